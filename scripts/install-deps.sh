@@ -1,0 +1,36 @@
+#!/usr/bin/env bash
+# Installs the Debian packages needed to build, run and test Veskari Desktop.
+# Safe to run again: apt-get skips what is already installed.
+set -euo pipefail
+
+packages=(
+  # build
+  build-essential cmake ninja-build pkg-config file
+  libgtk-3-dev libwebkit2gtk-4.1-dev nlohmann-json3-dev libidn2-dev libbrotli-dev
+  libgtest-dev libgmock-dev libbenchmark-dev librsvg2-bin
+  # run: the programs the setup and the import monitor drive
+  git python3 python3-venv python3-pip openssh-client xdg-utils
+  # tests: a real display, a private session bus, WebKit's WebDriver, a real SSH server
+  xvfb xauth dbus dbus-x11 webkit2gtk-driver python3-selenium openssh-server
+  # packaging checks
+  desktop-file-utils appstream lintian dpkg-dev fakeroot
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "ok installed"; then
+    missing+=("$p")
+  fi
+done
+
+if [ ${#missing[@]} -eq 0 ]; then
+  exit 0
+fi
+
+sudo_cmd=()
+if [ "$(id -u)" -ne 0 ]; then
+  sudo_cmd=(sudo)
+fi
+export DEBIAN_FRONTEND=noninteractive
+"${sudo_cmd[@]}" apt-get update -qq
+"${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"

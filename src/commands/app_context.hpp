@@ -1,0 +1,25 @@
+#pragma once
+// What every command may reach besides its arguments: the two server slots and, in the
+// desktop shell, the portal window.
+#include <expected>
+#include <string>
+
+#include "http/server_slots.hpp"
+
+namespace veskari {
+
+// Implemented by the desktop shell: creates or reuses the portal window for an address that
+// has already passed the portal-address check. Called from the task pool.
+class PortalWindows {
+ public:
+  virtual ~PortalWindows() = default;
+  virtual std::expected<void, std::string> open_portal(const std::string& url) = 0;
+};
+
+struct AppContext {
+  DemoServers demo_servers;
+  LocalPortals local_portals;
+  PortalWindows* portal_windows = nullptr;  // absent without a window system
+};
+
+}  // namespace veskari

@@ -1,0 +1,222 @@
+#include "core/process.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <memory>
+#include <thread>
+
+#include "core/fd.hpp"
+
+extern char** environ;
+
+namespace veskari {
+namespace {
+
+struct FileActions {
+  posix_spawn_file_actions_t actions;
+  FileActions() { posix_spawn_file_actions_init(&actions); }
+  ~FileActions() { posix_spawn_file_actions_destroy(&actions); }
+  FileActions(const FileActions&) = delete;
+  FileActions& operator=(const FileActions&) = delete;
+};
+
+struct SpawnAttr {
+  posix_spawnattr_t attr;
+  SpawnAttr() { posix_spawnattr_init(&attr); }
+  ~SpawnAttr() { posix_spawnattr_destroy(&attr); }
+  SpawnAttr(const SpawnAttr&) = delete;
+  SpawnAttr& operator=(const SpawnAttr&) = delete;
+};
+
+std::expected<std::pair<UniqueFd, UniqueFd>, int> make_pipe() {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) return std::unexpected(errno);
+  return std::pair{UniqueFd(fds[0]), UniqueFd(fds[1])};
+}
+
+std::vector<char*> make_argv(const ProcessSpec& spec) {
+  std::vector<char*> argv;
+  argv.reserve(spec.args.size() + 2);
+  argv.push_back(const_cast<char*>(spec.program.c_str()));
+  for (const auto& a : spec.args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  return argv;
+}
+
+// Signals a child should start with the defaults for, whatever this process changed.
+void reset_signals(SpawnAttr& attr) {
+  sigset_t all, none;
+  sigfillset(&all);
+  sigemptyset(&none);
+  posix_spawnattr_setsigdefault(&attr.attr, &all);
+  posix_spawnattr_setsigmask(&attr.attr, &none);
+  posix_spawnattr_setflags(&attr.attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+}
+
+std::expected<pid_t, int> spawn(const ProcessSpec& spec, FileActions& fa, SpawnAttr& attr) {
+  if (spec.working_dir) {
+    if (int rc = posix_spawn_file_actions_addchdir_np(&fa.actions, spec.working_dir->c_str()); rc != 0)
+      return std::unexpected(rc);
+  }
+  auto argv = make_argv(spec);
+  pid_t pid = -1;
+  const int rc = posix_spawnp(&pid, spec.program.c_str(), &fa.actions, &attr.attr, argv.data(), environ);
+  if (rc != 0) return std::unexpected(rc);
+  return pid;
+}
+
+// Writing to a child that has closed its input raises SIGPIPE; keep it from killing us by
+// blocking it on this thread while we feed the child, and discard what was raised.
+class SigpipeGuard {
+ public:
+  SigpipeGuard() {
+    sigset_t pipe_only;
+    sigemptyset(&pipe_only);
+    sigaddset(&pipe_only, SIGPIPE);
+    sigset_t pending;
+    sigpending(&pending);
+    was_pending_ = sigismember(&pending, SIGPIPE) == 1;
+    pthread_sigmask(SIG_BLOCK, &pipe_only, &old_);
+  }
+  ~SigpipeGuard() {
+    if (!was_pending_) {
+      sigset_t pipe_only;
+      sigemptyset(&pipe_only);
+      sigaddset(&pipe_only, SIGPIPE);
+      const timespec zero{0, 0};
+      while (sigtimedwait(&pipe_only, nullptr, &zero) == SIGPIPE) {
+      }
+    }
+    pthread_sigmask(SIG_SETMASK, &old_, nullptr);
+  }
+  SigpipeGuard(const SigpipeGuard&) = delete;
+  SigpipeGuard& operator=(const SigpipeGuard&) = delete;
+
+ private:
+  sigset_t old_;
+  bool was_pending_ = false;
+};
+
+int wait_for(pid_t pid) {
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  return status;
+}
+
+}  // namespace
+
+bool ProcessOutput::exited_zero() const { return WIFEXITED(wait_status) && WEXITSTATUS(wait_status) == 0; }
+
+std::expected<ProcessOutput, ProcessFailure> run_process(const ProcessSpec& spec) {
+  auto in = make_pipe();
+  auto out = make_pipe();
+  auto err = make_pipe();
+  for (auto* p : {&in, &out, &err})
+    if (!*p) return std::unexpected(ProcessFailure{ProcessFailure::Stage::Start, p->error()});
+
+  FileActions fa;
+  posix_spawn_file_actions_adddup2(&fa.actions, in->first.get(), STDIN_FILENO);
+  posix_spawn_file_actions_adddup2(&fa.actions, out->second.get(), STDOUT_FILENO);
+  posix_spawn_file_actions_adddup2(&fa.actions, err->second.get(), STDERR_FILENO);
+  SpawnAttr attr;
+  reset_signals(attr);
+  auto pid = spawn(spec, fa, attr);
+  if (!pid) return std::unexpected(ProcessFailure{ProcessFailure::Stage::Start, pid.error()});
+
+  in->first.reset();
+  out->second.reset();
+  err->second.reset();
+  UniqueFd input = std::move(in->second);
+  UniqueFd out_fd = std::move(out->first);
+  UniqueFd err_fd = std::move(err->first);
+
+  ProcessOutput result;
+  SigpipeGuard sigpipe_guard;
+  int failure = 0;
+  ProcessFailure::Stage failure_stage = ProcessFailure::Stage::Collect;
+  std::size_t written = 0;
+  if (spec.input.empty()) input.reset();
+  if (input) ::fcntl(input.get(), F_SETFL, O_NONBLOCK);
+
+  char buffer[65536];
+  while (out_fd || err_fd || input) {
+    pollfd fds[3];
+    nfds_t n = 0;
+    int which[3];
+    if (out_fd) { fds[n] = {out_fd.get(), POLLIN, 0}; which[n++] = 1; }
+    if (err_fd) { fds[n] = {err_fd.get(), POLLIN, 0}; which[n++] = 2; }
+    if (input) { fds[n] = {input.get(), POLLOUT, 0}; which[n++] = 0; }
+    if (::poll(fds, n, -1) < 0) {
+      if (errno == EINTR) continue;
+      failure = errno;
+      break;
+    }
+    for (nfds_t i = 0; i < n; ++i) {
+      if (fds[i].revents == 0) continue;
+      if (which[i] == 0) {
+        const ssize_t w = ::write(input.get(), spec.input.data() + written, spec.input.size() - written);
+        if (w < 0) {
+          if (errno == EAGAIN || errno == EINTR) continue;
+          // The child closed its input early; what it did with the rest is its own business.
+          if (errno != EPIPE) {
+            failure = errno;
+            failure_stage = ProcessFailure::Stage::Input;
+          }
+          input.reset();
+          continue;
+        }
+        written += static_cast<std::size_t>(w);
+        if (written == spec.input.size()) input.reset();
+        continue;
+      }
+      UniqueFd& fd = which[i] == 1 ? out_fd : err_fd;
+      std::string& sink = which[i] == 1 ? result.out : result.err;
+      const ssize_t r = ::read(fd.get(), buffer, sizeof buffer);
+      if (r > 0) {
+        sink.append(buffer, static_cast<std::size_t>(r));
+      } else if (r == 0 || (errno != EINTR && errno != EAGAIN)) {
+        fd.reset();
+      }
+    }
+    if (failure && failure_stage == ProcessFailure::Stage::Collect) break;
+  }
+  input.reset();
+  out_fd.reset();
+  err_fd.reset();
+  result.wait_status = wait_for(*pid);
+  if (failure) return std::unexpected(ProcessFailure{failure_stage, failure});
+  return result;
+}
+
+std::expected<pid_t, int> spawn_detached(const ProcessSpec& spec, int stdout_fd, int stderr_fd, bool inherit_stdin) {
+  FileActions fa;
+  if (!inherit_stdin) posix_spawn_file_actions_addopen(&fa.actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  if (stdout_fd >= 0)
+    posix_spawn_file_actions_adddup2(&fa.actions, stdout_fd, STDOUT_FILENO);
+  else
+    posix_spawn_file_actions_addopen(&fa.actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  if (stderr_fd >= 0)
+    posix_spawn_file_actions_adddup2(&fa.actions, stderr_fd, STDERR_FILENO);
+  else
+    posix_spawn_file_actions_addopen(&fa.actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+  SpawnAttr attr;
+  reset_signals(attr);
+  // Its own session: closing our terminal or process group leaves it alone.
+  short flags = 0;
+  posix_spawnattr_getflags(&attr.attr, &flags);
+  posix_spawnattr_setflags(&attr.attr, static_cast<short>(flags | POSIX_SPAWN_SETSID));
+  auto pid = spawn(spec, fa, attr);
+  if (!pid) return std::unexpected(pid.error());
+  // Reap it when it ends so it never stays a zombie of ours; the thread owns only the pid.
+  std::thread([child = *pid] { wait_for(child); }).detach();
+  return *pid;
+}
+
+}  // namespace veskari

@@ -1,0 +1,131 @@
+#include "installations/instances.hpp"
+
+#include <cstdlib>
+#include <system_error>
+
+#include "core/files.hpp"
+#include "core/os_error.hpp"
+#include "core/text.hpp"
+#include "installations/desktop_settings.hpp"
+#include "setup/server_contract.hpp"
+#include "setup/value_checks.hpp"
+
+namespace veskari {
+namespace fs = std::filesystem;
+
+namespace {
+
+fs::path pointer_file(const fs::path& home) { return home / ".config/veskari/home"; }
+
+std::vector<fs::path> candidates() {
+  std::vector<fs::path> list;
+  const char* env = std::getenv("VESKARI_HOME");
+  const bool env_text = env && is_valid_utf8(env);
+  if (env_text) list.emplace_back(env);
+  auto home = home_dir();
+  if (env_text && *env) {
+    list.emplace_back(env);
+  } else if (home) {
+    std::optional<fs::path> current;
+    if (auto content = read_whole_file(pointer_file(*home)); content && is_valid_utf8(*content)) {
+      auto trimmed = trim_unicode(*content);
+      if (!trimmed.empty()) current = fs::path(std::string(trimmed));
+    }
+    list.push_back(current.value_or(*home / "veskari"));
+  }
+  if (home) {
+    for (const char* name : {"veskari", "Veskari", "veskari-core", "Documents/Veskari", "Documents/VeskariMe",
+                             "Documents/veskari-core"})
+      list.push_back(*home / name);
+  }
+  return list;
+}
+
+LocalInstance describe(const fs::path& folder) {
+  LocalInstance instance;
+  instance.path = lossy_utf8(folder.native());
+  const std::string last = folder.filename().native();
+  instance.name = !last.empty() && is_valid_utf8(last) ? last : "Veskari";
+  const auto config = contract::site_env(folder);
+  instance.site_url = url_from_file(config);
+  instance.local_only = !instance.site_url && env_flag_from_file(config, "LOCAL_MODE");
+  instance.configured = instance.site_url.has_value() || instance.local_only;
+  return instance;
+}
+
+}  // namespace
+
+OrderedJson to_json(const LocalInstance& instance) {
+  OrderedJson out = OrderedJson::object();
+  out["path"] = instance.path;
+  out["name"] = instance.name;
+  out["siteUrl"] = instance.site_url ? OrderedJson(*instance.site_url) : OrderedJson(nullptr);
+  out["configured"] = instance.configured;
+  out["localOnly"] = instance.local_only;
+  return out;
+}
+
+bool is_instance(const fs::path& folder) {
+  std::error_code ec;
+  return fs::is_regular_file(contract::cli_tool(folder), ec) && fs::is_directory(contract::scripts_dir(folder), ec);
+}
+
+bool is_fully_installed(const fs::path& folder) {
+  std::error_code ec;
+  return is_instance(folder) && fs::is_regular_file(contract::database(folder), ec);
+}
+
+bool env_flag_from_file(const fs::path& path, std::string_view key) {
+  auto content = read_whole_file(path);
+  if (!content || !is_valid_utf8(*content)) return false;
+  const std::string prefix = std::string(key) + "=";
+  bool flag = false;
+  for_each_line(*content, [&](std::string_view line) {
+    if (flag) return;
+    line = trim_unicode(line);
+    if (!line.starts_with(prefix)) return;
+    auto value = strip_quotes(strip_quotes(trim_unicode(line.substr(prefix.size())), '"'), '\'');
+    flag = value == "true" || value == "yes" || value == "1";
+  });
+  return flag;
+}
+
+std::vector<LocalInstance> discover_local_instances() {
+  std::vector<LocalInstance> found;
+  std::vector<fs::path> kept;
+  for (const auto& candidate : candidates()) {
+    std::error_code ec;
+    if (candidate.empty()) continue;
+    const auto canonical = fs::canonical(candidate, ec);
+    if (ec || !is_instance(canonical)) continue;
+    bool seen = false;
+    for (const auto& k : kept) seen = seen || k == canonical;
+    if (seen) continue;
+    kept.push_back(canonical);
+    found.push_back(describe(canonical));
+  }
+  return found;
+}
+
+std::expected<fs::path, std::string> installed_instance(std::string_view instance_path) {
+  auto resolved = resolve_path_value(instance_path, "Installation folder");
+  if (!resolved) return resolved;
+  std::error_code ec;
+  auto canonical = fs::canonical(*resolved, ec);
+  if (ec) return std::unexpected("Could not find this Veskari installation.");
+  if (!is_fully_installed(canonical)) return std::unexpected("This Veskari installation is not ready yet.");
+  return canonical;
+}
+
+std::expected<void, std::string> write_instance_pointer(const fs::path& folder) {
+  auto home = home_dir();
+  if (!home) return std::unexpected(home.error());
+  const auto file = pointer_file(*home);
+  if (auto made = create_folders(file.parent_path()); !made)
+    return std::unexpected("Could not save this installation: " + os_error_text(made.error()));
+  if (auto written = write_file_atomic(file, folder.native()); !written)
+    return std::unexpected("Could not save this installation: " + os_error_text(written.error()));
+  return {};
+}
+
+}  // namespace veskari

@@ -1,0 +1,73 @@
+#include "setup/value_checks.hpp"
+
+#include <pwd.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <vector>
+
+#include "core/text.hpp"
+
+namespace veskari {
+namespace {
+
+bool is_ascii_alnum(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+}
+
+std::expected<std::string, std::string> whitelisted(std::string_view text, std::string_view label,
+                                                    std::string_view extra, std::string_view message) {
+  auto value = safe_value(text, label);
+  if (!value) return value;
+  for (char c : *value)
+    if (!is_ascii_alnum(c) && extra.find(c) == std::string_view::npos)
+      return std::unexpected(std::string(label) + std::string(message));
+  return value;
+}
+
+}  // namespace
+
+std::expected<std::string, std::string> safe_value(std::string_view text, std::string_view label) {
+  const auto trimmed = trim_unicode(text);
+  if (trimmed.empty()) return std::unexpected(std::string(label) + " is required.");
+  if (trimmed.find_first_of(std::string_view("\0\n\r=", 4)) != std::string_view::npos)
+    return std::unexpected(std::string(label) + " contains an unsupported character.");
+  return std::string(trimmed);
+}
+
+std::expected<std::string, std::string> safe_env_value(std::string_view text, std::string_view label) {
+  return whitelisted(text, label, "_./:@%+=,~-", " can only contain letters, numbers and ./:@%+=,~-");
+}
+
+std::expected<std::string, std::string> safe_host_value(std::string_view text, std::string_view label) {
+  return whitelisted(text, label, "_.:-",
+                     " can only contain letters, numbers and _.:-  (no @, spaces, or user@host -- just the "
+                     "host or IP; the SSH user goes in its own field)");
+}
+
+std::expected<std::filesystem::path, std::string> resolve_path_value(std::string_view text, std::string_view label) {
+  auto value = safe_value(text, label);
+  if (!value) return std::unexpected(value.error());
+  if (value->size() >= 2 && value->starts_with("~/")) {
+    auto home = home_dir();
+    if (!home) return home;
+    const auto rest = std::string_view(*value).substr(2);
+    if (rest.empty()) return *home;
+    return *home / rest;
+  }
+  return std::filesystem::path(*value);
+}
+
+std::expected<std::filesystem::path, std::string> home_dir() {
+  if (const char* home = std::getenv("HOME"); home && *home) return std::filesystem::path(home);
+  long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+  std::vector<char> buffer(size > 0 ? static_cast<std::size_t>(size) : 16384);
+  passwd entry{};
+  passwd* found = nullptr;
+  if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found && found->pw_dir &&
+      *found->pw_dir)
+    return std::filesystem::path(found->pw_dir);
+  return std::unexpected("Could not find this user's home folder.");
+}
+
+}  // namespace veskari
