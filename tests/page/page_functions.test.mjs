@@ -1,0 +1,357 @@
+// Pure functions of ui/index.html, run in Node.
+//
+// The page's inline script is taken from the real index.html and evaluated in a
+// vm context. The DOM is the boundary here: the context gets a small stand-in
+// document (elements that only record text, classes and attributes) so that the
+// script can load; the functions under test compute texts and marks from data
+// and never need a real layout. Behaviour that needs the real web view (screens,
+// focus, drops, timers) is covered by the end-to-end tests under tests/e2e.
+
+import { test } from "node:test";
+import assert from "node:assert/strict";
+import { readFileSync } from "node:fs";
+import { fileURLToPath } from "node:url";
+import vm from "node:vm";
+
+const pagePath = fileURLToPath(new URL("../../ui/index.html", import.meta.url));
+const html = readFileSync(pagePath, "utf8");
+const scripts = [...html.matchAll(/<script>([\s\S]*?)<\/script>/g)].map((m) => m[1]);
+assert.equal(scripts.length, 1, "the page has exactly one inline script");
+const script = scripts[0];
+
+class StandInElement {
+  constructor(id = "") {
+    this.id = id;
+    this.textContent = "";
+    this.hidden = false;
+    this.disabled = false;
+    this.value = "";
+    this.checked = false;
+    this.dataset = {};
+    this.style = {};
+    this.children = [];
+    this.listeners = {};
+    this.attributes = new Map();
+    this.queryResults = {};
+    const classes = new Set();
+    this.classList = {
+      add: (...names) => names.forEach((n) => classes.add(n)),
+      remove: (...names) => names.forEach((n) => classes.delete(n)),
+      contains: (n) => classes.has(n),
+      toggle: (n, force = !classes.has(n)) => (force ? classes.add(n) : classes.delete(n), force),
+      values: () => [...classes].sort(),
+    };
+  }
+  addEventListener(type, handler) { (this.listeners[type] ??= []).push(handler); }
+  setAttribute(name, value) { this.attributes.set(name, String(value)); }
+  getAttribute(name) { return this.attributes.has(name) ? this.attributes.get(name) : null; }
+  removeAttribute(name) { this.attributes.delete(name); }
+  append(...nodes) { this.children.push(...nodes); }
+  replaceChildren(...nodes) { this.children = nodes; }
+  querySelectorAll(selector) { return this.queryResults[selector] ?? []; }
+  querySelector() { return null; }
+  focus() {}
+}
+
+function loadPage(globals = {}) {
+  const elements = new Map();
+  const document = {
+    body: new StandInElement("body"),
+    activeElement: null,
+    getElementById(id) {
+      if (!elements.has(id)) elements.set(id, new StandInElement(id));
+      return elements.get(id);
+    },
+    querySelectorAll: () => [],
+    querySelector: () => null,
+    createElement: () => new StandInElement(),
+    createTextNode: (text) => ({ textContent: text }),
+  };
+  const context = vm.createContext({ document, console, setTimeout, clearTimeout, setInterval, clearInterval, URL, ...globals });
+  vm.runInContext(script, context, { filename: "ui/index.html" });
+  return { page: context, document };
+}
+
+const { page, document } = loadPage();
+// Values made inside the vm context carry its own prototypes; compare their JSON.
+const plain = (value) => JSON.parse(JSON.stringify(value));
+
+test("without the bridge the page says it could not start and stops there", () => {
+  assert.equal(document.getElementById("loading-title").textContent, "Veskari Desktop could not start");
+  assert.equal(document.getElementById("loading-text").textContent, "Restart the app and try again.");
+});
+
+test("formatEta", () => {
+  const cases = [
+    [undefined, "Estimating time remaining"],
+    [null, "Estimating time remaining"],
+    [Number.NaN, "Estimating time remaining"],
+    ["soon", "Estimating time remaining"],
+    [0, "About 1 min remaining"],
+    [-30, "About 1 min remaining"],
+    [45, "About 1 min remaining"],
+    [60, "About 1 min remaining"],
+    [61, "About 2 min remaining"],
+    [119.5, "About 2 min remaining"],
+    [3601, "About 61 min remaining"],
+  ];
+  for (const [seconds, expected] of cases) {
+    assert.equal(page.formatEta(seconds), expected, `formatEta(${String(seconds)})`);
+  }
+});
+
+test("jobLabel", () => {
+  const cases = [
+    ["received", "Waiting in Sink"],
+    ["copying", "Copying to archive"],
+    ["indexing", "Indexing"],
+    ["ingesting", "Ingesting export"],
+    ["complete", "Ready in archive"],
+    ["failed", "Needs attention"],
+    ["deduplicating", "deduplicating"],
+    ["constructor", "constructor"],
+    ["toString", "toString"],
+    [undefined, ""],
+  ];
+  for (const [phase, expected] of cases) {
+    assert.equal(page.jobLabel({ phase, status: "running" }), expected, `phase ${String(phase)}`);
+  }
+});
+
+const NEXT_SOURCE = " Your archive can now connect these files with dates, people and documents from the next source you add.";
+
+test("import summary line", () => {
+  const cases = [
+    ["no summary", undefined, "Your Sink is ready for its first import."],
+    ["empty summary", {}, "Your Sink is ready for its first import."],
+    ["no batches yet", { batches: 0, ingested_files: 0 }, "Your Sink is ready for its first import."],
+    ["one batch, nothing known", { batches: 1, eta_seconds: null },
+      "1 batch · 0 ingested · 0 remaining · Estimating time remaining"],
+    ["three batches with an estimate", { batches: 3, ingested_files: 120, remaining_files: 40, eta_seconds: 61 },
+      "3 batches · 120 ingested · 40 remaining · About 2 min remaining" + NEXT_SOURCE],
+    ["nothing ingested yet: no closing sentence", { batches: 2, ingested_files: 0, remaining_files: 5, eta_seconds: 30 },
+      "2 batches · 0 ingested · 5 remaining · About 1 min remaining"],
+  ];
+  for (const [label, summary, expected] of cases) {
+    assert.equal(page.sinkSummaryText(summary), expected, label);
+  }
+});
+
+test("job rows: meta line, state label and progress bar", () => {
+  const cases = [
+    ["running photos",
+      { kind: "photos", phase: "indexing", status: "running", processed_files: 12, total_files: 40, copied_files: 10, skipped_files: 2, eta_seconds: 30 },
+      "12 of 40 files · 10 ingested · 2 already indexed · About 1 min remaining", "Indexing", 30],
+    ["one file",
+      { kind: "photos", phase: "complete", status: "complete", processed_files: 1, total_files: 1, copied_files: 1, skipped_files: 0 },
+      "1 of 1 file · 1 ingested · 0 already indexed", "Ready in archive", null],
+    ["open total on a source",
+      { kind: "whatsapp", phase: "ingesting", status: "running", processed_files: 0, total_files: 0, copied_files: 0, skipped_files: 0, eta_seconds: null },
+      "0 of ? sources · 0 ingested · 0 already indexed · Estimating time remaining", "Ingesting export", 8],
+    ["absent total and counts",
+      { kind: "takeout", phase: "received", status: "running" },
+      "0 of ? sources · 0 ingested · 0 already indexed · Estimating time remaining", "Waiting in Sink", 8],
+    ["more processed than the total",
+      { kind: "photos", phase: "copying", status: "running", processed_files: 50, total_files: 40, copied_files: 50, skipped_files: 0, eta_seconds: 0 },
+      "50 of 40 files · 50 ingested · 0 already indexed · About 1 min remaining", "Copying to archive", 100],
+    ["queued: no estimate, no bar",
+      { kind: "photos", phase: "received", status: "queued", processed_files: 0, total_files: 3, copied_files: 0, skipped_files: 0, eta_seconds: 90 },
+      "0 of 3 files · 0 ingested · 0 already indexed", "Waiting in Sink", null],
+    ["failed job shows its error",
+      { kind: "photos", phase: "failed", status: "failed", processed_files: 3, total_files: 9, error: "Disk full while copying IMG_0001.jpg" },
+      "Disk full while copying IMG_0001.jpg", "Needs attention", null],
+  ];
+  for (const [label, job, meta, state, percent] of cases) {
+    assert.equal(page.jobMetaText(job), meta, `${label}: meta`);
+    assert.equal(page.jobLabel(job), state, `${label}: label`);
+    assert.equal(page.jobProgressPercent(job), percent, `${label}: bar`);
+  }
+});
+
+const job = (status, phase) => ({ status, phase });
+
+test("pipeline marks", () => {
+  const cases = [
+    ["no jobs", [], ["", "", "", ""]],
+    ["running job while indexing", [job("running", "indexing")], ["done", "done", "active", ""]],
+    ["running job outranks an earlier queued one", [job("queued", "received"), job("running", "copying")], ["done", "active", "", ""]],
+    ["queued job ingesting", [job("queued", "ingesting")], ["done", "done", "active", ""]],
+    ["running job in its last phase", [job("complete", "complete"), job("running", "complete")], ["done", "done", "done", "active"]],
+    ["unknown phase marks Received", [job("running", "deduplicating")], ["active", "", "", ""]],
+    ["all complete", [job("complete", "complete"), job("complete", "complete")], ["done", "done", "done", "done"]],
+    ["a failed job among complete ones", [job("complete", "complete"), job("failed", "failed")], ["", "", "", ""]],
+    ["new work after finished work", [job("complete", "complete"), job("queued", "received")], ["active", "", "", ""]],
+  ];
+  for (const [label, jobs, marks] of cases) {
+    assert.deepEqual(plain(page.pipelineMarks(jobs)), marks, label);
+  }
+});
+
+test("updatePipeline moves the classes and the current-step mark", () => {
+  const steps = ["received", "copying", "indexing", "complete"].map((phase) => {
+    const step = new StandInElement();
+    step.dataset.phase = phase;
+    return step;
+  });
+  document.getElementById("sink-pipeline").queryResults["[data-phase]"] = steps;
+  const seen = () => steps.map((s) => [s.classList.values().join(" "), s.getAttribute("aria-current")]);
+
+  page.updatePipeline([job("running", "indexing")]);
+  assert.deepEqual(seen(), [["done", null], ["done", null], ["active", "step"], ["", null]]);
+
+  page.updatePipeline([job("complete", "complete")]);
+  assert.deepEqual(seen(), [["done", null], ["done", null], ["done", null], ["done", null]]);
+
+  page.updatePipeline([job("failed", "failed")]);
+  assert.deepEqual(seen(), [["", null], ["", null], ["", null], ["", null]]);
+});
+
+test("polls start the worker once per stretch of queued work", () => {
+  // Each row is one poll's snapshot; `start` says whether that poll starts the worker.
+  // A start sets the guard, as startSinkProcessing does before it calls process_sink.
+  const polls = [
+    [{ summary: { queued: 2 }, worker_running: false }, true],
+    [{ summary: { queued: 2 }, worker_running: false }, false],
+    [{ summary: { queued: 1, running: 1 }, worker_running: true }, false],
+    [{ summary: { queued: 0, running: false } }, false],
+    [{ summary: { queued: 3 } }, true],
+    [{ summary: { queued: true }, worker_running: false }, false],
+  ];
+  let requested = false;
+  polls.forEach(([snapshot, start], i) => {
+    const outcome = page.sinkPollOutcome(snapshot, requested);
+    assert.equal(outcome.start, start, `poll ${i + 1}`);
+    requested = outcome.start ? true : outcome.requested;
+  });
+});
+
+test("a stopped worker is reported and not restarted by itself", () => {
+  const snapshot = { summary: { queued: 4 }, worker_running: false, worker_error: "Traceback: out of memory." };
+  const afterStart = page.sinkPollOutcome(snapshot, true);
+  assert.equal(afterStart.message, "The import worker stopped: Traceback: out of memory. Try Process now.");
+  assert.equal(afterStart.start, false);
+  assert.equal(afterStart.requested, true);
+
+  const quiet = page.sinkPollOutcome({ summary: {}, worker_error: "" }, true);
+  assert.equal(quiet.message, "");
+  assert.equal(quiet.requested, false);
+});
+
+test("admin password checks", () => {
+  const cases = [
+    ["abc", "abd", "The two passwords don't match."],
+    ["abc", "abc", "The admin password must be at least 10 characters."],
+    ["correct horse", "correct horse", "The password can only use letters, numbers and ./:@%+=,~- here."],
+    ["pässwörd123", "pässwörd123", "The password can only use letters, numbers and ./:@%+=,~- here."],
+    ["héllo", "héllo", "The admin password must be at least 10 characters."],
+    ["Abcdefgh1.", "Abcdefgh1.", ""],
+    ["a./:@%+=,~-b", "a./:@%+=,~-b", ""],
+  ];
+  for (const [password, repeat, expected] of cases) {
+    assert.equal(page.passwordProblem(password, repeat), expected, `${password} / ${repeat}`);
+  }
+});
+
+const wizardValues = {
+  instancePath: "~/Veskari",
+  serverHost: " 192.168.1.10 ",
+  serverUser: "ana",
+  siteUrl: "",
+  archiveRoot: "~/Archivo_Ordenado",
+  appWhatsapp: true,
+  appTakeout: false,
+  adminLogin: true,
+  adminUser: "admin",
+  adminEmail: "ana@example.com",
+  adminPassword: "",
+  domain: " archive.example.com ",
+  acmeMode: "dns",
+  dnsProvider: " hcloud ",
+  dnsEnv: "HCLOUD_TOKEN=x\nOTHER=y",
+  wgEnabled: true,
+  wgPort: " ",
+  wgEndpoint: " home.example.com:51820 ",
+};
+
+test("setup request", () => {
+  const full = {
+    instancePath: "~/Veskari", serverHost: " 192.168.1.10 ", serverUser: "ana", siteUrl: "",
+    archiveRoot: "~/Archivo_Ordenado", recommendedApps: ["whatsapp"], localOnly: false,
+    adminUser: "admin", adminEmail: "ana@example.com", adminPassword: "",
+    domain: "archive.example.com", acmeMode: "dns", dnsProvider: "hcloud", dnsEnv: "HCLOUD_TOKEN=x\nOTHER=y",
+    wgEnabled: true, wgPort: "51820", wgEndpoint: "home.example.com:51820",
+  };
+  const cases = [
+    ["full flow, fields as typed or trimmed", {}, false, full],
+    ["manual certificates drop the provider", { acmeMode: "manual" }, false,
+      { ...full, acmeMode: "manual", dnsProvider: "", dnsEnv: "" }],
+    ["WireGuard off keeps the port, drops the endpoint", { wgEnabled: false, wgPort: " 4000 " }, false,
+      { ...full, wgEnabled: false, wgPort: "4000", wgEndpoint: "" }],
+    ["login card off sends no admin", { adminLogin: false, adminPassword: "Abcdefgh1." }, false,
+      { ...full, adminUser: "", adminEmail: "", adminPassword: "" }],
+    ["local-only ignores every stale server field", { appTakeout: true }, true, {
+      instancePath: "~/Veskari", serverHost: "", serverUser: "", siteUrl: "",
+      archiveRoot: "~/Archivo_Ordenado", recommendedApps: ["whatsapp", "takeout"], localOnly: true,
+      adminUser: "", adminEmail: "", adminPassword: "",
+      domain: "", acmeMode: "dns", dnsProvider: "", dnsEnv: "",
+      wgEnabled: false, wgPort: "51820", wgEndpoint: "",
+    }],
+  ];
+  for (const [label, changes, isLocal, expected] of cases) {
+    const request = plain(page.setupRequest({ ...wizardValues, ...changes }, isLocal));
+    assert.deepEqual(request, expected, label);
+    assert.deepEqual(Object.keys(request), Object.keys(expected), `${label}: key order`);
+  }
+});
+
+test("connected paragraph and installation card action", () => {
+  const paragraphs = [
+    ["/home/ana/veskari", "", true, "Your archive lives on this computer. The portal opens privately here -- no home server involved."],
+    ["/home/ana/veskari", "http://127.0.0.1:8080/", true, "Open your private portal or check the import queue."],
+    ["/home/ana/veskari", "http://127.0.0.1:8080/", false, "Open your private portal or check the import queue."],
+    ["", "https://veskari.example.com/", false, "Open your private portal. Import monitoring is available when this computer has a local Veskari installation."],
+  ];
+  for (const [path, url, isLocalOnly, expected] of paragraphs) {
+    assert.equal(page.connectedText(path, url, isLocalOnly), expected, `${path} ${url} ${isLocalOnly}`);
+  }
+  const actions = [
+    [{ localOnly: true, configured: true, siteUrl: null }, "Open on this computer"],
+    [{ localOnly: false, configured: true, siteUrl: "http://127.0.0.1:8080/" }, "Open http://127.0.0.1:8080/"],
+    [{ localOnly: false, configured: false, siteUrl: null }, "Finish setup for this installation"],
+  ];
+  for (const [instance, expected] of actions) {
+    assert.equal(page.instanceActionText(instance), expected);
+  }
+});
+
+test("context apps resolve against the portal address", () => {
+  const cases = [
+    ["http://127.0.0.1:41234/", "http://127.0.0.1:41234/store/?app=webmail"],
+    ["https://veskari.example.com/portal/", "https://veskari.example.com/portal/store/?app=webmail"],
+    ["https://veskari.example.com/portal", "https://veskari.example.com/store/?app=webmail"],
+  ];
+  for (const [base, expected] of cases) {
+    assert.equal(page.portalAppUrl("store/?app=webmail", base), expected, base);
+  }
+});
+
+test("errorText passes strings through and replaces anything else", () => {
+  assert.equal(page.errorText("Command nope not found", "fallback"), "Command nope not found");
+  assert.equal(page.errorText(new Error("boom"), "Could not open the demo."), "Could not open the demo.");
+  assert.equal(page.errorText(undefined, "Could not open the demo."), "Could not open the demo.");
+});
+
+test("markup: ids are unique and every id the script names exists", () => {
+  const markup = html.replace(/<script>[\s\S]*?<\/script>/, "");
+  const ids = [...markup.matchAll(/\sid="([^"]+)"/g)].map((m) => m[1]);
+  const duplicates = ids.filter((id, i) => ids.indexOf(id) !== i);
+  assert.deepEqual(duplicates, []);
+  const named = new Set([...script.matchAll(/(?:\$|\bon)\("([^"]+)"/g)].map((m) => m[1]));
+  for (const id of ["server-host", "server-user"]) named.add(`${id}-label`);
+  const missing = [...named].filter((id) => !ids.includes(id));
+  assert.deepEqual(missing, []);
+});
+
+test("markup: native values are never parsed as markup", () => {
+  assert.doesNotMatch(script, /innerHTML|outerHTML|insertAdjacentHTML|document\.write|createContextualFragment/);
+});
