@@ -16,6 +16,11 @@ packages=(
   desktop-file-utils appstream lintian dpkg-dev fakeroot
 )
 
+# The page's pure functions are tested with Node.js; any node on PATH will do.
+if ! command -v node >/dev/null 2>&1; then
+  packages+=(nodejs)
+fi
+
 missing=()
 for p in "${packages[@]}"; do
   if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "ok installed"; then

@@ -29,9 +29,18 @@ std::expected<std::string, int> read_whole_file(const std::filesystem::path& pat
 }
 
 std::expected<void, int> create_folders(const std::filesystem::path& dir) {
-  std::error_code ec;
-  std::filesystem::create_directories(dir, ec);
-  if (ec) return std::unexpected(ec.value());
+  // mkdir each missing level, so a failure reports what mkdir itself said (a file in the way
+  // is "File exists", as the system puts it).
+  std::filesystem::path partial;
+  for (const auto& part : dir) {
+    partial /= part;
+    if (part == "/" || part.empty()) continue;
+    if (::mkdir(partial.c_str(), 0777) == 0) continue;
+    const int error = errno;
+    struct stat st;
+    if (error == EEXIST && ::stat(partial.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) continue;
+    return std::unexpected(error);
+  }
   return {};
 }
 
