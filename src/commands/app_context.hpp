@@ -2,6 +2,7 @@
 // What every command may reach besides its arguments: the two server slots and, in the
 // desktop shell, the portal window.
 #include <expected>
+#include <filesystem>
 #include <string>
 
 #include "http/server_slots.hpp"
@@ -20,6 +21,9 @@ struct AppContext {
   DemoServers demo_servers;
   LocalPortals local_portals;
   PortalWindows* portal_windows = nullptr;  // absent without a window system
+  // Where the demo archive ships ("demo" inside it). Empty: start_demo asks
+  // default_resource_dir() (src/http/resource_dir.hpp) when it needs it.
+  std::filesystem::path resource_dir;
 };
 
 }  // namespace veskari

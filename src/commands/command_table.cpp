@@ -2,6 +2,8 @@
 
 #include "commands/app_context.hpp"
 #include "installations/desktop_settings.hpp"
+#include "http/demo_server.hpp"
+#include "http/local_portal.hpp"
 #include "installations/instances.hpp"
 
 namespace veskari {
@@ -29,6 +31,18 @@ Answer discover_local_instances_command(const CommandArgs&, AppContext&) {
   return list;
 }
 
+Answer start_demo_command(const CommandArgs&, AppContext& context) {
+  auto url = start_demo(context.demo_servers, context.resource_dir);
+  if (!url) return std::unexpected(url.error());
+  return *url;
+}
+
+Answer start_local_portal_command(const CommandArgs& args, AppContext& context) {
+  auto url = start_local_portal(context.local_portals, args.string("instancePath"));
+  if (!url) return std::unexpected(url.error());
+  return *url;
+}
+
 using enum ArgType;
 using enum RunsOn;
 
@@ -38,6 +52,8 @@ const std::vector<Command> table = {
     {"save_target_url", {{"url", String}}, Serial, save_target_url_command},
     {"forget_instance", {}, Serial, forget_instance_command},
     {"discover_local_instances", {}, Serial, discover_local_instances_command},
+    {"start_demo", {}, Serial, start_demo_command},
+    {"start_local_portal", {{"instancePath", String}}, Serial, start_local_portal_command},
 };
 
 }  // namespace

@@ -1,5 +1,16 @@
 #include "http/server_slots.hpp"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <pthread.h>
+#include <sys/socket.h>
+
+#include <cerrno>
+#include <cstring>
+#include <system_error>
+
+#include "core/os_error.hpp"
+
 namespace veskari {
 
 DemoServer& DemoServer::operator=(DemoServer&& other) noexcept {
@@ -16,6 +27,53 @@ DemoServer& DemoServer::operator=(DemoServer&& other) noexcept {
 void DemoServer::release() noexcept {
   if (stop) stop->store(true, std::memory_order_release);
   if (thread.joinable()) thread.join();
+}
+
+std::expected<LoopbackListener, std::string> bind_loopback_listener(const ServerTexts& texts) {
+  auto failed = [&](std::string_view lead) { return std::unexpected(std::string(lead) + os_error_text(errno)); };
+  UniqueFd listener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!listener) return failed(texts.start_failed);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = 0;
+  if (::bind(listener.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+      ::listen(listener.get(), SOMAXCONN) != 0)
+    return failed(texts.start_failed);
+  socklen_t length = sizeof address;
+  if (::getsockname(listener.get(), reinterpret_cast<sockaddr*>(&address), &length) != 0)
+    return failed(texts.address_failed);
+  std::string url = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/";
+  return LoopbackListener{std::move(listener), std::move(url)};
+}
+
+std::expected<DemoServer, std::string> start_server_thread(LoopbackListener listener, const ServerTexts& texts,
+                                                           ServeBody body) {
+  DemoServer server;
+  server.url = std::move(listener.url);
+  server.stop = std::make_shared<std::atomic<bool>>(false);
+  server.running = std::make_shared<std::atomic<bool>>(true);
+  try {
+    server.thread = std::thread(
+        [socket = std::move(listener.socket), stop = server.stop, running = server.running,
+         body = std::move(body)]() mutable {
+          try {
+            body(std::move(socket), *stop);
+          } catch (...) {
+            // The loop is over either way; all that is left is to say so.
+          }
+          running->store(false, std::memory_order_release);
+          running->notify_all();
+        });
+  } catch (const std::system_error& error) {
+    return std::unexpected(std::string(texts.start_failed) + os_error_text(error.code()));
+  }
+  // Named from here rather than from inside, so the name is in place before anyone can see
+  // the thread. Linux keeps 15 bytes of a thread name.
+  char name[16] = {};
+  std::strncpy(name, texts.thread_name, sizeof name - 1);
+  (void)::pthread_setname_np(server.thread.native_handle(), name);
+  return server;
 }
 
 }  // namespace veskari

@@ -1,12 +1,20 @@
 #pragma once
-// Handles of the running loopback servers and the two process-wide slots that hold them.
+// Handles of the running loopback servers, the two process-wide slots that hold them, and
+// the steps both start commands share: binding the listener and starting the named thread.
 #include <atomic>
+#include <cstdint>
+#include <exception>
+#include <expected>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
+
+#include "core/fd.hpp"
 
 namespace veskari {
 
@@ -46,5 +54,46 @@ struct SharedSlot {
 
 using DemoServers = SharedSlot<DemoServer>;
 using LocalPortals = SharedSlot<LocalPortal>;
+
+// Holds a slot's lock for one start command. Left by an exception, the command stopped
+// half-way and the slot is marked damaged.
+template <class T>
+class SlotLock {
+ public:
+  explicit SlotLock(SharedSlot<T>& slot) : slot_(slot), lock_(slot.mutex), exceptions_(std::uncaught_exceptions()) {}
+  SlotLock(const SlotLock&) = delete;
+  SlotLock& operator=(const SlotLock&) = delete;
+  ~SlotLock() {
+    if (std::uncaught_exceptions() > exceptions_) slot_.damaged = true;
+  }
+  SharedSlot<T>* operator->() const { return &slot_; }
+
+ private:
+  SharedSlot<T>& slot_;
+  std::lock_guard<std::mutex> lock_;
+  int exceptions_;
+};
+
+// The failure texts of one server kind ("Could not start the local demo: " and so on).
+struct ServerTexts {
+  std::string_view start_failed;    // lead-in for a failed bind or thread start
+  std::string_view address_failed;  // lead-in for an unreadable listening address
+  const char* thread_name;
+};
+
+struct LoopbackListener {
+  UniqueFd socket;
+  std::string url;  // "http://127.0.0.1:PORT/"
+};
+
+// A listener on 127.0.0.1 with a port the system picks, and its address.
+std::expected<LoopbackListener, std::string> bind_loopback_listener(const ServerTexts& texts);
+
+// The accept loop a server thread runs; it owns the listener and returns when the loop ends.
+using ServeBody = std::function<void(UniqueFd listener, const std::atomic<bool>& stop)>;
+
+// Starts the named serving thread: it runs `body` and then clears `running`.
+std::expected<DemoServer, std::string> start_server_thread(LoopbackListener listener, const ServerTexts& texts,
+                                                           ServeBody body);
 
 }  // namespace veskari

@@ -1,0 +1,117 @@
+#include "http/demo_server.hpp"
+
+#include <sys/stat.h>
+
+#include <system_error>
+
+#include "core/files.hpp"
+#include "http/resource_dir.hpp"
+#include "http/responder.hpp"
+
+namespace veskari {
+namespace fs = std::filesystem;
+namespace {
+
+constexpr ServerTexts demo_texts{
+    .start_failed = "Could not start the local demo: ",
+    .address_failed = "Could not read the local demo address: ",
+    .thread_name = "veskari-demo",
+};
+
+constexpr std::string_view json_type = "application/json; charset=utf-8";
+constexpr std::string_view text_type = "text/plain; charset=utf-8";
+
+constexpr std::string_view demo_user =
+    R"({"status":"OK","data":{"username":"demo","display_name":"Demo owner","groups":["admins"],)"
+    R"("has_totp":false,"has_webauthn":false}})";
+constexpr std::string_view state_unavailable = R"({"error":"The bundled demo state is unavailable."})";
+// Placeholders under .invalid, which never resolves (RFC 2606).
+constexpr std::string_view network_settings =
+    R"({"values":{"DOMAIN":"archive.demo.invalid","SITE_URL":"","EMAIL":"owner@archive.demo.invalid",)"
+    R"("WG_ENABLED":"1","WG_PORT":"51820"},"dns_env_vars":[]})";
+constexpr std::string_view coach_list = R"({"pending":[],"approved":[]})";
+constexpr std::string_view drift_queue = R"({"groups":[]})";
+constexpr std::string_view review_queue = R"({"items":[],"category_labels":{}})";
+constexpr std::string_view queue_action_refused = R"({"status":"error","message":"The bundled demo is read-only."})";
+constexpr std::string_view read_only = R"({"error":"This bundled demo is read-only."})";
+constexpr std::string_view method_not_allowed = R"({"error":"Method not allowed."})";
+
+bool is_plain_file(const fs::path& path) {
+  struct stat info{};
+  return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
+bool is_service_path(std::string_view path) {
+  return path.starts_with("/settings-api") || path.starts_with("/ingest-api");
+}
+
+void handle_demo_request(int connection, const fs::path& root, std::string_view method, std::string_view target) {
+  if (method != "GET" && method != "HEAD") {
+    if (is_service_path(target))
+      (void)write_demo_response(connection, 409, json_type, read_only, false);
+    else
+      (void)write_demo_response(connection, 405, json_type, method_not_allowed, false);
+    return;
+  }
+  const bool head_only = method == "HEAD";
+  const std::string_view path = target.substr(0, target.find('?'));
+  std::string_view trimmed = path;
+  while (trimmed.ends_with('/')) trimmed.remove_suffix(1);
+
+  auto answer_json = [&](std::uint16_t status, std::string_view body) {
+    (void)write_demo_response(connection, status, json_type, body, head_only);
+  };
+  if (trimmed == "/auth/api/user/info") return answer_json(200, demo_user);
+  if (trimmed == "/settings-api/state") {
+    // A fixed path inside the demo, not a request target: nothing to resolve.
+    auto state = read_whole_file(root / "api" / "settings-state.json");
+    if (state) return answer_json(200, *state);
+    return answer_json(500, state_unavailable);
+  }
+  if (trimmed == "/settings-api/network") return answer_json(200, network_settings);
+  if (trimmed == "/settings-api/coach_list") return answer_json(200, coach_list);
+  if (trimmed == "/settings-api/drift_queue") return answer_json(200, drift_queue);
+  if (trimmed == "/settings-api/review_queue") return answer_json(200, review_queue);
+  if (trimmed.starts_with("/settings-api/queue/")) return answer_json(200, queue_action_refused);
+  if (is_service_path(trimmed)) return answer_json(409, read_only);
+
+  if (auto file = resolve_demo_file(root, target);
+      file && write_file_response(connection, *file, head_only, "Could not read demo file"))
+    return;
+  (void)write_demo_response(connection, 404, text_type, "Not found", head_only);
+}
+
+}  // namespace
+
+void serve_demo(UniqueFd listener, const fs::path& demo_root, const std::atomic<bool>& stop) {
+  serve_loop(std::move(listener), stop, [&demo_root](int connection, std::string_view method, std::string_view target) {
+    handle_demo_request(connection, demo_root, method, target);
+  });
+}
+
+std::expected<std::string, std::string> start_demo(DemoServers& slot, const fs::path& resource_dir) {
+  SlotLock lock(slot);
+  if (lock->damaged) return std::unexpected("Could not read the local demo state.");
+  if (lock->value && lock->value->is_running()) return lock->value->url;
+  lock->value.reset();
+
+  auto resources = resource_dir.empty() ? default_resource_dir() : std::expected<fs::path, std::string>(resource_dir);
+  if (!resources) return std::unexpected(resources.error());
+  std::error_code error;
+  auto root = fs::canonical(*resources / "demo", error);
+  if (error) return std::unexpected("This installer does not contain the Veskari demo. Reinstall the latest version.");
+  if (!is_plain_file(root / "index.html") || !is_plain_file(root / "demo-manifest.json"))
+    return std::unexpected("The bundled Veskari demo is incomplete. Reinstall the latest version.");
+
+  auto listener = bind_loopback_listener(demo_texts);
+  if (!listener) return std::unexpected(listener.error());
+  auto server = start_server_thread(std::move(*listener), demo_texts,
+                                    [root = std::move(root)](UniqueFd socket, const std::atomic<bool>& stop) {
+                                      serve_demo(std::move(socket), root, stop);
+                                    });
+  if (!server) return std::unexpected(server.error());
+  lock->value = std::move(*server);
+  return lock->value->url;
+}
+
+}  // namespace veskari

@@ -1,0 +1,146 @@
+#include "http/local_portal.hpp"
+
+#include <sys/stat.h>
+
+#include <system_error>
+
+#include "core/text.hpp"
+#include "http/responder.hpp"
+#include "installations/instances.hpp"
+#include "setup/run_command.hpp"
+#include "setup/server_contract.hpp"
+
+namespace veskari {
+namespace fs = std::filesystem;
+namespace {
+
+// Linux keeps 15 bytes of a thread name, so tools show this one as "veskari-local-p".
+constexpr ServerTexts portal_texts{
+    .start_failed = "Could not start the local portal: ",
+    .address_failed = "Could not read the local portal address: ",
+    .thread_name = "veskari-local-portal",
+};
+
+constexpr std::string_view json_type = "application/json; charset=utf-8";
+
+constexpr std::string_view owner_user =
+    R"({"status":"OK","data":{"username":"owner","display_name":"This computer","groups":["admins"],)"
+    R"("has_totp":false,"has_webauthn":false}})";
+constexpr std::string_view home_server_only =
+    R"({"error":"This service runs on a home server. The local portal serves your generated pages only."})";
+constexpr std::string_view read_only =
+    R"({"error":"The local portal serves your generated pages read-only. Live editing needs a home server."})";
+constexpr std::string_view journey_redirect =
+    "HTTP/1.1 302 Found\r\nLocation: /journey/\r\nContent-Length: 0\r\nCache-Control: no-store\r\n"
+    "Connection: close\r\n\r\n";
+
+bool is_plain_file(const fs::path& path) {
+  struct stat info{};
+  return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
+std::optional<fs::path> canonical_or_absent(const fs::path& path) {
+  std::error_code error;
+  auto canonical = fs::canonical(path, error);
+  if (error) return std::nullopt;
+  return canonical;
+}
+
+void handle_portal_request(int connection, const LocalPortalRoots& roots, std::string_view method,
+                           std::string_view target) {
+  if (method != "GET" && method != "HEAD") {
+    (void)write_demo_response(connection, 405, json_type, read_only, false);
+    return;
+  }
+  const bool head_only = method == "HEAD";
+  const std::string_view path = target.substr(0, target.find('?'));
+  std::string_view trimmed = path;
+  while (trimmed.ends_with('/')) trimmed.remove_suffix(1);
+
+  if (trimmed == "/auth/api/user/info") {
+    (void)write_demo_response(connection, 200, json_type, owner_user, head_only);
+    return;
+  }
+  if (trimmed.starts_with("/settings-api") || trimmed.starts_with("/ingest-api") || trimmed.starts_with("/auth/")) {
+    (void)write_demo_response(connection, 404, json_type, home_server_only, head_only);
+    return;
+  }
+
+  // Which folder serves the path, and the target within it.
+  std::optional<fs::path> folder;
+  std::string routed;
+  if (path.starts_with("/api/")) {
+    folder = roots.catalog;
+    routed = "/" + std::string(path.substr(5));
+  } else if (path == "/theme.js" || path == "/freshness.js" || path.starts_with("/i18n/")) {
+    folder = roots.shared_apps;
+    routed = std::string(path);
+  } else if (path.starts_with("/assets/")) {
+    folder = roots.brand;
+    routed = "/" + std::string(path.substr(8));
+  } else {
+    folder = roots.site;
+    routed = std::string(path);
+  }
+  if (folder) {
+    if (auto file = resolve_demo_file(*folder, routed);
+        file && write_file_response(connection, *file, head_only, "Could not read this page"))
+      return;
+  }
+  if (trimmed.empty() && is_plain_file(roots.site / "journey" / "index.html")) {
+    write_raw_response(connection, journey_redirect);
+    return;
+  }
+  (void)write_demo_response(connection, 404, "text/plain; charset=utf-8", "Not found", head_only);
+}
+
+}  // namespace
+
+std::expected<void, std::string> build_local_site(const fs::path& instance) {
+  const auto tool = contract::cli_tool(instance);
+  if (!is_valid_utf8(tool.native())) return std::unexpected("Could not find this installation's command-line tool.");
+  return run_command(tool.native(), contract::build_site());
+}
+
+void serve_local_portal(UniqueFd listener, const LocalPortalRoots& roots, const std::atomic<bool>& stop) {
+  serve_loop(std::move(listener), stop, [&roots](int connection, std::string_view method, std::string_view target) {
+    handle_portal_request(connection, roots, method, target);
+  });
+}
+
+std::expected<std::string, std::string> start_local_portal(LocalPortals& slot, std::string_view instance_path) {
+  auto instance = installed_instance(instance_path);
+  if (!instance) return std::unexpected(instance.error());
+
+  SlotLock lock(slot);
+  if (lock->damaged) return std::unexpected("Could not read the local portal state.");
+  if (lock->value && lock->value->instance == *instance && lock->value->server.is_running())
+    return lock->value->server.url;
+  lock->value.reset();
+
+  if (!is_plain_file(contract::journey_index(*instance))) {
+    if (auto built = build_local_site(*instance); !built) return std::unexpected(built.error());
+  }
+  auto site = canonical_or_absent(contract::site_dir(*instance));
+  if (!site)
+    return std::unexpected(
+        "This installation's portal pages haven't been generated yet. From a terminal, run: veskari build");
+  LocalPortalRoots roots{
+      .site = std::move(*site),
+      .catalog = canonical_or_absent(contract::catalog_api(*instance)),
+      .shared_apps = canonical_or_absent(contract::shared_apps(*instance)),
+      .brand = canonical_or_absent(contract::brand_assets(*instance)),
+  };
+
+  auto listener = bind_loopback_listener(portal_texts);
+  if (!listener) return std::unexpected(listener.error());
+  auto server = start_server_thread(std::move(*listener), portal_texts,
+                                    [roots = std::move(roots)](UniqueFd socket, const std::atomic<bool>& stop) {
+                                      serve_local_portal(std::move(socket), roots, stop);
+                                    });
+  if (!server) return std::unexpected(server.error());
+  lock->value = LocalPortal{std::move(*instance), std::move(*server)};
+  return lock->value->server.url;
+}
+
+}  // namespace veskari

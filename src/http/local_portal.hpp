@@ -1,0 +1,38 @@
+#pragma once
+// The local portal: a local-only installation's generated pages on a loopback port,
+// read-only, with fixed answers for the service paths that need a home server.
+#include <atomic>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/fd.hpp"
+#include "http/server_slots.hpp"
+
+namespace veskari {
+
+// The folders one portal serves, all canonical; the optional ones are absent when their
+// folder could not be resolved when the portal started.
+struct LocalPortalRoots {
+  std::filesystem::path site;                              // build/site
+  std::optional<std::filesystem::path> catalog;            // catalog/api, under /api/
+  std::optional<std::filesystem::path> shared_apps;        // apps/shared: /theme.js, /freshness.js, /i18n/
+  std::optional<std::filesystem::path> brand;              // docs/assets/brand, under /assets/
+};
+
+// The portal's address for the installation the page names, building its pages first when
+// build/site/journey/index.html is missing. A live portal of the same installation is
+// reused; any other is stopped (its thread waited for) first. Fails with the text for the
+// user.
+std::expected<std::string, std::string> start_local_portal(LocalPortals& slot, std::string_view instance_path);
+
+// Runs the installation's `bin/veskari build`. Fails with the runner's text, or "Could not
+// find this installation's command-line tool." when the tool's path is not text.
+std::expected<void, std::string> build_local_site(const std::filesystem::path& instance);
+
+// The portal's accept loop; closes the listener on return.
+void serve_local_portal(UniqueFd listener, const LocalPortalRoots& roots, const std::atomic<bool>& stop);
+
+}  // namespace veskari
