@@ -5,6 +5,9 @@
 #include "http/demo_server.hpp"
 #include "http/local_portal.hpp"
 #include "installations/instances.hpp"
+#include "setup/complete_setup.hpp"
+#include "setup/recommended_apps.hpp"
+#include "setup/server_login.hpp"
 
 namespace veskari {
 namespace {
@@ -43,6 +46,26 @@ Answer start_local_portal_command(const CommandArgs& args, AppContext& context) 
   return *url;
 }
 
+Answer complete_setup_command(const CommandArgs& args, AppContext&) {
+  auto result = complete_setup(args.request());
+  if (!result) return std::unexpected(result.error());
+  return to_json(*result);
+}
+
+Answer check_server_connection_command(const CommandArgs& args, AppContext&) {
+  auto checked = check_server_connection(args.string("serverHost"), args.string("serverUser"));
+  if (!checked) return std::unexpected(checked.error());
+  return nullptr;
+}
+
+Answer recommended_apps_command(const CommandArgs& args, AppContext&) {
+  auto apps = recommended_apps(args.string("instancePath"));
+  if (!apps) return std::unexpected(apps.error());
+  OrderedJson list = OrderedJson::array();
+  for (const auto& app : *apps) list.push_back(to_json(app));
+  return list;
+}
+
 using enum ArgType;
 using enum RunsOn;
 
@@ -54,6 +77,10 @@ const std::vector<Command> table = {
     {"discover_local_instances", {}, Serial, discover_local_instances_command},
     {"start_demo", {}, Serial, start_demo_command},
     {"start_local_portal", {{"instancePath", String}}, Serial, start_local_portal_command},
+    {"complete_setup", {{"request", SetupRequest}}, Serial, complete_setup_command},
+    {"check_server_connection", {{"serverHost", String}, {"serverUser", String}}, Serial,
+     check_server_connection_command},
+    {"recommended_apps", {{"instancePath", String}}, Serial, recommended_apps_command},
 };
 
 }  // namespace

@@ -3,6 +3,7 @@
 // the programs run in it, with their argument lists. No other file spells these.
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace veskari::contract {
@@ -37,25 +38,81 @@ inline fs::path brand_assets(const fs::path& f) { return f / "docs/assets/brand"
 // In the home folder H.
 inline fs::path private_root(const fs::path& home) { return home / "veskari-private"; }
 
-// Argument lists (after the program).
-inline std::vector<std::string> git_clone(const std::string& repository, const fs::path& f) {
-  return {"clone", repository, f.string()};
+// A path as a command-line argument or program: a relative path that begins with "-" gets
+// "./" in front, so no program ever reads a folder name the user typed as one of its options.
+inline std::string as_argument(const fs::path& path) {
+  const std::string& text = path.native();
+  if (!text.empty() && text.front() == '-') return "./" + text;
+  return text;
 }
-inline std::vector<std::string> create_venv(const fs::path& f) { return {"-m", "venv", venv_dir(f).string()}; }
+
+// Outside programs, looked up on PATH.
+inline constexpr const char* git_program = "git";
+inline constexpr const char* python_program = "python3";
+inline constexpr const char* bash_program = "bash";
+inline constexpr const char* ssh_program = "ssh";
+
+// Argument lists (after the program). Path arguments go through as_argument.
+inline std::vector<std::string> git_clone(const std::string& repository, const fs::path& f) {
+  return {"clone", "--", repository, as_argument(f)};
+}
+inline std::vector<std::string> create_venv(const fs::path& f) { return {"-m", "venv", as_argument(venv_dir(f))}; }
 inline std::vector<std::string> pip_install(const fs::path& f) {
-  return {"-m", "pip", "install", "-q", "-r", requirements(f).string()};
+  return {"-m", "pip", "install", "-q", "-r", as_argument(requirements(f))};
 }
 inline std::vector<std::string> setup_private_structure(const fs::path& f, const fs::path& home) {
-  return {private_structure_script(f).string(), private_root(home).string()};
+  return {as_argument(private_structure_script(f)), as_argument(private_root(home))};
 }
-inline std::vector<std::string> db_seed(const fs::path& f) { return {db_seed_script(f).string(), "--init"}; }
+inline std::vector<std::string> db_seed(const fs::path& f) { return {as_argument(db_seed_script(f)), "--init"}; }
 inline std::vector<std::string> build_site() { return {"build"}; }
 inline std::vector<std::string> install_module(const fs::path& f, const std::string& slug) {
-  return {modules_script(f).string(), "install", slug};
+  return {as_argument(modules_script(f)), "install", slug};
 }
+
+// On the home server, over ssh. ssh hands the remote command to the user's shell as one
+// line, so every value after "bash -s --" arrives single-quoted: an empty password stays an
+// argument and a leading "~" is not expanded.
+inline std::string remote_shell_quote(std::string_view value) {
+  std::string quoted = "'";
+  for (char c : value) {
+    if (c == '\'') quoted += "'\\''";
+    else quoted += c;
+  }
+  quoted += '\'';
+  return quoted;
+}
+inline std::string ssh_target(const std::string& user, const std::string& host) { return user + "@" + host; }
+inline std::vector<std::string> ssh_check(const std::string& target) {
+  return {"-o", "BatchMode=yes", "-o", "ConnectTimeout=5", target, "true"};
+}
+// The script itself goes to the remote bash on standard input.
+inline std::vector<std::string> ssh_login_setup(const std::string& target, const std::string& admin_user,
+                                                const std::string& admin_email, const std::string& site_url,
+                                                const std::string& admin_password) {
+  return {"-o",
+          "BatchMode=yes",
+          "-o",
+          "ConnectTimeout=10",
+          target,
+          "bash",
+          "-s",
+          "--",
+          remote_shell_quote(admin_user),
+          remote_shell_quote(admin_email),
+          remote_shell_quote(site_url),
+          remote_shell_quote(admin_password)};
+}
+
 // The Sink script runs as: <python> <script> <subcommand> --json, in F.
 inline std::vector<std::string> sink_command(const fs::path& script, const std::string& subcommand) {
   return {script.string(), subcommand, "--json"};
 }
+// Its subcommands.
+inline constexpr const char* sink_ensure = "ensure";
+inline constexpr const char* sink_status_report = "status";
+inline constexpr const char* sink_process = "process";
+// A staged copy that cannot be written as an unnamed temporary file is written under this
+// prefix inside the Sink and renamed once complete; the Sink script leaves such names alone.
+inline constexpr const char* sink_incoming_prefix = ".veskari-incoming-";
 
 }  // namespace veskari::contract

@@ -1,0 +1,33 @@
+#pragma once
+// The guided setup behind the wizard's "Finish setup": installs the server application,
+// writes its configuration and records the installation; for a home server also saves the
+// portal address, checks the connection and sets up the admin login. Recommended apps are
+// installed in both modes.
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/json.hpp"
+#include "setup/server_login.hpp"
+#include "setup/setup_request.hpp"
+
+namespace veskari {
+
+struct SetupResult {
+  std::string url;                // empty in a local-only setup
+  std::filesystem::path instance_path;  // as resolve_path_value yielded it
+  std::vector<std::string> warnings;
+  std::optional<AdminCredentials> admin_credentials;
+};
+
+// {"url","instancePath","warnings","adminCredentials"} in that order.
+OrderedJson to_json(const SetupResult& result);
+
+// Everything up to saving the configuration, the installation pointer and (home server) the
+// portal address fails the call with that step's message; the portal pages, the connection
+// check, the apps and the login only add warnings.
+std::expected<SetupResult, std::string> complete_setup(const SetupRequest& request);
+
+}  // namespace veskari

@@ -1,0 +1,81 @@
+#include "setup/recommended_apps.hpp"
+
+#include <algorithm>
+#include <set>
+#include <system_error>
+
+#include "core/files.hpp"
+#include "core/text.hpp"
+#include "setup/run_command.hpp"
+#include "setup/server_contract.hpp"
+#include "setup/value_checks.hpp"
+
+namespace veskari {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::optional<RecommendedApp> read_manifest(const fs::path& file) {
+  auto content = read_whole_file(file);
+  if (!content || !is_valid_utf8(*content)) return std::nullopt;
+  auto manifest = parse_json_document(*content);
+  if (!manifest || !manifest->is_object()) return std::nullopt;
+  const auto field = [&](const char* key) -> const Json* {
+    auto it = manifest->find(key);
+    return it == manifest->end() ? nullptr : &*it;
+  };
+  const Json* recommended = field("recommended");
+  const Json* slug = field("slug");
+  const Json* name = field("name");
+  const Json* description = field("description");
+  // Only the JSON literal true counts; "true" or 1 is someone else's idea of a flag.
+  if (!recommended || !recommended->is_boolean() || !recommended->get<bool>()) return std::nullopt;
+  if (!slug || !slug->is_string() || !name || !name->is_string()) return std::nullopt;
+  return RecommendedApp{slug->get<std::string>(), name->get<std::string>(),
+                        description && description->is_string() ? description->get<std::string>() : std::string()};
+}
+
+}  // namespace
+
+OrderedJson to_json(const RecommendedApp& app) {
+  OrderedJson out = OrderedJson::object();
+  out["slug"] = app.slug;
+  out["name"] = app.name;
+  out["description"] = app.description;
+  return out;
+}
+
+std::vector<RecommendedApp> list_recommended_apps(const fs::path& folder) {
+  std::vector<RecommendedApp> apps;
+  std::error_code ec;
+  fs::directory_iterator it(contract::app_store(folder), ec);
+  if (ec) return apps;
+  for (const fs::directory_iterator end; it != end; it.increment(ec)) {
+    if (auto app = read_manifest(it->path() / contract::app_manifest)) apps.push_back(std::move(*app));
+  }
+  std::ranges::stable_sort(apps, {}, &RecommendedApp::slug);
+  return apps;
+}
+
+std::expected<std::vector<RecommendedApp>, std::string> recommended_apps(std::string_view instance_path) {
+  auto folder = resolve_path_value(instance_path, "Installation folder");
+  if (!folder) return std::unexpected(folder.error());
+  return list_recommended_apps(*folder);
+}
+
+std::vector<std::string> install_recommended_apps(const fs::path& folder, const std::vector<std::string>& requested) {
+  const fs::path python = contract::venv_python(folder);
+  if (!is_valid_utf8(python.native())) return {"Could not install the requested apps: Python isn't ready."};
+  std::set<std::string, std::less<>> recommended;
+  for (auto& app : list_recommended_apps(folder)) recommended.insert(std::move(app.slug));
+  std::vector<std::string> warnings;
+  for (const auto& slug : requested) {
+    if (!recommended.contains(slug)) continue;
+    if (auto done = run_command(contract::as_argument(python), contract::install_module(folder, slug)); !done)
+      warnings.push_back("Could not install " + slug + ": " + done.error());
+  }
+  return warnings;
+}
+
+}  // namespace veskari

@@ -1,0 +1,155 @@
+#include "setup/server_login.hpp"
+
+
+#include "core/files.hpp"
+#include "core/os_error.hpp"
+#include "core/process.hpp"
+#include "core/text.hpp"
+#include "setup/server_contract.hpp"
+#include "setup/value_checks.hpp"
+
+namespace veskari {
+namespace {
+
+std::expected<std::string, std::string> no_leading_dash(std::expected<std::string, std::string> value,
+                                                        std::string_view label) {
+  if (value && value->starts_with('-')) return std::unexpected(std::string(label) + " can't start with -.");
+  return value;
+}
+
+std::size_t code_point_count(std::string_view text) {
+  std::size_t count = 0;
+  for (std::size_t pos = 0; pos < text.size(); ++count) next_code_point(text, pos);
+  return count;
+}
+
+struct CheckedLogin {
+  std::string user, email, site_url, password;
+};
+
+std::expected<CheckedLogin, std::string> check_login(const AdminLogin& login) {
+  CheckedLogin out;
+  auto user = safe_env_value(login.user, "Admin username");
+  if (!user) return std::unexpected(user.error());
+  auto email = safe_env_value(login.email, "Admin email");
+  if (!email) return std::unexpected(email.error());
+  auto site = safe_env_value(login.site_url, "Site URL");
+  if (!site) return std::unexpected(site.error());
+  if (!login.password.empty()) {
+    // Counted as typed: white space around it counts towards the ten characters.
+    if (code_point_count(login.password) < 10)
+      return std::unexpected("The admin password must be at least 10 characters.");
+    auto password = safe_env_value(login.password, "Admin password");
+    if (!password) return std::unexpected(password.error());
+    out.password = std::move(*password);
+  }
+  out.user = std::move(*user);
+  out.email = std::move(*email);
+  out.site_url = std::move(*site);
+  return out;
+}
+
+std::expected<void, std::string> checked_target(const std::string& host, const std::string& user) {
+  if (auto checked = checked_server_host(host); !checked) return std::unexpected(checked.error());
+  if (auto checked = checked_server_user(user); !checked) return std::unexpected(checked.error());
+  return {};
+}
+
+}  // namespace
+
+OrderedJson to_json(const AdminCredentials& credentials) {
+  OrderedJson out = OrderedJson::object();
+  out["username"] = credentials.username;
+  out["password"] = credentials.password;
+  return out;
+}
+
+std::expected<std::string, std::string> checked_server_host(std::string_view text) {
+  return no_leading_dash(safe_host_value(text, "Home server address"), "Home server address");
+}
+
+std::expected<std::string, std::string> checked_server_user(std::string_view text) {
+  return no_leading_dash(safe_env_value(text, "Home server user"), "Home server user");
+}
+
+std::optional<std::string> test_server_connection(const std::string& host, const std::string& user) {
+  // Callers have checked both values already; checking again here keeps a value such as
+  // "-oProxyCommand=..." from ever reaching ssh's command line.
+  if (auto target_ok = checked_target(host, user); !target_ok) return target_ok.error();
+  const std::string target = contract::ssh_target(user, host);
+  auto result = run_process(ProcessSpec{.program = contract::ssh_program,
+                                        .args = contract::ssh_check(target),
+                                        .working_dir = {},
+                                        .input = {}});
+  if (!result && result.error().stage == ProcessFailure::Stage::Start)
+    return "Could not run ssh: " + os_error_text(result.error().error_number);
+  if (!result || !result->exited_zero())
+    return "Could not reach " + target + " over SSH. Make sure the server is on, " + host +
+           " is still its real address, and your key is authorized (from a terminal: ssh-copy-id " + target +
+           "). You can finish setup anyway and fix this later -- it won't stop the install, but the portal won't "
+           "be reachable until it's resolved.";
+  return std::nullopt;
+}
+
+std::expected<void, std::string> check_server_connection(std::string_view server_host, std::string_view server_user) {
+  auto host = checked_server_host(server_host);
+  if (!host) return std::unexpected(host.error());
+  auto user = checked_server_user(server_user);
+  if (!user) return std::unexpected(user.error());
+  if (auto problem = test_server_connection(*host, *user)) return std::unexpected(std::move(*problem));
+  return {};
+}
+
+std::expected<std::optional<AdminCredentials>, std::string> read_login_report(std::string_view output,
+                                                                               bool password_chosen) {
+  const std::string text = lossy_utf8(output);
+  if (text.find("ALREADY_CONFIGURED") != std::string::npos) return std::nullopt;
+  std::optional<std::string> name, password;
+  for_each_line(text, [&](std::string_view line) {
+    constexpr std::string_view user_key = "ADMIN_USER=", password_key = "ADMIN_PASSWORD=";
+    if (!name && line.starts_with(user_key)) name = std::string(line.substr(user_key.size()));
+    if (!password && line.starts_with(password_key)) password = std::string(line.substr(password_key.size()));
+  });
+  if (name && password) return AdminCredentials{std::move(*name), std::move(*password)};
+  if (name && password_chosen) return AdminCredentials{std::move(*name), "(the password you chose)"};
+  return std::unexpected(
+      "The server didn't report a new login the way this was expecting -- check it by hand: docker logs "
+      "veskari_authelia");
+}
+
+std::expected<std::optional<AdminCredentials>, std::string> run_authelia_setup(const std::filesystem::path& folder,
+                                                                               const std::string& host,
+                                                                               const std::string& user,
+                                                                               const AdminLogin& login) {
+  auto checked = check_login(login);
+  if (!checked) return std::unexpected(checked.error());
+  auto script = read_whole_file(contract::authelia_script(folder));
+  if (!script) return std::unexpected("Could not read setup_authelia.sh: " + os_error_text(script.error()));
+  if (!is_valid_utf8(*script))
+    return std::unexpected("Could not read setup_authelia.sh: the file is not valid UTF-8 text.");
+  if (auto target_ok = checked_target(host, user); !target_ok) return std::unexpected(target_ok.error());
+  const std::string target = contract::ssh_target(user, host);
+
+  auto result = run_process(ProcessSpec{
+      .program = contract::ssh_program,
+      .args = contract::ssh_login_setup(target, checked->user, checked->email, checked->site_url, checked->password),
+      .working_dir = {},
+      .input = std::move(*script)});
+  if (!result) {
+    const auto& failure = result.error();
+    const std::string error = os_error_text(failure.error_number);
+    if (failure.stage == ProcessFailure::Stage::Start) return std::unexpected("Could not run ssh: " + error);
+    if (failure.stage == ProcessFailure::Stage::Input)
+      return std::unexpected("Could not send the setup script over SSH: " + error);
+    return std::unexpected("Could not finish talking to the server: " + error);
+  }
+  if (!result->exited_zero()) {
+    const std::string err = lossy_utf8(result->err);
+    const auto trimmed = trim_unicode(err);
+    if (trimmed.empty()) return std::unexpected("Could not set up the login on the server.");
+    return std::unexpected(std::string(trimmed));
+  }
+  return read_login_report(result->out, !checked->password.empty());
+}
+
+}  // namespace veskari
