@@ -8,6 +8,8 @@
 #include "setup/complete_setup.hpp"
 #include "setup/recommended_apps.hpp"
 #include "setup/server_login.hpp"
+#include "sink/sink.hpp"
+#include "sink/staging.hpp"
 
 namespace veskari {
 namespace {
@@ -66,6 +68,24 @@ Answer recommended_apps_command(const CommandArgs& args, AppContext&) {
   return list;
 }
 
+Answer sink_status_command(const CommandArgs& args, AppContext&) { return sink_status(args.string("instancePath")); }
+
+Answer process_sink_command(const CommandArgs& args, AppContext&) {
+  auto started = process_sink(args.string("instancePath"));
+  if (!started) return std::unexpected(started.error());
+  return nullptr;
+}
+
+Answer open_sink_command(const CommandArgs& args, AppContext&) {
+  auto started = open_sink(args.string("instancePath"));
+  if (!started) return std::unexpected(started.error());
+  return nullptr;
+}
+
+Answer stage_sink_files_command(const CommandArgs& args, AppContext&) {
+  return stage_sink_files(args.string("instancePath"), args.strings("paths"));
+}
+
 using enum ArgType;
 using enum RunsOn;
 
@@ -81,6 +101,10 @@ const std::vector<Command> table = {
     {"check_server_connection", {{"serverHost", String}, {"serverUser", String}}, Serial,
      check_server_connection_command},
     {"recommended_apps", {{"instancePath", String}}, Serial, recommended_apps_command},
+    {"sink_status", {{"instancePath", String}}, Serial, sink_status_command},
+    {"process_sink", {{"instancePath", String}}, Serial, process_sink_command},
+    {"open_sink", {{"instancePath", String}}, Serial, open_sink_command},
+    {"stage_sink_files", {{"instancePath", String}, {"paths", StringArray}}, Serial, stage_sink_files_command},
 };
 
 }  // namespace

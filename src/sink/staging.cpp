@@ -1,0 +1,278 @@
+#include "sink/staging.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <optional>
+#include <random>
+
+#include "core/fd.hpp"
+#include "core/files.hpp"
+#include "core/os_error.hpp"
+#include "core/text.hpp"
+#include "installations/instances.hpp"
+#include "setup/server_contract.hpp"
+#include "sink/sink.hpp"
+
+namespace veskari {
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int last_number = 9999;
+
+// Number 1 stands for the file's own name.
+std::string candidate(std::string_view name, int number) {
+  return number == 1 ? std::string(name) : numbered_name(name, number);
+}
+
+// Free means the lookup fails, links followed: a dangling link counts as free here and is
+// then met as EEXIST when the copy is put in place.
+bool name_is_free(int dir, const std::string& name) {
+  struct stat info;
+  return ::fstatat(dir, name.c_str(), &info, 0) != 0;
+}
+
+std::optional<int> first_free(int dir, std::string_view name, int from) {
+  for (int number = from; number <= last_number; ++number)
+    if (name_is_free(dir, candidate(name, number))) return number;
+  return std::nullopt;
+}
+
+bool tmpfile_unsupported(int error) { return error == EOPNOTSUPP || error == EISDIR || error == EINVAL; }
+
+bool copy_range_unsupported(int error) {
+  return error == EXDEV || error == EOPNOTSUPP || error == ENOSYS || error == EINVAL;
+}
+
+std::expected<void, int> write_all(int out, const char* data, std::size_t size) {
+  while (size > 0) {
+    const ssize_t n = ::write(out, data, size);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(errno);
+    }
+    data += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return {};
+}
+
+// In the kernel where it can (a reflink or a page-cache copy, no trip through user space),
+// by reading and writing where it cannot. Both paths use the file offsets, so the second
+// carries on where the first stopped.
+std::expected<void, int> copy_data(int in, int out, off_t size) {
+  constexpr std::size_t range_chunk = std::size_t{1} << 30;
+  off_t copied = 0;
+  for (;;) {
+    const ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, range_chunk, 0);
+    if (n > 0) {
+      copied += n;
+      continue;
+    }
+    if (n == 0) {
+      // Pseudo-files report a size yet give nothing here; reading them works.
+      if (copied == 0 && size > 0) break;
+      return {};
+    }
+    if (errno == EINTR) continue;
+    if (!copy_range_unsupported(errno)) return std::unexpected(errno);
+    break;
+  }
+  ::posix_fadvise(in, 0, 0, POSIX_FADV_SEQUENTIAL);
+  std::vector<char> buffer(std::size_t{1} << 20);
+  for (;;) {
+    const ssize_t n = ::read(in, buffer.data(), buffer.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(errno);
+    }
+    if (n == 0) return {};
+    if (auto written = write_all(out, buffer.data(), static_cast<std::size_t>(n)); !written) return written;
+  }
+}
+
+// A copy in the making inside the Sink, invisible under any ordinary name until `publish`.
+// Whatever is not published is gone when this ends: an unnamed file with its descriptor, a
+// named one by unlinking it.
+class StagedCopy {
+ public:
+  explicit StagedCopy(int dir) : dir_(dir) {}
+  StagedCopy(const StagedCopy&) = delete;
+  StagedCopy& operator=(const StagedCopy&) = delete;
+  ~StagedCopy() {
+    fd_.reset();
+    if (!temporary_name_.empty() && !published_) ::unlinkat(dir_, temporary_name_.c_str(), 0);
+  }
+
+  std::expected<void, int> open(staging::Temporary kind) {
+    if (kind == staging::Temporary::Unnamed) {
+      fd_.reset(::openat(dir_, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600));
+      if (fd_) return {};
+      if (!tmpfile_unsupported(errno)) return std::unexpected(errno);
+    }
+    static thread_local std::mt19937_64 random{std::random_device{}()};
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      char suffix[17];
+      std::snprintf(suffix, sizeof suffix, "%016llx", static_cast<unsigned long long>(random()));
+      std::string name = std::string(contract::sink_incoming_prefix) + suffix;
+      fd_.reset(::openat(dir_, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
+      if (fd_) {
+        temporary_name_ = std::move(name);
+        return {};
+      }
+      if (errno != EEXIST) return std::unexpected(errno);
+    }
+    return std::unexpected(EEXIST);
+  }
+
+  int fd() const { return fd_.get(); }
+
+  // Gives the finished copy `name` unless something is there already (EEXIST).
+  std::expected<void, int> publish(const std::string& name) {
+    if (temporary_name_.empty()) {
+      const std::string self = "/proc/self/fd/" + std::to_string(fd_.get());
+      if (::linkat(AT_FDCWD, self.c_str(), dir_, name.c_str(), AT_SYMLINK_FOLLOW) == 0) return {};
+      const int error = errno;
+      // Without /proc only AT_EMPTY_PATH is left, which needs CAP_DAC_READ_SEARCH.
+      if (error != ENOENT || ::access("/proc/self/fd", F_OK) == 0) return std::unexpected(error);
+      if (::linkat(fd_.get(), "", dir_, name.c_str(), AT_EMPTY_PATH) == 0) return {};
+      return std::unexpected(errno);
+    }
+    if (::renameat2(dir_, temporary_name_.c_str(), dir_, name.c_str(), RENAME_NOREPLACE) == 0) {
+      published_ = true;
+      return {};
+    }
+    if (errno != EINVAL && errno != ENOSYS) return std::unexpected(errno);
+    // File systems without RENAME_NOREPLACE: a hard link refuses an existing name just the same.
+    if (::linkat(dir_, temporary_name_.c_str(), dir_, name.c_str(), 0) != 0) return std::unexpected(errno);
+    published_ = true;
+    ::unlinkat(dir_, temporary_name_.c_str(), 0);
+    return {};
+  }
+
+ private:
+  int dir_;
+  UniqueFd fd_;
+  std::string temporary_name_;  // empty for an unnamed file
+  bool published_ = false;
+};
+
+std::string symlink_message(const std::string& item) { return item + " is a symbolic link and was skipped."; }
+std::string not_a_file_message(const std::string& item) { return item + " is not a file."; }
+
+// The refusals decided from the item's own metadata, before anything is copied.
+std::optional<std::string> refusal(const std::string& item) {
+  // A path is a C string to the system; an embedded NUL would name some other file.
+  if (item.find('\0') != std::string::npos) return "Could not read " + item + ": " + os_error_text(EINVAL);
+  struct stat info;
+  if (::lstat(item.c_str(), &info) != 0) return "Could not read " + item + ": " + os_error_text(errno);
+  if (S_ISLNK(info.st_mode)) return symlink_message(item);
+  if (!S_ISREG(info.st_mode)) return not_a_file_message(item);
+  if (info.st_size == 0) return item + " is empty.";
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::string numbered_name(std::string_view file_name, int number) {
+  std::string_view stem = file_name;
+  std::optional<std::string_view> extension;
+  if (const auto dot = file_name.rfind('.'); dot != std::string_view::npos && dot != 0) {
+    stem = file_name.substr(0, dot);
+    extension = file_name.substr(dot + 1);
+  }
+  std::string name = is_valid_utf8(stem) ? std::string(stem) : std::string("import");
+  name += '-';
+  name += std::to_string(number);
+  if (extension && is_valid_utf8(*extension)) {
+    name += '.';
+    name += *extension;
+  }
+  return name;
+}
+
+namespace staging {
+
+std::expected<std::string, Refused> copy_to_free_name(int sink_dir, const std::string& item, Temporary temporary) {
+  auto failed = [&](int error) {
+    return std::unexpected(Refused{Refused::Kind::Item, "Could not add " + item + ": " + os_error_text(error)});
+  };
+  auto refused = [](std::string message) { return std::unexpected(Refused{Refused::Kind::Item, std::move(message)}); };
+
+  if (item.find('\0') != std::string::npos) return failed(EINVAL);
+  const std::string name = fs::path(item).filename().native();
+  auto number = first_free(sink_dir, name, 1);
+  if (!number) return std::unexpected(Refused{Refused::Kind::NoFreeName, {}});
+
+  // The item may have changed since its metadata was read: never follow a link that took
+  // its place, and never block opening a pipe.
+  UniqueFd source(::open(item.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+  if (!source) return errno == ELOOP ? refused(symlink_message(item)) : failed(errno);
+  struct stat info;
+  if (::fstat(source.get(), &info) != 0) return failed(errno);
+  if (!S_ISREG(info.st_mode)) return refused(not_a_file_message(item));
+
+  StagedCopy copy(sink_dir);
+  if (auto opened = copy.open(temporary); !opened) return failed(opened.error());
+  if (auto copied = copy_data(source.get(), copy.fd(), info.st_size); !copied) return failed(copied.error());
+  if (::fchmod(copy.fd(), info.st_mode & 0777) != 0) return failed(errno);
+
+  // Something may have taken the chosen name while the copy was made: take the next free one.
+  for (;;) {
+    std::string target = candidate(name, *number);
+    auto placed = copy.publish(target);
+    if (placed) return target;
+    if (placed.error() != EEXIST) return failed(placed.error());
+    number = first_free(sink_dir, name, *number + 1);
+    if (!number) return std::unexpected(Refused{Refused::Kind::NoFreeName, {}});
+  }
+}
+
+}  // namespace staging
+
+std::expected<OrderedJson, std::string> stage_sink_files(std::string_view instance_path,
+                                                         const std::vector<std::string>& paths) {
+  if (paths.empty()) return std::unexpected("Drop at least one file into Veskari Desktop.");
+  auto folder = installed_instance(instance_path);
+  if (!folder) return std::unexpected(folder.error());
+  auto ensured = sink_json(*folder, contract::sink_ensure);
+  if (!ensured) return std::unexpected(ensured.error());
+  auto sink = sink_folder(*folder, *ensured);
+  if (!sink) return std::unexpected(sink.error());
+  if (auto made = create_folders(*sink); !made)
+    return std::unexpected("Could not prepare the Sink: " + os_error_text(made.error()));
+  UniqueFd sink_dir(::open(sink->c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (!sink_dir) return std::unexpected("Could not prepare the Sink: " + os_error_text(errno));
+
+  std::vector<std::string> staged;
+  std::vector<std::string> errors;
+  for (const auto& item : paths) {
+    if (auto message = refusal(item)) {
+      errors.push_back(std::move(*message));
+      continue;
+    }
+    auto stored = staging::copy_to_free_name(sink_dir.get(), item, staging::Temporary::Unnamed);
+    if (stored) {
+      staged.push_back(lossy_utf8(*stored));
+    } else if (stored.error().kind == staging::Refused::Kind::NoFreeName) {
+      return std::unexpected("Veskari could not choose a free name in the Sink.");
+    } else {
+      errors.push_back(std::move(stored.error().message));
+    }
+  }
+  if (staged.empty()) return std::unexpected(errors.front());
+
+  auto snapshot = sink_json(*folder, contract::sink_status_report);
+  if (!snapshot) return std::unexpected(snapshot.error());
+  // The two lists cannot be set on anything but an object; the copies stay in the Sink.
+  if (!snapshot->is_object()) return std::unexpected("The Sink returned an invalid status update.");
+  (*snapshot)["staged_files"] = staged;
+  (*snapshot)["stage_errors"] = errors;
+  return to_ordered(*snapshot);
+}
+
+}  // namespace veskari

@@ -1,0 +1,47 @@
+#pragma once
+// Staging dropped files: copies into the Sink under names that are free there.
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/json.hpp"
+
+namespace veskari {
+
+// Copies each regular, non-empty file of `paths` into the installation's Sink and answers the
+// snapshot of "status" with `staged_files` (names as stored) and `stage_errors` (one sentence
+// per refused item) set on it. Fails with "Drop at least one file into Veskari Desktop.", the
+// Sink's messages, "Could not prepare the Sink: {error}", "Veskari could not choose a free
+// name in the Sink.", the first item's message when nothing was staged, or "The Sink returned
+// an invalid status update." when "status" prints something other than an object.
+std::expected<OrderedJson, std::string> stage_sink_files(std::string_view instance_path,
+                                                         const std::vector<std::string>& paths);
+
+// The name tried for `file_name` after the name itself was taken: stem-N.ext. A stem that is
+// not UTF-8 becomes "import"; an extension that is not UTF-8 is left out; a name whose only
+// full stop is its first character is all stem.
+std::string numbered_name(std::string_view file_name, int number);
+
+namespace staging {
+
+// How a copy is kept out of sight until it is complete.
+enum class Temporary {
+  Unnamed,  // O_TMPFILE, linked in under its name; falls back to Named where unsupported
+  Named,    // a hidden name with contract::sink_incoming_prefix, renamed without replacing
+};
+
+// One item's outcome: the stored name, or why it was not stored.
+struct Refused {
+  enum class Kind { NoFreeName, Item } kind;
+  std::string message;  // for Kind::Item
+};
+
+// Copies the regular file `item` into the open folder `sink_dir` under the first free name
+// (the file's own, then numbered ones up to 9999) without ever replacing or half-writing a
+// file there; a failed copy leaves nothing behind.
+std::expected<std::string, Refused> copy_to_free_name(int sink_dir, const std::string& item, Temporary temporary);
+
+}  // namespace staging
+}  // namespace veskari
