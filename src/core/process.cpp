@@ -60,6 +60,9 @@ void reset_signals(SpawnAttr& attr) {
 }
 
 std::expected<pid_t, int> spawn(const ProcessSpec& spec, FileActions& fa, SpawnAttr& attr) {
+  // Children get their three standard streams and nothing else of ours, even descriptors a
+  // library opened without close-on-exec.
+  posix_spawn_file_actions_addclosefrom_np(&fa.actions, 3);
   if (spec.working_dir) {
     if (int rc = posix_spawn_file_actions_addchdir_np(&fa.actions, spec.working_dir->c_str()); rc != 0)
       return std::unexpected(rc);
