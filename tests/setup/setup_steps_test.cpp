@@ -466,6 +466,27 @@ TEST_F(CompleteSetupTest, FailuresUpToTheSavedAddressEndTheCallWithoutWritingOn)
   }
 }
 
+TEST_F(CompleteSetupTest, APointerOrAddressThatCannotBeSavedEndsTheCall) {
+  // Root ignores permission bits: a file where a folder must go makes each save fail.
+  const struct {
+    const char* what;
+    fs::path blocker;
+    std::string message;
+  } cases[] = {
+      {"pointer", dir / "home/.config", "Could not save this installation: " + os_error_text(EEXIST)},
+      {"address", dir / "xdg/veskari", "Could not save the address: " + os_error_text(EEXIST)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    write_file(c.blocker, "in the way");
+    fs::remove(folder / "config/site.env");
+    auto answer = call(testing::home_server_request(folder));
+    ASSERT_FALSE(answer);
+    EXPECT_EQ(answer.error(), c.message);
+    fs::remove(c.blocker);
+  }
+}
+
 TEST_F(CompleteSetupTest, InstallationComesBeforeTheServerValues) {
   auto request = testing::home_server_request(dir / "home/Fresh");
   request.server_host = "not a host";
