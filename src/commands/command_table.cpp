@@ -5,6 +5,7 @@
 #include "http/demo_server.hpp"
 #include "http/local_portal.hpp"
 #include "installations/instances.hpp"
+#include "installations/url.hpp"
 #include "setup/complete_setup.hpp"
 #include "setup/recommended_apps.hpp"
 #include "setup/server_login.hpp"
@@ -86,6 +87,16 @@ Answer stage_sink_files_command(const CommandArgs& args, AppContext&) {
   return stage_sink_files(args.string("instancePath"), args.strings("paths"));
 }
 
+Answer open_portal_command(const CommandArgs& args, AppContext& context) {
+  auto url = valid_url(args.string("url"));
+  if (!url) return std::unexpected(url.error());
+  if (!context.portal_windows)
+    return std::unexpected(std::string("Could not create the portal window: no window system is available."));
+  auto opened = context.portal_windows->open_portal(*url);
+  if (!opened) return std::unexpected(opened.error());
+  return nullptr;
+}
+
 using enum ArgType;
 using enum RunsOn;
 
@@ -95,6 +106,7 @@ const std::vector<Command> table = {
     {"save_target_url", {{"url", String}}, Serial, save_target_url_command},
     {"forget_instance", {}, Serial, forget_instance_command},
     {"discover_local_instances", {}, Serial, discover_local_instances_command},
+    {"open_portal", {{"url", String}}, TaskPool, open_portal_command},
     {"start_demo", {}, Serial, start_demo_command},
     {"start_local_portal", {{"instancePath", String}}, Serial, start_local_portal_command},
     {"complete_setup", {{"request", SetupRequest}}, Serial, complete_setup_command},

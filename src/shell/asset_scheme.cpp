@@ -1,0 +1,64 @@
+#include "asset_scheme.hpp"
+
+#include <memory>
+#include <string>
+
+#include "app_address.hpp"
+#include "embedded_assets.hpp"
+
+namespace veskari::shell {
+
+struct AssetScheme::State {
+  GWeakRef served_view;
+  State() { g_weak_ref_init(&served_view, nullptr); }
+  ~State() { g_weak_ref_clear(&served_view); }
+  State(const State&) = delete;
+  State& operator=(const State&) = delete;
+};
+
+namespace {
+
+void fail(WebKitURISchemeRequest* request, GIOErrorEnum code, const char* message) {
+  g_autoptr(GError) error = g_error_new_literal(G_IO_ERROR, code, message);
+  webkit_uri_scheme_request_finish_error(request, error);
+}
+
+}  // namespace
+
+AssetScheme::AssetScheme(WebKitWebContext* context) : context_(retain(context)) {
+  auto state = std::make_unique<State>();
+  state_ = state.get();
+  const std::string scheme(app_scheme);
+  webkit_web_context_register_uri_scheme(context, scheme.c_str(), on_request, to_user_data(std::move(state)),
+                                         destroy_user_data<State>);
+  // A secure scheme makes the page a secure context, like https.
+  webkit_security_manager_register_uri_scheme_as_secure(webkit_web_context_get_security_manager(context),
+                                                        scheme.c_str());
+}
+
+void AssetScheme::serve_only(WebKitWebView* view) { g_weak_ref_set(&state_->served_view, view); }
+
+void AssetScheme::on_request(WebKitURISchemeRequest* request, gpointer data) {
+  auto* state = static_cast<State*>(data);
+  g_autoptr(GObject) served = static_cast<GObject*>(g_weak_ref_get(&state->served_view));
+  if (!served || G_OBJECT(webkit_uri_scheme_request_get_web_view(request)) != served)
+    return fail(request, G_IO_ERROR_PERMISSION_DENIED, "Only the Veskari window can load this address.");
+
+  const std::string address = webkit_uri_scheme_request_get_uri(request);
+  const EmbeddedAsset* asset =
+      is_app_address(address) ? find_served_asset(webkit_uri_scheme_request_get_path(request)) : nullptr;
+  if (!asset) return fail(request, G_IO_ERROR_NOT_FOUND, "There is no such file in Veskari.");
+
+  auto bytes = decompress(*asset);
+  if (!bytes) return fail(request, G_IO_ERROR_INVALID_DATA, bytes.error().c_str());
+  const auto length = static_cast<gint64>(bytes->size());
+  g_autoptr(GBytes) body = g_bytes_new(bytes->data(), bytes->size());
+  g_autoptr(GInputStream) stream = g_memory_input_stream_new_from_bytes(body);
+  g_autoptr(WebKitURISchemeResponse) response = webkit_uri_scheme_response_new(stream, length);
+  const std::string content_type(asset->content_type);
+  webkit_uri_scheme_response_set_content_type(response, content_type.c_str());
+  webkit_uri_scheme_response_set_status(response, 200, nullptr);
+  webkit_uri_scheme_request_finish_with_response(request, response);
+}
+
+}  // namespace veskari::shell

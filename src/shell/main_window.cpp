@@ -1,0 +1,144 @@
+#include "main_window.hpp"
+
+#include "app_address.hpp"
+#include "bridge_protocol.hpp"
+#include "core/build_config.hpp"
+
+namespace veskari::shell {
+namespace {
+
+constexpr int initial_width = 1180;
+constexpr int initial_height = 820;
+constexpr int minimum_width = 480;
+constexpr int minimum_height = 400;
+
+// Frames our own page creates itself (about:blank, srcdoc) carry no outside content.
+bool may_load_in_main_view(std::string_view address) {
+  return is_app_address(address) || address == "about:blank" || address == "about:srcdoc";
+}
+
+}  // namespace
+
+std::expected<std::unique_ptr<MainWindow>, std::string> MainWindow::create(MainWindowParts parts) {
+  auto window = std::make_unique<MainWindow>(Key{}, std::move(parts));
+  if (auto built = window->build(); !built) return std::unexpected(built.error());
+  return window;
+}
+
+MainWindow::~MainWindow() {
+  drops_.reset();
+  if (window_) gtk_widget_destroy(window_);
+}
+
+std::expected<void, std::string> MainWindow::build() {
+  window_ = gtk_application_window_new(parts_.application);
+  if (!window_) return std::unexpected(std::string("the main window could not be created"));
+  connections_.emplace_back(window_, g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy), this));
+  GtkWindow* window = GTK_WINDOW(window_);
+  gtk_window_set_title(window, build::product_name);
+  gtk_window_set_role(window, "main");
+  gtk_window_set_default_size(window, initial_width, initial_height);
+  gtk_window_set_resizable(window, TRUE);
+
+  // A manager of its own: the portal window's pages must never share the bridge.
+  g_autoptr(WebKitUserContentManager) manager = webkit_user_content_manager_new();
+  if (auto installed = parts_.bridge.install(manager); !installed) return std::unexpected(installed.error());
+
+  view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", parts_.web_context, "user-content-manager",
+                                       manager, "is-controlled-by-automation", parts_.automation ? TRUE : FALSE,
+                                       nullptr));
+  if (!view_) return std::unexpected(std::string("the web view could not be created"));
+  GtkWidget* view = GTK_WIDGET(view_);
+  // The minimum belongs to the page area, so it is the window's inner minimum.
+  gtk_widget_set_size_request(view, minimum_width, minimum_height);
+  gtk_container_add(GTK_CONTAINER(window_), view);
+
+  parts_.bridge.trust_view(view_);
+  parts_.assets.serve_only(view_);
+  connections_.emplace_back(view, g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), this));
+  connections_.emplace_back(view, g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), this));
+  connections_.emplace_back(view, g_signal_connect(view, "load-failed", G_CALLBACK(on_load_failed), this));
+  connections_.emplace_back(
+      view, g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this));
+  drops_ = std::make_unique<FileDropTarget>(view, [this](const DragEvent& event) { deliver(event); });
+
+  gtk_widget_show_all(window_);
+  gtk_window_present(window);
+  const std::string start(app_start_address);
+  webkit_web_view_load_uri(view_, start.c_str());
+  return {};
+}
+
+void MainWindow::raise() {
+  if (!window_) return;
+  GtkWindow* window = GTK_WINDOW(window_);
+  gtk_window_deiconify(window);
+  gtk_widget_show(window_);
+  gtk_window_present(window);
+}
+
+void MainWindow::deliver(const DragEvent& event) {
+  if (!view_) return;
+  const char* address = webkit_web_view_get_uri(view_);
+  if (!address || !is_app_address(address)) return;
+  const std::string script = bridge_deliver_drag_script(drag_event_json(event));
+  webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
+                                      nullptr, nullptr, nullptr);
+}
+
+void MainWindow::start_failed(const std::string& reason) {
+  if (shown_ || failed_) return;
+  failed_ = true;
+  if (parts_.on_start_failure) parts_.on_start_failure(reason);
+}
+
+gboolean MainWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                      gpointer) {
+  switch (type) {
+    case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
+      WebKitNavigationAction* action =
+          webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+      const char* address = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+      if (address && may_load_in_main_view(address))
+        webkit_policy_decision_use(decision);
+      else
+        webkit_policy_decision_ignore(decision);
+      return TRUE;
+    }
+    case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION:
+      // The page opens portals through `open_portal`; nothing else gets a window.
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    case WEBKIT_POLICY_DECISION_TYPE_RESPONSE:
+      return FALSE;
+  }
+  return FALSE;
+}
+
+void MainWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
+  if (event == WEBKIT_LOAD_FINISHED) static_cast<MainWindow*>(self)->shown_ = true;
+}
+
+gboolean MainWindow::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* address, GError* error, gpointer data) {
+  auto* self = static_cast<MainWindow*>(data);
+  // Only the start document matters here; a load cut short by another one is no failure.
+  if (!address || std::string_view(address) != app_start_address ||
+      g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED))
+    return FALSE;
+  self->start_failed(std::string("the page could not be loaded: ") + (error ? error->message : "unknown error"));
+  return FALSE;
+}
+
+void MainWindow::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self) {
+  const char* why = reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "it ran out of memory" : "it stopped unexpectedly";
+  static_cast<MainWindow*>(self)->start_failed(std::string("the web view could not start: ") + why);
+}
+
+void MainWindow::on_destroy(GtkWidget*, gpointer data) {
+  auto* self = static_cast<MainWindow*>(data);
+  self->drops_.reset();
+  self->view_ = nullptr;
+  self->window_ = nullptr;
+}
+
+}  // namespace veskari::shell

@@ -1,0 +1,74 @@
+#pragma once
+// The main window (label `main`): the application's page in a web view that has the command
+// bridge, never leaves the application's own address space, and turns file drops into
+// bridge events.
+#include <expected>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include "asset_scheme.hpp"
+#include "bridge_host.hpp"
+#include "file_drop.hpp"
+#include "gobject_ptr.hpp"
+
+namespace veskari::shell {
+
+struct MainWindowParts {
+  GtkApplication* application;
+  WebKitWebContext* web_context;
+  BridgeHost& bridge;
+  AssetScheme& assets;
+  bool automation;  // views are created for WebDriver (tests only)
+  // Called once when the page's web process dies or the page fails before it was first
+  // shown: the web view cannot start.
+  std::function<void(const std::string& reason)> on_start_failure;
+};
+
+class MainWindow {
+  struct Key {
+    explicit Key() = default;
+  };
+
+ public:
+  // Creates, shows and starts loading the window; fails with the reason.
+  static std::expected<std::unique_ptr<MainWindow>, std::string> create(MainWindowParts parts);
+  MainWindow(Key, MainWindowParts parts) : parts_(std::move(parts)) {}
+  ~MainWindow();
+
+  MainWindow(const MainWindow&) = delete;
+  MainWindow& operator=(const MainWindow&) = delete;
+
+  // The web view while the window exists, else nullptr.
+  WebKitWebView* view() const { return view_; }
+
+  // Un-minimise, show, focus; nothing once the window has been closed.
+  void raise();
+
+ private:
+  std::expected<void, std::string> build();
+  void deliver(const DragEvent& event);
+  void start_failed(const std::string& reason);
+
+  static gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                   gpointer self);
+  static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self);
+  static gboolean on_load_failed(WebKitWebView* view, WebKitLoadEvent event, gchar* address, GError* error,
+                                 gpointer self);
+  static void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer self);
+  static void on_destroy(GtkWidget* window, gpointer self);
+
+  MainWindowParts parts_;
+  GtkWidget* window_ = nullptr;   // owned by GTK's toplevel list; cleared when destroyed
+  WebKitWebView* view_ = nullptr;  // inside window_
+  bool shown_ = false;             // the page has finished loading once
+  bool failed_ = false;
+  std::unique_ptr<FileDropTarget> drops_;
+  std::vector<SignalConnection> connections_;
+};
+
+}  // namespace veskari::shell

@@ -1,0 +1,594 @@
+"""End-to-end harness for Veskari Desktop: the real program on a real X server.
+
+Every piece is real: an Xvfb display of its own, a private D-Bus session bus (the
+single-instance guard lives there), a temporary HOME and XDG_CONFIG_HOME, WebKit's own
+WebDriver (WebKitWebDriver) on a free port, and the veskari-desktop binary, which WebDriver
+starts with ``VESKARI_DESKTOP_AUTOMATION=1`` so that its main web view can be driven.
+
+The binary is taken from the environment variable ``VESKARI_DESKTOP_BINARY`` (ctest sets
+it). Run with Debian's Python, which has Selenium: ``/usr/bin/python3``.
+
+Typical use in a test file (see test_bridge.py)::
+
+    import unittest
+    from harness import Desktop
+
+    class MyTests(unittest.TestCase):
+        @classmethod
+        def setUpClass(cls):
+            cls.desktop = Desktop()              # Xvfb + bus + temp home, started now
+            cls.addClassCleanup(cls.desktop.close)
+            cls.app = cls.desktop.start_app()    # WebDriver session with the app's page
+            cls.addClassCleanup(cls.app.close)
+
+        def test_host(self):
+            self.assertEqual(self.app.call("host_os"), "linux")
+
+        def test_error(self):
+            with self.assertRaises(BridgeError) as caught:
+                self.app.call("nope")
+            self.assertEqual(caught.exception.text, "Command nope not found")
+
+What the pieces offer:
+
+- ``Desktop(env=None)``: starts Xvfb (``-displayfd``, so no display number is guessed), a
+  ``dbus-daemon --session`` and a temporary home. ``desktop.env`` is the environment for
+  anything started on that desktop; ``desktop.home`` and ``desktop.config_home`` are the
+  folders. ``desktop.close()`` stops everything it started and removes the folders.
+- ``desktop.start_app(env=None)``: an ``AppSession``; ``app.driver`` is the Selenium driver
+  (the main window's page is the current window), ``app.call(command, args)`` runs
+  ``desktopBridge.call`` in the page and answers the value or raises ``BridgeError`` with the
+  rejection text, ``app.outcome(...)`` answers ``("ok", value)`` or ``("error", text)`` and
+  ``app.run_js(body, *args)`` runs an async script body that calls ``done(value)``.
+  ``app.pid`` is the program's process id.
+- ``desktop.launch(*args, env=None)``: starts the binary directly (no WebDriver), for
+  start-up and single-instance checks; answers a ``subprocess.Popen``.
+- ``desktop.windows()``: the program's top-level X windows as ``XWindow`` records (role
+  ``main`` or ``portal``, title, size, mapped state, minimum size from WM_NORMAL_HINTS);
+  ``desktop.wait_for_windows(predicate)`` waits until the list satisfies ``predicate``.
+- ``desktop.close_window(xid)``: asks a window to close the way a window manager's close
+  button does (WM_DELETE_WINDOW).
+- ``desktop.screenshot(path)``: the whole screen as a PNG file.
+- ``LoopbackSite()``: a small HTTP server on 127.0.0.1 that records request paths, for pages
+  the portal window or a probe should load.
+- ``wait_until(predicate, timeout, what)``: polls a condition where no event can be waited for
+  (X window state lives in another process).
+"""
+
+from __future__ import annotations
+
+import ctypes
+import ctypes.util
+import http.server
+import json
+import os
+import re
+import shutil
+import signal
+import socket
+import struct
+import subprocess
+import tempfile
+import threading
+import time
+import zlib
+from dataclasses import dataclass
+from typing import Any, Callable, Optional
+
+from selenium import webdriver
+from selenium.webdriver.webkitgtk.options import Options as WebKitGTKOptions
+
+APP_NAME = "Veskari"
+_MISSING = object()
+
+
+def app_binary() -> str:
+    path = os.environ.get("VESKARI_DESKTOP_BINARY")
+    if not path:
+        here = os.path.dirname(os.path.abspath(__file__))
+        path = os.path.join(here, "..", "..", "build", "bin", "veskari-desktop")
+    path = os.path.abspath(path)
+    if not os.access(path, os.X_OK):
+        raise RuntimeError(f"veskari-desktop not found at {path}; set VESKARI_DESKTOP_BINARY")
+    return path
+
+
+class BridgeError(Exception):
+    """A rejected ``desktopBridge.call``; ``text`` is the rejection value, ``js_type`` its typeof."""
+
+    def __init__(self, text: Any, js_type: str):
+        super().__init__(text)
+        self.text = text
+        self.js_type = js_type
+
+
+def wait_until(predicate: Callable[[], Any], timeout: float = 20.0, what: str = "condition", interval: float = 0.05):
+    """Polls ``predicate`` until it answers something true; answers that value."""
+    deadline = time.monotonic() + timeout
+    while True:
+        value = predicate()
+        if value:
+            return value
+        if time.monotonic() > deadline:
+            raise TimeoutError(f"timed out after {timeout} s waiting for {what}")
+        time.sleep(interval)
+
+
+def free_port() -> int:
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def _read_line_from_fd(fd: int, timeout: float, what: str) -> str:
+    """Reads one line that a child writes to the pipe ``fd`` once it is ready."""
+    deadline = time.monotonic() + timeout
+    data = b""
+    os.set_blocking(fd, False)
+    while b"\n" not in data:
+        if time.monotonic() > deadline:
+            raise TimeoutError(f"{what} did not report ready")
+        try:
+            chunk = os.read(fd, 256)
+        except BlockingIOError:
+            time.sleep(0.02)
+            continue
+        if not chunk:
+            raise RuntimeError(f"{what} exited before it was ready")
+        data += chunk
+    return data.split(b"\n", 1)[0].decode()
+
+
+def _stop(process: Optional[subprocess.Popen], timeout: float = 10.0) -> None:
+    if process is None or process.poll() is not None:
+        return
+    process.terminate()
+    try:
+        process.wait(timeout)
+    except subprocess.TimeoutExpired:
+        process.kill()
+        process.wait()
+
+
+@dataclass
+class XWindow:
+    xid: str
+    title: str
+    role: str
+    width: int
+    height: int
+    mapped: bool
+    min_width: Optional[int]
+    min_height: Optional[int]
+    pid: Optional[int]
+
+
+class _X11:
+    """The few Xlib calls that no packaged command makes: a WM_DELETE_WINDOW message."""
+
+    class ClientMessage(ctypes.Structure):
+        _fields_ = [
+            ("type", ctypes.c_int),
+            ("serial", ctypes.c_ulong),
+            ("send_event", ctypes.c_int),
+            ("display", ctypes.c_void_p),
+            ("window", ctypes.c_ulong),
+            ("message_type", ctypes.c_ulong),
+            ("format", ctypes.c_int),
+            ("data", ctypes.c_long * 5),
+        ]
+
+    def __init__(self) -> None:
+        self.lib = ctypes.CDLL(ctypes.util.find_library("X11") or "libX11.so.6")
+        self.lib.XOpenDisplay.restype = ctypes.c_void_p
+        self.lib.XOpenDisplay.argtypes = [ctypes.c_char_p]
+        self.lib.XInternAtom.restype = ctypes.c_ulong
+        self.lib.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+        self.lib.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long, ctypes.c_void_p]
+        self.lib.XFlush.argtypes = [ctypes.c_void_p]
+        self.lib.XCloseDisplay.argtypes = [ctypes.c_void_p]
+
+    def send_delete(self, display_name: str, xid: int) -> None:
+        display = self.lib.XOpenDisplay(display_name.encode())
+        if not display:
+            raise RuntimeError(f"cannot open display {display_name}")
+        try:
+            protocols = self.lib.XInternAtom(display, b"WM_PROTOCOLS", 0)
+            delete = self.lib.XInternAtom(display, b"WM_DELETE_WINDOW", 0)
+            message = self.ClientMessage()
+            message.type = 33  # ClientMessage
+            message.send_event = 1
+            message.display = display
+            message.window = xid
+            message.message_type = protocols
+            message.format = 32
+            message.data[0] = delete
+            message.data[1] = 0  # CurrentTime
+            buffer = (ctypes.c_long * 24)()
+            ctypes.memmove(buffer, ctypes.byref(message), ctypes.sizeof(message))
+            self.lib.XSendEvent(display, xid, 0, 0, buffer)
+            self.lib.XFlush(display)
+        finally:
+            self.lib.XCloseDisplay(display)
+
+
+class Desktop:
+    """A private desktop: an X display, a session bus and a temporary home."""
+
+    def __init__(self, env: Optional[dict] = None, screen: str = "1600x1000x24"):
+        self.binary = app_binary()
+        self.root = tempfile.mkdtemp(prefix="veskari-e2e-")
+        self.home = os.path.join(self.root, "home")
+        self.config_home = os.path.join(self.root, "config")
+        os.makedirs(self.home)
+        os.makedirs(self.config_home)
+        self._processes: list[subprocess.Popen] = []
+        self._sessions: list[AppSession] = []
+        self.xvfb = None
+        self.bus = None
+        try:
+            self.display = self._start_xvfb(screen)
+            self.bus_address = self._start_bus()
+        except BaseException:
+            self.close()
+            raise
+        base = {k: v for k, v in os.environ.items() if not k.startswith(("DISPLAY", "WAYLAND_", "DBUS_", "XDG_", "VESKARI_"))}
+        base.update(
+            {
+                "DISPLAY": self.display,
+                "DBUS_SESSION_BUS_ADDRESS": self.bus_address,
+                "HOME": self.home,
+                "XDG_CONFIG_HOME": self.config_home,
+                "XDG_RUNTIME_DIR": self._runtime_dir(),
+                "NO_AT_BRIDGE": "1",
+                "GDK_BACKEND": "x11",
+                # Xvfb has no GPU: keep WebKit on its software path.
+                "WEBKIT_DISABLE_DMABUF_RENDERER": "1",
+                "LIBGL_ALWAYS_SOFTWARE": "1",
+            }
+        )
+        base.update(env or {})
+        self.env = base
+
+    # -- the pieces --------------------------------------------------------------------
+
+    def _runtime_dir(self) -> str:
+        path = os.path.join(self.root, "runtime")
+        os.makedirs(path, mode=0o700, exist_ok=True)
+        return path
+
+    def _start_xvfb(self, screen: str) -> str:
+        read_fd, write_fd = os.pipe()
+        try:
+            self.xvfb = subprocess.Popen(
+                ["Xvfb", "-displayfd", str(write_fd), "-screen", "0", screen, "-nolisten", "tcp", "-noreset"],
+                pass_fds=[write_fd],
+                stdout=subprocess.DEVNULL,
+                stderr=subprocess.DEVNULL,
+                start_new_session=True,
+            )
+            os.close(write_fd)
+            write_fd = -1
+            number = _read_line_from_fd(read_fd, 30, "Xvfb")
+        finally:
+            if write_fd >= 0:
+                os.close(write_fd)
+            os.close(read_fd)
+        return f":{number.strip()}"
+
+    def _start_bus(self) -> str:
+        # A session bus without service activation: nothing (the accessibility bus, for one)
+        # is started behind our back and left running after the test.
+        config = os.path.join(self.root, "session-bus.conf")
+        with open(config, "w") as f:
+            f.write(
+                '<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"\n'
+                ' "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">\n'
+                "<busconfig><type>session</type>"
+                f"<listen>unix:dir={self.root}</listen><auth>EXTERNAL</auth>"
+                '<policy context="default"><allow send_destination="*" eavesdrop="true"/>'
+                '<allow eavesdrop="true"/><allow own="*"/></policy></busconfig>\n'
+            )
+        self.bus = subprocess.Popen(
+            ["dbus-daemon", f"--config-file={config}", "--nofork", "--nosyslog", "--print-address=1"],
+            stdout=subprocess.PIPE,
+            stderr=subprocess.DEVNULL,
+            start_new_session=True,
+        )
+        return _read_line_from_fd(self.bus.stdout.fileno(), 30, "dbus-daemon")
+
+    # -- programs on this desktop ----------------------------------------------------
+
+    def start_app(self, env: Optional[dict] = None, args: Optional[list] = None) -> "AppSession":
+        session = AppSession(self, env or {}, args or [])
+        self._sessions.append(session)
+        return session
+
+    def launch(self, *args: str, env: Optional[dict] = None, unset: tuple = ()) -> subprocess.Popen:
+        """Starts veskari-desktop directly; standard output and error are captured."""
+        child_env = dict(self.env)
+        child_env.update(env or {})
+        for key in unset:
+            child_env.pop(key, None)
+        process = subprocess.Popen(
+            [self.binary, *args],
+            env=child_env,
+            cwd=self.home,
+            stdin=subprocess.DEVNULL,
+            stdout=subprocess.PIPE,
+            stderr=subprocess.PIPE,
+            text=True,
+        )
+        self._processes.append(process)
+        return process
+
+    def x(self, *command: str) -> str:
+        return subprocess.run(
+            list(command), env=self.env, check=True, capture_output=True, text=True, timeout=30
+        ).stdout
+
+    def windows(self) -> list[XWindow]:
+        """The top-level windows of veskari-desktop processes that carry a window role."""
+        tree = self.x("xwininfo", "-root", "-children")
+        found = []
+        for xid in re.findall(r"^\s+(0x[0-9a-f]+) ", tree, re.M):
+            props = subprocess.run(
+                ["xprop", "-id", xid, "WM_WINDOW_ROLE", "WM_CLASS", "_NET_WM_PID", "WM_NAME", "WM_NORMAL_HINTS"],
+                env=self.env,
+                capture_output=True,
+                text=True,
+                timeout=30,
+            ).stdout
+            if '"veskari-desktop"' not in props:
+                continue
+            role = re.search(r'WM_WINDOW_ROLE\(STRING\) = "([^"]*)"', props)
+            if not role:
+                continue
+            info = subprocess.run(["xwininfo", "-id", xid], env=self.env, capture_output=True, text=True).stdout
+            if not info:
+                continue  # gone meanwhile
+            title = re.search(r'WM_NAME\([^)]*\) = "([^"]*)"', props)
+            minimum = re.search(r"program specified minimum size: (\d+) by (\d+)", props)
+            pid = re.search(r"_NET_WM_PID\(CARDINAL\) = (\d+)", props)
+            found.append(
+                XWindow(
+                    xid=xid,
+                    title=title.group(1) if title else "",
+                    role=role.group(1),
+                    width=int(re.search(r"Width: (\d+)", info).group(1)),
+                    height=int(re.search(r"Height: (\d+)", info).group(1)),
+                    mapped="IsViewable" in info,
+                    min_width=int(minimum.group(1)) if minimum else None,
+                    min_height=int(minimum.group(2)) if minimum else None,
+                    pid=int(pid.group(1)) if pid else None,
+                )
+            )
+        return found
+
+    def mapped_windows(self, role: Optional[str] = None) -> list[XWindow]:
+        return [w for w in self.windows() if w.mapped and (role is None or w.role == role)]
+
+    def wait_for_windows(self, predicate: Callable[[list[XWindow]], bool], timeout: float = 30, what: str = "windows"):
+        """Waits until ``predicate(mapped windows)`` holds; answers that list."""
+        last: list[XWindow] = []
+
+        def check():
+            nonlocal last
+            last = self.mapped_windows()
+            return predicate(last)
+
+        try:
+            wait_until(check, timeout, what, interval=0.1)
+        except TimeoutError as error:
+            raise TimeoutError(f"{error}; windows now: {last}") from None
+        return last
+
+    def close_window(self, xid: str) -> None:
+        _X11().send_delete(self.display, int(xid, 16))
+
+    def screenshot(self, path: str) -> str:
+        """Writes the whole screen as a PNG (from xwd's dump; no image tool needed)."""
+        dump = subprocess.run(["xwd", "-root", "-silent"], env=self.env, check=True, capture_output=True).stdout
+        _xwd_to_png(dump, path)
+        return path
+
+    def close(self) -> None:
+        for session in reversed(self._sessions):
+            session.close()
+        for process in self._processes:
+            _stop(process)
+        _stop(self.bus)
+        _stop(self.xvfb)
+        shutil.rmtree(self.root, ignore_errors=True)
+
+    def __enter__(self) -> "Desktop":
+        return self
+
+    def __exit__(self, *exc) -> None:
+        self.close()
+
+
+class AppSession:
+    """veskari-desktop started by WebKitWebDriver, with a Selenium session on its main page."""
+
+    def __init__(self, desktop: Desktop, env: dict, args: list):
+        self.desktop = desktop
+        self.driver = None
+        self.webdriver_process = None
+        self.port = free_port()
+        driver_env = dict(desktop.env)
+        driver_env.update(env)
+        driver_env["VESKARI_DESKTOP_AUTOMATION"] = "1"
+        self.log_path = os.path.join(desktop.root, f"webdriver-{self.port}.log")
+        self._log = open(self.log_path, "w")
+        try:
+            self.webdriver_process = subprocess.Popen(
+                ["WebKitWebDriver", f"--port={self.port}"],
+                env=driver_env,
+                cwd=desktop.home,
+                stdin=subprocess.DEVNULL,
+                stdout=self._log,
+                stderr=subprocess.STDOUT,
+                start_new_session=True,
+            )
+            wait_until(self._listening, 30, "WebKitWebDriver to listen")
+            options = WebKitGTKOptions()
+            options.binary_location = desktop.binary
+            for arg in args:
+                options.add_argument(arg)
+            options.set_capability("browserName", APP_NAME)
+            self.driver = webdriver.Remote(command_executor=f"http://127.0.0.1:{self.port}", options=options)
+            self.driver.set_script_timeout(60)
+            self.main_handle = self.driver.current_window_handle
+            self.wait_for_page()
+            self.pid = self._find_app_pid()
+        except BaseException:
+            self.close()
+            raise
+
+    def _listening(self) -> bool:
+        if self.webdriver_process.poll() is not None:
+            raise RuntimeError(f"WebKitWebDriver exited: {open(self.log_path).read()}")
+        try:
+            socket.create_connection(("127.0.0.1", self.port), timeout=0.5).close()
+            return True
+        except OSError:
+            return False
+
+    def _find_app_pid(self) -> Optional[int]:
+        for entry in os.listdir("/proc"):
+            if not entry.isdigit():
+                continue
+            try:
+                with open(f"/proc/{entry}/stat") as f:
+                    fields = f.read().rsplit(")", 1)[1].split()
+                if int(fields[1]) == self.webdriver_process.pid:
+                    if os.readlink(f"/proc/{entry}/exe") == self.desktop.binary:
+                        return int(entry)
+            except OSError:
+                continue
+        return None
+
+    def wait_for_page(self, timeout: float = 60) -> None:
+        """Waits until the main page has loaded (document complete, bridge present)."""
+        wait_until(
+            lambda: self.driver.execute_script(
+                "return document.readyState === 'complete' && typeof window.desktopBridge === 'object'"
+            ),
+            timeout,
+            "the main page to load",
+            interval=0.1,
+        )
+
+    def run_js(self, body: str, *args: Any) -> Any:
+        """Runs ``body`` as an async script; it gets ``args`` and must call ``done(value)``."""
+        script = "const done = arguments[arguments.length - 1]; const args = Array.from(arguments).slice(0, -1);\n" + body
+        return self.driver.execute_async_script(script, *args)
+
+    def outcome(self, command: Any, args: Any = _MISSING) -> tuple:
+        """``("ok", value)`` or ``("error", text, typeof text)`` of one ``desktopBridge.call``."""
+        result = self.run_js(
+            """
+            const [command, hasArgs, callArgs] = args;
+            const call = hasArgs ? desktopBridge.call(command, callArgs) : desktopBridge.call(command);
+            call.then((value) => done({ ok: true, value }),
+                      (error) => done({ ok: false, error, type: typeof error }));
+            """,
+            command,
+            args is not _MISSING,
+            None if args is _MISSING else args,
+        )
+        if result["ok"]:
+            return ("ok", result.get("value"))
+        return ("error", result.get("error"), result.get("type"))
+
+    def call(self, command: Any, args: Any = _MISSING) -> Any:
+        """The value of ``desktopBridge.call(command, args)``; raises BridgeError on rejection."""
+        result = self.outcome(command, args)
+        if result[0] == "ok":
+            return result[1]
+        raise BridgeError(result[1], result[2])
+
+    def close(self) -> None:
+        if self.driver is not None:
+            try:
+                self.driver.quit()
+            except Exception:
+                pass
+            self.driver = None
+        _stop(self.webdriver_process)
+        self.webdriver_process = None
+        if not self._log.closed:
+            self._log.close()
+
+
+class LoopbackSite:
+    """An HTTP server on 127.0.0.1 answering every GET with a small page; records paths."""
+
+    def __init__(self, title: str = "Loopback portal"):
+        self.requests: list[str] = []
+        self.title = title
+        site = self
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            def do_GET(self):  # noqa: N802 (http.server's naming)
+                site.requests.append(self.path)
+                body = f"<!doctype html><title>{site.title}</title><p id=where>{self.path}</p>".encode()
+                self.send_response(200)
+                self.send_header("Content-Type", "text/html; charset=utf-8")
+                self.send_header("Content-Length", str(len(body)))
+                self.end_headers()
+                self.wfile.write(body)
+
+            def do_HEAD(self):  # noqa: N802
+                site.requests.append("HEAD " + self.path)
+                self.send_response(200)
+                self.end_headers()
+
+            def log_message(self, *args):
+                pass
+
+        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        self.port = self.server.server_address[1]
+        self.url = f"http://127.0.0.1:{self.port}/"
+        self._thread = threading.Thread(target=self.server.serve_forever, daemon=True)
+        self._thread.start()
+
+    def close(self) -> None:
+        self.server.shutdown()
+        self.server.server_close()
+        self._thread.join()
+
+
+def _xwd_to_png(dump: bytes, path: str) -> None:
+    """Converts a 24/32-bit TrueColor XWD dump to PNG."""
+    header = struct.unpack(">25I", dump[:100])
+    header_size, width, height = header[0], header[4], header[5]
+    byte_order, bits_per_pixel, bytes_per_line = header[7], header[11], header[12]
+    red_mask, green_mask, blue_mask = header[14], header[15], header[16]
+    ncolors = header[19]
+    if bits_per_pixel not in (24, 32):
+        raise RuntimeError(f"screenshot: {bits_per_pixel} bits per pixel is not handled")
+    step = bits_per_pixel // 8
+    pixels = dump[header_size + ncolors * 12 :]
+
+    def shift(mask: int) -> int:
+        return (mask & -mask).bit_length() - 1
+
+    rs, gs, bs = shift(red_mask), shift(green_mask), shift(blue_mask)
+    rows = []
+    for y in range(height):
+        line = pixels[y * bytes_per_line : y * bytes_per_line + width * step]
+        row = bytearray(b"\x00")
+        for x in range(0, width * step, step):
+            v = int.from_bytes(line[x : x + step], "little" if byte_order == 0 else "big")
+            row += bytes(((v & red_mask) >> rs, (v & green_mask) >> gs, (v & blue_mask) >> bs))
+        rows.append(bytes(row))
+
+    def chunk(kind: bytes, data: bytes) -> bytes:
+        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data) & 0xFFFFFFFF)
+
+    png = b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0))
+    png += chunk(b"IDAT", zlib.compress(b"".join(rows), 6)) + chunk(b"IEND", b"")
+    with open(path, "wb") as f:
+        f.write(png)
