@@ -48,7 +48,8 @@ What the pieces offer:
   ``desktop.wait_for_windows(predicate)`` waits until the list satisfies ``predicate``.
 - ``desktop.close_window(xid)``: asks a window to close the way a window manager's close
   button does (WM_DELETE_WINDOW).
-- ``desktop.screenshot(path)``: the whole screen as a PNG file.
+- ``desktop.screenshot(path)``: the whole screen as a PNG file (``artifacts_dir()`` is a good
+  place); ``desktop.grab()`` answers the pixels themselves.
 - ``LoopbackSite()``: a small HTTP server on 127.0.0.1 that records request paths, for pages
   the portal window or a probe should load.
 - ``wait_until(predicate, timeout, what)``: polls a condition where no event can be waited for
@@ -386,10 +387,14 @@ class Desktop:
     def close_window(self, xid: str) -> None:
         _X11().send_delete(self.display, int(xid, 16))
 
+    def grab(self) -> tuple[int, int, list[bytes]]:
+        """The screen as (width, height, rows of RGB bytes)."""
+        dump = subprocess.run(["xwd", "-root", "-silent"], env=self.env, check=True, capture_output=True).stdout
+        return _xwd_rows(dump)
+
     def screenshot(self, path: str) -> str:
         """Writes the whole screen as a PNG (from xwd's dump; no image tool needed)."""
-        dump = subprocess.run(["xwd", "-root", "-silent"], env=self.env, check=True, capture_output=True).stdout
-        _xwd_to_png(dump, path)
+        _write_png(*self.grab(), path)
         return path
 
     def close(self) -> None:
@@ -397,7 +402,12 @@ class Desktop:
             session.close()
         for process in self._processes:
             _stop(process)
+            for stream in (process.stdout, process.stderr):
+                if stream:
+                    stream.close()
         _stop(self.bus)
+        if self.bus is not None and self.bus.stdout:
+            self.bus.stdout.close()
         _stop(self.xvfb)
         shutil.rmtree(self.root, ignore_errors=True)
 
@@ -432,7 +442,7 @@ class AppSession:
                 start_new_session=True,
             )
             wait_until(self._listening, 30, "WebKitWebDriver to listen")
-            options = WebKitGTKOptions()
+            options = _AppOptions()
             options.binary_location = desktop.binary
             for arg in args:
                 options.add_argument(arg)
@@ -522,6 +532,13 @@ class AppSession:
             self._log.close()
 
 
+class _AppOptions(WebKitGTKOptions):
+    # Selenium's defaults name MiniBrowser and add capabilities that are not W3C ones.
+    @property
+    def default_capabilities(self):
+        return {"browserName": APP_NAME}
+
+
 class LoopbackSite:
     """An HTTP server on 127.0.0.1 answering every GET with a small page; records paths."""
 
@@ -560,8 +577,8 @@ class LoopbackSite:
         self._thread.join()
 
 
-def _xwd_to_png(dump: bytes, path: str) -> None:
-    """Converts a 24/32-bit TrueColor XWD dump to PNG."""
+def _xwd_rows(dump: bytes) -> tuple[int, int, list[bytes]]:
+    """Decodes a 24/32-bit TrueColor XWD dump into rows of RGB bytes."""
     header = struct.unpack(">25I", dump[:100])
     header_size, width, height = header[0], header[4], header[5]
     byte_order, bits_per_pixel, bytes_per_line = header[7], header[11], header[12]
@@ -576,19 +593,40 @@ def _xwd_to_png(dump: bytes, path: str) -> None:
         return (mask & -mask).bit_length() - 1
 
     rs, gs, bs = shift(red_mask), shift(green_mask), shift(blue_mask)
+    endian = "little" if byte_order == 0 else "big"
     rows = []
     for y in range(height):
         line = pixels[y * bytes_per_line : y * bytes_per_line + width * step]
-        row = bytearray(b"\x00")
+        row = bytearray()
         for x in range(0, width * step, step):
-            v = int.from_bytes(line[x : x + step], "little" if byte_order == 0 else "big")
+            v = int.from_bytes(line[x : x + step], endian)
             row += bytes(((v & red_mask) >> rs, (v & green_mask) >> gs, (v & blue_mask) >> bs))
         rows.append(bytes(row))
+    return width, height, rows
 
+
+def _write_png(width: int, height: int, rows: list[bytes], path: str) -> None:
     def chunk(kind: bytes, data: bytes) -> bytes:
         return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data) & 0xFFFFFFFF)
 
+    raw = b"".join(b"\x00" + row for row in rows)
     png = b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0))
-    png += chunk(b"IDAT", zlib.compress(b"".join(rows), 6)) + chunk(b"IEND", b"")
+    png += chunk(b"IDAT", zlib.compress(raw, 6)) + chunk(b"IEND", b"")
     with open(path, "wb") as f:
         f.write(png)
+
+
+def artifacts_dir() -> str:
+    """Where tests leave screenshots: $VESKARI_E2E_ARTIFACTS, else a temporary folder."""
+    path = os.environ.get("VESKARI_E2E_ARTIFACTS") or os.path.join(tempfile.gettempdir(), "veskari-e2e-artifacts")
+    os.makedirs(path, exist_ok=True)
+    return path
+
+
+def process_ended(pid: int) -> bool:
+    """True once ``pid`` has exited (gone, or a zombie its parent has not reaped yet)."""
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            return f.read().rsplit(")", 1)[1].split()[0] == "Z"
+    except FileNotFoundError:
+        return True

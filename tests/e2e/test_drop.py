@@ -1,0 +1,102 @@
+"""File drops on the main window: a real XDND drag from another X client (a small GTK drag
+source, tests/e2e/drag_source.cpp) driven by XTest pointer events (xdotool)."""
+
+import os
+import subprocess
+import unittest
+
+from harness import Desktop, wait_until
+
+SOURCE_AT = (1300, 100)  # right of the 1180-pixel-wide main window, which sits at 0,0
+
+
+class FileDrops(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.desktop = Desktop()
+        cls.addClassCleanup(cls.desktop.close)
+        cls.app = cls.desktop.start_app()
+        cls.files = []
+        for name in ("photo.jpg", "clip with spaces.mp4", "été.txt"):
+            path = os.path.join(cls.desktop.home, name)
+            with open(path, "w") as f:
+                f.write(name)
+            cls.files.append(path)
+
+    def setUp(self):
+        # The page's handler and, to prove nothing slips through, the browser's own drop events.
+        self.app.run_js(
+            """
+            window.dragEvents = [];
+            window.browserDrops = 0;
+            if (!window.listening) {
+              window.listening = true;
+              for (const kind of ["dragenter", "dragover", "drop"])
+                document.addEventListener(kind, () => { window.browserDrops += 1; }, true);
+            }
+            desktopBridge.onFileDrag((event) => window.dragEvents.push(event)).then((off) => {
+              window.stopListening = off;
+              done(null);
+            });
+            """
+        )
+        self.addCleanup(lambda: self.app.driver.execute_script("window.stopListening()"))
+
+    def drag(self, path_points, release_at):
+        source = subprocess.Popen(
+            [os.environ["VESKARI_E2E_DRAG_SOURCE"], str(SOURCE_AT[0]), str(SOURCE_AT[1]), *self.files],
+            env=self.desktop.env,
+            stdin=subprocess.PIPE,
+            stdout=subprocess.PIPE,
+            text=True,
+        )
+        try:
+            self.assertEqual(source.stdout.readline().strip(), "ready")
+            xdotool = lambda *args: self.desktop.x("xdotool", *map(str, args))  # noqa: E731
+            xdotool("mousemove", SOURCE_AT[0] + 100, SOURCE_AT[1] + 100)
+            xdotool("mousedown", 1)
+            for x, y in path_points:
+                xdotool("mousemove", x, y)
+            xdotool("mousemove", *release_at)
+            xdotool("mouseup", 1)
+            self.assertEqual(source.stdout.readline().strip(), "finished")
+        finally:
+            source.stdin.close()
+            source.wait(30)
+            source.stdout.close()
+
+    def events(self):
+        return self.app.driver.execute_script("return window.dragEvents")
+
+    def test_drop_of_three_files(self):
+        inward = [(x, 300) for x in range(1380, 480, -60)]
+        self.drag(inward, release_at=(520, 410))
+        events = wait_until(
+            lambda: (e := self.events()) and e[-1]["payload"]["type"] == "drop" and e, 30, "the drop event"
+        )
+        kinds = [e["payload"]["type"] for e in events]
+        self.assertEqual(kinds[0], "enter")
+        self.assertEqual(set(kinds[1:-1]), {"over"})
+        enter, drop = events[0]["payload"], events[-1]["payload"]
+        self.assertEqual(enter["paths"], self.files)
+        self.assertEqual(drop, {"type": "drop", "paths": self.files, "position": {"x": 520, "y": 410}})
+        for event in events[1:-1]:
+            self.assertEqual(sorted(event["payload"]), ["position", "type"])
+        self.assertEqual(self.app.driver.execute_script("return window.browserDrops"), 0)
+        self.assertEqual(self.app.driver.current_url, "veskari://app/index.html")
+
+    def test_drag_that_leaves_again(self):
+        in_and_out = [(x, 300) for x in range(1380, 900, -60)] + [(x, 300) for x in range(900, 1380, 60)]
+        self.drag(in_and_out, release_at=(SOURCE_AT[0] + 100, SOURCE_AT[1] + 100))
+        events = wait_until(
+            lambda: (e := self.events()) and e[-1]["payload"]["type"] == "leave" and e, 30, "the leave event"
+        )
+        kinds = [e["payload"]["type"] for e in events]
+        self.assertEqual(kinds[0], "enter")
+        self.assertNotIn("drop", kinds)
+        self.assertEqual(events[-1], {"payload": {"type": "leave"}})
+        self.assertEqual(self.app.driver.execute_script("return window.browserDrops"), 0)
+
+
+if __name__ == "__main__":
+    unittest.main()

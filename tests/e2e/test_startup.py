@@ -1,0 +1,124 @@
+"""Start-up, the main window, single instance and the end of the process: the real binary."""
+
+import os
+import subprocess
+import unittest
+
+from harness import Desktop, LoopbackSite, artifacts_dir, process_ended, wait_until
+
+
+def main_windows_of(windows, pid):
+    return [w for w in windows if w.role == "main" and w.pid == pid]
+
+
+class MainWindowAndSecondLaunch(unittest.TestCase):
+    def setUp(self):
+        self.desktop = Desktop()
+        self.addCleanup(self.desktop.close)
+
+    def test_window_settings_second_launch_and_exit(self):
+        first = self.desktop.launch()
+        windows = self.desktop.wait_for_windows(lambda ws: main_windows_of(ws, first.pid), what="the main window")
+        (main,) = main_windows_of(windows, first.pid)
+        self.assertEqual(main.title, "Veskari")
+        self.assertEqual((main.width, main.height), (1180, 820))
+        self.assertEqual((main.min_width, main.min_height), (480, 400))
+        icon = self.desktop.x("xprop", "-id", main.xid, "_NET_WM_ICON")
+        self.assertIn("Icon (32 x 32)", icon)
+
+        # The page is drawn (many colours, not a blank window); the picture stays for people.
+        wait_until(lambda: self.colours_in(main) > 20, 60, "the page to be painted")
+        self.desktop.screenshot(os.path.join(artifacts_dir(), "main-window.png"))
+
+        # A second launch with arguments, from another folder, hands over and leaves.
+        elsewhere = os.path.join(self.desktop.root, "elsewhere")
+        os.makedirs(elsewhere)
+        second = subprocess.run(
+            [self.desktop.binary, "/tmp/some file.jpg", "--help", "--display=:4242"],
+            env=self.desktop.env,
+            cwd=elsewhere,
+            capture_output=True,
+            text=True,
+            timeout=60,
+        )
+        self.assertEqual((second.returncode, second.stdout, second.stderr), (0, "", ""))
+        windows = self.desktop.mapped_windows()
+        self.assertEqual([w.pid for w in windows if w.role == "main"], [first.pid])
+        self.assertIsNone(first.poll())
+
+        # Closing the only window ends the process with status 0.
+        self.desktop.close_window(main.xid)
+        self.assertEqual(first.wait(60), 0)
+        self.assertEqual(first.stdout.read(), "")
+
+    def colours_in(self, window):
+        width, height, rows = self.desktop.grab()
+        seen = set()
+        for y in range(0, min(window.height, height), 7):
+            row = rows[y]
+            for x in range(0, min(window.width, width) * 3, 3 * 11):
+                seen.add(row[x : x + 3])
+        return len(seen)
+
+    def test_without_a_session_bus_it_starts_without_the_guard(self):
+        no_bus = {"DBUS_SESSION_BUS_ADDRESS": "unix:path=/nonexistent/veskari-test-bus"}
+        first = self.desktop.launch(env=no_bus)
+        second = self.desktop.launch(env=no_bus)
+        windows = self.desktop.wait_for_windows(
+            lambda ws: main_windows_of(ws, first.pid) and main_windows_of(ws, second.pid), what="two main windows"
+        )
+        for process in (first, second):
+            (main,) = main_windows_of(windows, process.pid)
+            self.desktop.close_window(main.xid)
+            self.assertEqual(process.wait(60), 0)
+            self.assertEqual(process.stderr.read(), "")
+
+
+class StartFailure(unittest.TestCase):
+    """Without a window system the program says so and exits with 101."""
+
+    def setUp(self):
+        self.desktop = Desktop()
+        self.addCleanup(self.desktop.close)
+
+    def test_no_window_system(self):
+        cases = [
+            ({}, ("DISPLAY", "WAYLAND_DISPLAY"), "no window system is available (neither DISPLAY nor WAYLAND_DISPLAY is set)"),
+            ({"DISPLAY": ":4242"}, ("WAYLAND_DISPLAY",), "no window system is available (could not open display :4242)"),
+        ]
+        for env, unset, reason in cases:
+            with self.subTest(env=env, unset=unset):
+                process = self.desktop.launch(env=env, unset=unset)
+                self.assertEqual(process.wait(60), 101)
+                self.assertEqual(process.stderr.read(), f"Veskari could not start: {reason}.\n")
+        self.assertEqual(self.desktop.mapped_windows(), [])
+
+
+class PortalOutlivesMainWindow(unittest.TestCase):
+    def setUp(self):
+        self.desktop = Desktop()
+        self.addCleanup(self.desktop.close)
+        self.site = LoopbackSite()
+        self.addCleanup(self.site.close)
+
+    def test_process_lives_while_any_window_exists(self):
+        app = self.desktop.start_app()
+        self.assertIsNone(app.call("open_portal", {"url": self.site.url}))
+        windows = self.desktop.wait_for_windows(lambda ws: {w.role for w in ws} == {"main", "portal"})
+        by_role = {w.role: w for w in windows}
+
+        self.desktop.close_window(by_role["main"].xid)
+        self.desktop.wait_for_windows(lambda ws: [w.role for w in ws] == ["portal"], what="only the portal")
+        self.assertFalse(process_ended(app.pid))
+
+        # Nothing to raise now; the second launch still leaves with 0 and shows nothing.
+        second = self.desktop.launch()
+        self.assertEqual(second.wait(60), 0)
+        self.assertEqual([w.role for w in self.desktop.mapped_windows()], ["portal"])
+
+        self.desktop.close_window(by_role["portal"].xid)
+        wait_until(lambda: process_ended(app.pid), 60, "the program to end after its last window")
+
+
+if __name__ == "__main__":
+    unittest.main()
