@@ -199,11 +199,7 @@ void DesktopShell::start_failed(const std::string& reason) {
 int DesktopShell::on_command_line(GApplication*, GApplicationCommandLine* line, gpointer data) {
   auto* self = static_cast<DesktopShell*>(data);
   if (!g_application_command_line_get_is_remote(line)) return self->open_main_window();
-  // A second launch: its arguments and working folder arrive here and change nothing.
-  g_auto(GStrv) arguments = g_application_command_line_get_arguments(line, nullptr);
-  const char* folder = g_application_command_line_get_cwd(line);
-  static_cast<void>(arguments);
-  static_cast<void>(folder);
+  // A second launch: `line` carries its arguments and working folder, which change nothing.
   self->focus_existing_desktop();
   return 0;
 }

@@ -526,6 +526,15 @@ class AppSession:
             except Exception:
                 pass
             self.driver = None
+        # WebDriver's session end does not always end the program; a program left running
+        # would take the next launch on this bus as a second instance.
+        pid = getattr(self, "pid", None)
+        if pid and not process_ended(pid):
+            try:
+                os.kill(pid, signal.SIGTERM)
+                wait_until(lambda: process_ended(pid), 20, "the program to end")
+            except (ProcessLookupError, TimeoutError):
+                pass
         _stop(self.webdriver_process)
         self.webdriver_process = None
         if not self._log.closed:

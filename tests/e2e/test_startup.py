@@ -107,6 +107,12 @@ class PortalOutlivesMainWindow(unittest.TestCase):
         windows = self.desktop.wait_for_windows(lambda ws: {w.role for w in ws} == {"main", "portal"})
         by_role = {w.role: w for w in windows}
 
+        # The portal took the focus when it opened; a second launch gives it back to the main window.
+        focused = lambda: int(self.desktop.x("xdotool", "getwindowfocus").strip())  # noqa: E731
+        wait_until(lambda: focused() == int(by_role["portal"].xid, 16), 30, "the portal to take the focus")
+        self.assertEqual(self.desktop.launch("ignored-argument").wait(60), 0)
+        wait_until(lambda: focused() == int(by_role["main"].xid, 16), 30, "the main window to take the focus")
+
         self.desktop.close_window(by_role["main"].xid)
         self.desktop.wait_for_windows(lambda ws: [w.role for w in ws] == ["portal"], what="only the portal")
         self.assertFalse(process_ended(app.pid))
