@@ -11,7 +11,7 @@ packages=(
   # run: the programs the setup and the import monitor drive
   git python3 python3-venv python3-pip openssh-client xdg-utils
   # tests: a real display, a private session bus, WebKit's WebDriver, a real SSH server
-  xvfb xauth dbus dbus-x11 webkit2gtk-driver python3-selenium openssh-server
+  xvfb xauth dbus dbus-x11 webkit2gtk-driver python3-selenium openssh-server xdotool x11-utils x11-apps
   # packaging checks
   desktop-file-utils appstream lintian dpkg-dev fakeroot
 )
