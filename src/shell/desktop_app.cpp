@@ -155,10 +155,15 @@ int DesktopShell::run(int argc, char** argv) {
 }
 
 bool DesktopShell::start_window_system() {
+  // The windows' class is the application identifier, so the desktop groups them with the
+  // launcher named after it.
+  g_set_prgname(build::app_id);
+  g_set_application_name(build::product_name);
   if (!gtk_init_check(nullptr, nullptr)) {
     report_start_failure(no_window_system_reason());
     return false;
   }
+  gdk_set_program_class(build::app_id);  // after init, which sets its own from the program name
   if (auto icon = load_window_icon()) gtk_window_set_default_icon(icon->get());
   WebKitWebContext* web = webkit_web_context_get_default();
   if (!web) {
