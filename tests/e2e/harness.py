@@ -79,6 +79,9 @@ from typing import Any, Callable, Optional
 from selenium import webdriver
 from selenium.webdriver.webkitgtk.options import Options as WebKitGTKOptions
 
+# The application identifier the program was built with (also its window class).
+APP_ID = os.environ.get("VESKARI_APP_ID", "org.veskari.Desktop")
+
 APP_NAME = "Veskari"
 _MISSING = object()
 
@@ -329,7 +332,7 @@ class Desktop:
         ).stdout
 
     def windows(self) -> list[XWindow]:
-        """The top-level windows of veskari-desktop processes that carry a window role."""
+        """The top-level windows of Veskari Desktop (by window class) that carry a window role."""
         tree = self.x("xwininfo", "-root", "-children")
         found = []
         for xid in re.findall(r"^\s+(0x[0-9a-f]+) ", tree, re.M):
@@ -340,7 +343,8 @@ class Desktop:
                 text=True,
                 timeout=30,
             ).stdout
-            if '"veskari-desktop"' not in props:
+            # The window class is the application identifier, as the desktop entry expects.
+            if f'WM_CLASS(STRING) = "{APP_ID}", "{APP_ID}"' not in props:
                 continue
             role = re.search(r'WM_WINDOW_ROLE\(STRING\) = "([^"]*)"', props)
             if not role:
