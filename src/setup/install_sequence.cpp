@@ -7,6 +7,7 @@
 #include "core/files.hpp"
 #include "core/os_error.hpp"
 #include "core/text.hpp"
+#include "http/resource_dir.hpp"
 #include "installations/instances.hpp"
 #include "setup/run_command.hpp"
 #include "setup/server_contract.hpp"
@@ -28,6 +29,19 @@ std::optional<fs::path> parent_folder(const fs::path& folder) {
   return trimmed.parent_path();
 }
 
+// Where the server application is cloned from. An installed copy of the program carries the
+// stand-in repository in its resource folder; a build runs it from the build tree.
+std::string repository_address() {
+  if (build::repository_is_stand_in) {
+    if (auto resources = default_resource_dir()) {
+      std::error_code ec;
+      const auto shipped = *resources / "stand-in-server.git";
+      if (fs::is_directory(shipped, ec)) return shipped.string();
+    }
+  }
+  return build::repository_url;
+}
+
 }  // namespace
 
 std::expected<void, std::string> run_install_sequence(const fs::path& folder) {
@@ -46,7 +60,7 @@ std::expected<void, std::string> run_install_sequence(const fs::path& folder) {
   if (exists && !installed)
     return std::unexpected("That folder already exists and isn't a Veskari installation. Choose a different folder.");
   if (!installed) {
-    if (auto cloned = run_command(contract::git_program, contract::git_clone(build::repository_url, folder)); !cloned)
+    if (auto cloned = run_command(contract::git_program, contract::git_clone(repository_address(), folder)); !cloned)
       return cloned;
   }
 
