@@ -1,0 +1,104 @@
+"""The Debian package: built with CPack, checked by lintian, unpacked into a clean root, and
+the program started from there under Xvfb: its window appears, the demo it serves is the one
+it ships, and the guided setup clones the stand-in server application it ships."""
+
+import glob
+import os
+import subprocess
+import sys
+import tempfile
+import unittest
+import urllib.request
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
+
+BUILD = os.environ["VESKARI_BUILD_DIR"]
+APP_ID = os.environ.get("VESKARI_APP_ID", "org.veskari.Desktop")
+
+
+def run(*command, **kwargs):
+    return subprocess.run(list(command), check=True, capture_output=True, text=True, **kwargs)
+
+
+class InstalledPackage(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.work = tempfile.TemporaryDirectory(prefix="veskari-package-")
+        out = os.path.join(cls.work.name, "out")
+        run(os.environ["VESKARI_CPACK"], "-G", "DEB", "-B", out, "--config", os.path.join(BUILD, "CPackConfig.cmake"))
+        debs = glob.glob(os.path.join(out, "*.deb"))
+        assert len(debs) == 1, debs
+        cls.deb = debs[0]
+        cls.root = os.path.join(cls.work.name, "root")
+        run("dpkg-deb", "-x", cls.deb, cls.root)
+        cls.usr = os.path.join(cls.root, "usr")
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.work.cleanup()
+
+    def test_metadata_and_dependencies(self):
+        fields = run("dpkg-deb", "-f", self.deb, "Package", "Version", "Depends").stdout
+        self.assertIn("Package: veskari-desktop", fields)
+        self.assertIn("Version: 0.1.9", fields)
+        # Computed from the binary by dpkg-shlibdeps.
+        self.assertRegex(fields, r"Depends: .*libwebkit2gtk-4\.1-0")
+        self.assertRegex(fields, r"libgtk-3-0")
+
+    def test_lintian_finds_no_errors(self):
+        result = subprocess.run(["lintian", "--no-tag-display-limit", self.deb], capture_output=True, text=True)
+        errors = [line for line in result.stdout.splitlines() if line.startswith("E:")]
+        self.assertEqual(errors, [], result.stdout)
+
+    def test_layout(self):
+        for path in [
+            "bin/veskari-desktop",
+            f"share/applications/{APP_ID}.desktop",
+            f"share/metainfo/{APP_ID}.metainfo.xml",
+            f"share/icons/hicolor/32x32/apps/{APP_ID}.png",
+            f"share/icons/hicolor/512x512/apps/{APP_ID}.png",
+            f"share/icons/hicolor/scalable/apps/{APP_ID}.svg",
+            "share/veskari-desktop/demo/index.html",
+            "share/veskari-desktop/demo/demo-manifest.json",
+            "share/veskari-desktop/stand-in-server.git/HEAD",
+            "share/doc/veskari-desktop/copyright",
+            "share/doc/veskari-desktop/changelog.gz",
+        ]:
+            self.assertTrue(os.path.exists(os.path.join(self.usr, path)), path)
+        run("desktop-file-validate", os.path.join(self.usr, f"share/applications/{APP_ID}.desktop"))
+        run("appstreamcli", "validate", "--no-net", os.path.join(self.usr, f"share/metainfo/{APP_ID}.metainfo.xml"))
+
+    def test_the_unpacked_program_runs_its_own_demo_and_stand_in(self):
+        os.environ["VESKARI_DESKTOP_BINARY"] = os.path.join(self.usr, "bin/veskari-desktop")
+        from harness import Desktop  # reads the binary from the environment
+
+        desktop = Desktop()
+        self.addCleanup(desktop.close)
+        # Debian's Python first: its venv module makes environments with pip offline.
+        app = desktop.start_app(env={"PATH": "/usr/bin:/bin"})
+        self.addCleanup(app.close)
+        windows = desktop.wait_for_windows(lambda ws: any(w.role == "main" and w.mapped for w in ws), what="main window")
+        main = next(w for w in windows if w.role == "main")
+        self.assertEqual((main.width, main.height), (1180, 820))
+
+        url = app.call("start_demo")
+        self.assertRegex(url, r"^http://127\.0\.0\.1:\d+/$")
+        demo = os.path.join(self.usr, "share/veskari-desktop/demo")
+        for name in ["", "demo-manifest.json"]:
+            with urllib.request.urlopen(url + name, timeout=10) as answer:
+                served = answer.read()
+            with open(os.path.join(demo, name or "index.html"), "rb") as shipped:
+                self.assertEqual(served, shipped.read(), name)
+
+        folder = os.path.join(desktop.home, "veskari")
+        result = app.call("complete_setup", {"request": {
+            "instancePath": folder, "serverHost": "", "serverUser": "", "siteUrl": "",
+            "archiveRoot": "~/Archive", "recommendedApps": [], "adminUser": "", "adminEmail": "",
+            "localOnly": True}})
+        self.assertEqual(result["instancePath"], folder)
+        origin = run("git", "-C", folder, "remote", "get-url", "origin").stdout.strip()
+        self.assertEqual(origin, os.path.join(self.usr, "share/veskari-desktop/stand-in-server.git"))
+
+
+if __name__ == "__main__":
+    unittest.main()
