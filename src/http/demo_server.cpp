@@ -1,7 +1,5 @@
 #include "http/demo_server.hpp"
 
-#include <sys/stat.h>
-
 #include <system_error>
 
 #include "core/files.hpp"
@@ -35,11 +33,6 @@ constexpr std::string_view review_queue = R"({"items":[],"category_labels":{}})"
 constexpr std::string_view queue_action_refused = R"({"status":"error","message":"The bundled demo is read-only."})";
 constexpr std::string_view read_only = R"({"error":"This bundled demo is read-only."})";
 constexpr std::string_view method_not_allowed = R"({"error":"Method not allowed."})";
-
-bool is_plain_file(const fs::path& path) {
-  struct stat info{};
-  return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
-}
 
 bool is_service_path(std::string_view path) {
   return path.starts_with("/settings-api") || path.starts_with("/ingest-api");
@@ -75,9 +68,7 @@ void handle_demo_request(int connection, const fs::path& root, std::string_view 
   if (trimmed.starts_with("/settings-api/queue/")) return answer_json(200, queue_action_refused);
   if (is_service_path(trimmed)) return answer_json(409, read_only);
 
-  if (auto file = resolve_demo_file(root, target);
-      file && write_file_response(connection, *file, head_only, "Could not read demo file"))
-    return;
+  if (write_served_file(connection, root, target, head_only, "Could not read demo file")) return;
   (void)write_demo_response(connection, 404, text_type, "Not found", head_only);
 }
 
@@ -100,7 +91,7 @@ std::expected<std::string, std::string> start_demo(DemoServers& slot, const fs::
   std::error_code error;
   auto root = fs::canonical(*resources / "demo", error);
   if (error) return std::unexpected("This installer does not contain the Veskari demo. Reinstall the latest version.");
-  if (!is_plain_file(root / "index.html") || !is_plain_file(root / "demo-manifest.json"))
+  if (!is_regular_file_at(root / "index.html") || !is_regular_file_at(root / "demo-manifest.json"))
     return std::unexpected("The bundled Veskari demo is incomplete. Reinstall the latest version.");
 
   auto listener = bind_loopback_listener(demo_texts);

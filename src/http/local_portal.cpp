@@ -1,7 +1,5 @@
 #include "http/local_portal.hpp"
 
-#include <sys/stat.h>
-
 #include <system_error>
 
 #include "core/text.hpp"
@@ -33,11 +31,6 @@ constexpr std::string_view read_only =
 constexpr std::string_view journey_redirect =
     "HTTP/1.1 302 Found\r\nLocation: /journey/\r\nContent-Length: 0\r\nCache-Control: no-store\r\n"
     "Connection: close\r\n\r\n";
-
-bool is_plain_file(const fs::path& path) {
-  struct stat info{};
-  return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
-}
 
 std::optional<fs::path> canonical_or_absent(const fs::path& path) {
   std::error_code error;
@@ -82,12 +75,8 @@ void handle_portal_request(int connection, const LocalPortalRoots& roots, std::s
     folder = roots.site;
     routed = std::string(path);
   }
-  if (folder) {
-    if (auto file = resolve_demo_file(*folder, routed);
-        file && write_file_response(connection, *file, head_only, "Could not read this page"))
-      return;
-  }
-  if (trimmed.empty() && is_plain_file(roots.site / "journey" / "index.html")) {
+  if (folder && write_served_file(connection, *folder, routed, head_only, "Could not read this page")) return;
+  if (trimmed.empty() && is_regular_file_at(roots.site / "journey" / "index.html")) {
     write_raw_response(connection, journey_redirect);
     return;
   }
@@ -118,7 +107,7 @@ std::expected<std::string, std::string> start_local_portal(LocalPortals& slot, s
     return lock->value->server.url;
   lock->value.reset();
 
-  if (!is_plain_file(contract::journey_index(*instance))) {
+  if (!is_regular_file_at(contract::journey_index(*instance))) {
     if (auto built = build_local_site(*instance); !built) return std::unexpected(built.error());
   }
   auto site = canonical_or_absent(contract::site_dir(*instance));

@@ -86,8 +86,9 @@ HeadCheck check_request_head(std::string_view head) {
   check.head.target = std::string(pieces[1]);
   if (first_lf != std::string_view::npos) {
     std::string_view rest = head.substr(first_lf + 1);
-    // The head ends with the empty line; anything after it is not a header.
-    if (const auto end = head.find(end_of_head); end != std::string_view::npos && end + 2 > first_lf)
+    // The head ends with the empty line (whose LF comes at or after the first one);
+    // anything after it is not a header.
+    if (const auto end = head.find(end_of_head); end != std::string_view::npos)
       rest = head.substr(first_lf + 1, end + 2 - (first_lf + 1));
     read_host_lines(rest, check.head);
   }

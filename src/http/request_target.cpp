@@ -1,10 +1,13 @@
 #include "http/request_target.hpp"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <array>
 #include <string>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 #include "core/text.hpp"
 
@@ -53,10 +56,16 @@ bool starts_with_components(const fs::path& path, const fs::path& root) {
 }  // namespace
 
 std::optional<fs::path> resolve_demo_file(const fs::path& root, std::string_view target) {
+  struct stat ignored{};
+  return resolve_demo_file(root, target, ignored);
+}
+
+std::optional<fs::path> resolve_demo_file(const fs::path& root, std::string_view target, struct stat& found) {
+  found = {};
   const auto decoded = percent_decode(target.substr(0, target.find('?')));
   if (!decoded || !is_valid_utf8(*decoded)) return std::nullopt;
 
-  fs::path relative;
+  std::vector<std::string_view> pieces;
   std::string_view rest = *decoded;
   while (!rest.empty()) {
     const auto slash = rest.find('/');
@@ -64,12 +73,34 @@ std::optional<fs::path> resolve_demo_file(const fs::path& root, std::string_view
     rest = slash == std::string_view::npos ? std::string_view{} : rest.substr(slash + 1);
     if (piece.empty()) continue;
     if (!acceptable_piece(piece)) return std::nullopt;
-    relative /= fs::path(std::string(piece));
+    pieces.push_back(piece);
   }
-  if (relative.empty() || decoded->ends_with('/')) relative /= "index.html";
+  if (pieces.empty() || decoded->ends_with('/')) pieces.push_back("index.html");
 
+  // The root is canonical and every piece a plain name, so unless one of them is a link the
+  // joined path is already canonical: a few lstat calls instead of resolving every
+  // component from "/" again.
+  fs::path joined = root;
+  struct stat info{};
+  bool has_link = false;
+  for (const auto piece : pieces) {
+    joined /= fs::path(std::string(piece));
+    if (::lstat(joined.c_str(), &info) != 0) return std::nullopt;
+    if (S_ISLNK(info.st_mode)) {
+      has_link = true;
+      break;
+    }
+  }
+  if (!has_link) {
+    found = info;
+    return joined;
+  }
+  // A link anywhere: the system resolves the whole path, and the result must still lie
+  // inside the root.
+  fs::path full = root;
+  for (const auto piece : pieces) full /= fs::path(std::string(piece));
   std::error_code ec;
-  auto canonical = fs::canonical(root / relative, ec);
+  auto canonical = fs::canonical(full, ec);
   if (ec || !starts_with_components(canonical, root)) return std::nullopt;
   return canonical;
 }

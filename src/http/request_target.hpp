@@ -1,6 +1,8 @@
 #pragma once
 // Request targets to files: the only way a loopback server picks a file to send, and the
 // Content-Type it is sent with.
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <optional>
 #include <string_view>
@@ -14,6 +16,11 @@ namespace veskari {
 // link) give nothing. A target ending in "/" names that folder's index.html. The answer may
 // be a folder; callers serve regular files only.
 std::optional<std::filesystem::path> resolve_demo_file(const std::filesystem::path& root, std::string_view target);
+
+// The same; when no symbolic link was met on the way, `found` also receives the answer's
+// lstat, which saves the server a second look at the file (st_mode is 0 otherwise).
+std::optional<std::filesystem::path> resolve_demo_file(const std::filesystem::path& root, std::string_view target,
+                                                       struct stat& found);
 
 // The Content-Type for a file, by the extension of its name (ASCII letters compared in lower
 // case); "application/octet-stream" for anything not in the table.

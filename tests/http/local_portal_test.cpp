@@ -260,6 +260,20 @@ TEST_F(LocalPortalTest, StartPageRedirectsToTheJourneyOnlyWhenThereIsOne) {
   EXPECT_EQ(testing::get(port, "/").raw, expected_answer("404 Not Found", text_type, "Not found"));
 }
 
+TEST_F(LocalPortalTest, UnreadablePageIsAnInternalError) {
+  // A regular file whose read fails, without faking the system: this process's own memory
+  // file reads with an I/O error at offset 0. The build leaves no pages; the site folder
+  // is a link to this process's /proc folder.
+  write_file(instance / "bin/veskari", "#!/bin/sh\nexit 0\n", fs::perms(0755));
+  fs::create_directories(instance / "build");
+  fs::create_symlink("/proc/self", instance / "build/site");
+  const unsigned port = port_of(started(instance));
+  EXPECT_EQ(testing::get(port, "/mem").raw,
+            expected_answer("500 Internal Server Error", text_type, "Could not read this page"));
+  EXPECT_EQ(testing::get(port, "/mem", "HEAD").raw,
+            expected_answer("500 Internal Server Error", text_type, "Could not read this page", true));
+}
+
 TEST_F(LocalPortalTest, AbsentOptionalFoldersAreNotFound) {
   write_file(instance / "build/site/journey/index.html", "j");
   const unsigned port = port_of(started(instance));

@@ -1,0 +1,134 @@
+#!/usr/bin/env bash
+# Throughput and latency of the demo server against nginx (one worker, keep-alive off) and
+# Python's http.server, all serving the same copy of the demo folder on loopback, measured
+# with wrk: a 2 KiB page and a 200 KiB image, at 1 and 8 connections. Not part of CI.
+#
+#   bench/http/run_http_bench.sh [BUILD_DIR]     (default: build-http)
+#   DURATION=seconds per run (10), ROUNDS=runs per server and case, median reported (3)
+#
+# Needs wrk and nginx (Debian: apt-get install wrk nginx-light).
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+root=$(cd "$here/../.." && pwd)
+build=${1:-"$root/build-http"}
+duration=${DURATION:-10}
+for tool in wrk nginx /usr/bin/python3; do
+  command -v "$tool" >/dev/null || { echo "missing $tool (apt-get install wrk nginx-light)" >&2; exit 1; }
+done
+
+work=$(mktemp -d /tmp/veskari-http-bench-XXXXXX)
+pids=()
+cleanup() {
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+# The demo server program: the CMake target when this build has it, else built here
+# against the build's core library.
+if [ ! -f "$build/build.ninja" ] && [ ! -f "$build/Makefile" ]; then
+  cmake -S "$root" -B "$build" -G Ninja -DVESKARI_BUILD_SHELL=OFF >/dev/null
+fi
+cmake --build "$build" -j2 --target veskari_core >/dev/null
+server_bin="$work/veskari_demo_serve"
+${CXX:-g++} -std=c++23 -O2 -I "$root/src" -I "$build/src/generated" "$here/demo_serve.cpp" \
+  "$build/src/libveskari_core.a" -lidn2 -pthread -o "$server_bin"
+
+# One folder for all three servers: the demo plus two files of the sizes measured.
+cp -r "$root/demo" "$work/demo"
+rm -f "$work/demo/CMakeLists.txt"
+mkdir -p "$work/demo/bench"
+{
+  printf '<!doctype html><html lang="en"><head><meta charset="utf-8"><title>Bench page</title></head><body>\n'
+  for i in $(seq 1 80); do printf '<p>Line %02d of the two-kibibyte page.</p>\n' "$i"; done
+} > "$work/page.full"
+head -c 2032 "$work/page.full" > "$work/demo/bench/page.html"
+printf '\n</body></html>\n' >> "$work/demo/bench/page.html"
+head -c 204800 /dev/urandom > "$work/demo/bench/photo.png"
+[ "$(stat -c %s "$work/demo/bench/page.html")" = 2048 ] || { echo "page is not 2 KiB" >&2; exit 1; }
+
+free_port() { /usr/bin/python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'; }
+wait_for() {  # until the port answers an HTTP request
+  for _ in $(seq 1 100); do
+    curl -sf -o /dev/null "http://127.0.0.1:$1/bench/page.html" && return 0
+    sleep 0.1
+  done
+  echo "server on port $1 did not come up" >&2; exit 1
+}
+
+"$server_bin" "$work" > "$work/demo.url" &
+pids+=($!)
+for _ in $(seq 1 100); do [ -s "$work/demo.url" ] && break; sleep 0.05; done
+demo_port=$(sed -E 's|http://127.0.0.1:([0-9]+)/|\1|' "$work/demo.url")
+
+nginx_port=$(free_port)
+mkdir -p "$work/nginx"
+cat > "$work/nginx/nginx.conf" <<CONF
+worker_processes 1;
+daemon off;
+user root root;
+pid $work/nginx/nginx.pid;
+error_log $work/nginx/error.log;
+events { worker_connections 1024; }
+http {
+  access_log off;
+  keepalive_timeout 0;
+  sendfile on;
+  client_body_temp_path $work/nginx/body;
+  proxy_temp_path $work/nginx/proxy;
+  fastcgi_temp_path $work/nginx/fastcgi;
+  types { text/html html; image/png png; }
+  server { listen 127.0.0.1:$nginx_port; root $work/demo; }
+}
+CONF
+nginx -c "$work/nginx/nginx.conf" -e "$work/nginx/error.log" &
+pids+=($!)
+
+python_port=$(free_port)
+/usr/bin/python3 -m http.server "$python_port" --bind 127.0.0.1 --directory "$work/demo" >/dev/null 2>&1 &
+pids+=($!)
+for port in "$demo_port" "$nginx_port" "$python_port"; do wait_for "$port"; done
+
+# wrk prints latencies with units; everything is turned into milliseconds.
+to_ms() { awk -v v="$1" 'BEGIN { n = v + 0; if (v ~ /us$/) n /= 1000; else if (v ~ /ms$/) n = n; else if (v ~ /s$/) n *= 1000; printf "%.3f", n }'; }
+
+# The machine may be shared: the three servers take turns in every round, so a change in
+# background load hits all of them alike, and each figure is the median round.
+declare -A rps
+rounds=${ROUNDS:-3}
+printf '%-8s %-10s %5s %12s %10s %10s   %s\n' server file conns "requests/s" "p50 ms" "p99 ms" errors
+for file in page.html photo.png; do
+  for conns in 1 8; do
+    threads=$(( conns < 2 ? 1 : 2 ))
+    declare -A runs=()
+    for round in $(seq 1 "$rounds"); do
+      for server in demo nginx python; do
+        port_var="${server}_port"
+        url="http://127.0.0.1:${!port_var}/bench/$file"
+        [ "$round" = 1 ] && { wrk -t1 -c1 -d1s "$url" >/dev/null 2>&1 || true; }  # warm-up
+        out=$(wrk -t"$threads" -c"$conns" -d"${duration}s" --latency "$url" 2>&1)
+        r=$(awk '/^Requests\/sec/ { print $2 }' <<<"$out")
+        p50=$(to_ms "$(awk '$1 == "50%" { print $2 }' <<<"$out")")
+        p99=$(to_ms "$(awk '$1 == "99%" { print $2 }' <<<"$out")")
+        errors=$(awk '/Socket errors|Non-2xx/ { printf "%s ", $0 }' <<<"$out")
+        runs[$server]+="$r $p50 $p99 ${errors:-none}"$'\n'
+      done
+    done
+    for server in demo nginx python; do
+      median=$(printf '%s' "${runs[$server]}" | sort -n -k1,1 | awk -v n="$rounds" 'NR == int((n + 1) / 2)')
+      read -r r p50 p99 errors <<<"$median"
+      rps[$server,$file,$conns]=$r
+      printf '%-8s %-10s %5s %12s %10s %10s   %s\n' "$server" "$file" "$conns" "$r" "$p50" "$p99" "$errors"
+    done
+  done
+done
+
+echo
+printf '%-10s %5s %16s %16s\n' file conns "demo / nginx" "demo / python"
+for file in page.html photo.png; do
+  for conns in 1 8; do
+    awk -v f="$file" -v c="$conns" -v d="${rps[demo,$file,$conns]}" -v n="${rps[nginx,$file,$conns]}" \
+        -v p="${rps[python,$file,$conns]}" 'BEGIN { printf "%-10s %5s %16.2f %16.2f\n", f, c, d / n, d / p }'
+  done
+done
