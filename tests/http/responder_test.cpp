@@ -20,15 +20,21 @@ using testing::port_of;
 
 constexpr ServerTexts echo_texts{"Could not start the echo server: ", "Could not read the echo address: ", "echo-test"};
 
+// More than the send and receive buffers of a loopback connection hold together.
+const std::string& big_body() {
+  static const std::string body(32 << 20, 'x');
+  return body;
+}
+
 // A server on the real loop whose handler answers "METHOD TARGET", so a test sees exactly
-// what parse_http_head yielded.
+// what parse_http_head yielded; "/big" gets big_body().
 DemoServer start_echo_server() {
   auto listener = bind_loopback_listener(echo_texts);
   if (!listener) throw std::runtime_error(listener.error());
   auto server = start_server_thread(std::move(*listener), echo_texts, [](UniqueFd socket, const std::atomic<bool>& stop) {
     serve_loop(std::move(socket), stop, [](int connection, std::string_view method, std::string_view target) {
       (void)write_demo_response(connection, 200, "text/plain; charset=utf-8",
-                                std::string(method) + " " + std::string(target), false);
+                                target == "/big" ? big_body() : std::string(method) + " " + std::string(target), false);
     });
   });
   if (!server) throw std::runtime_error(server.error());
@@ -155,34 +161,54 @@ TEST_F(EchoServerTest, RefusedHostHonoursHead) {
             expected_answer("403 Forbidden", "text/plain; charset=utf-8", "Forbidden", true));
 }
 
-// A client that sends nothing, and one that sends a byte every second, each hold a
-// one-connection server for the head time limit only; the client queued behind them is
-// served afterwards. The two run on separate servers at the same time to keep this short.
-TEST(HeadDeadline, SlowClientsAreDroppedAndTheNextIsServed) {
-  auto hold = [](bool trickle) {
-    DemoServer server = start_echo_server();
-    const unsigned port = port_of(server.url);
-    Connection slow(port);
-    const auto start = std::chrono::steady_clock::now();
-    Connection next(port);
-    next.send("GET /next HTTP/1.1\r\n\r\n");
-    bool dropped = false;
-    if (trickle) {
+// A client that sends nothing, one that sends a byte every second, and one that asks for a
+// big answer and never reads it, each hold a one-connection server for the time limit only;
+// the client queued behind them is served afterwards. They run on separate servers at the
+// same time to keep this short.
+enum class Slow { Idle, Trickle, StopsReading };
+
+void expect_dropped_and_next_served(Slow kind) {
+  DemoServer server = start_echo_server();
+  const unsigned port = port_of(server.url);
+  Connection slow(port);
+  const auto start = std::chrono::steady_clock::now();
+  Connection next(port);
+  next.send("GET /next HTTP/1.1\r\n\r\n");
+  switch (kind) {
+    case Slow::Idle:
+      EXPECT_TRUE(slow.closed_within(10s));
+      break;
+    case Slow::Trickle: {
       // Each byte keeps a per-read time-out from firing; only the head deadline ends it.
+      bool dropped = false;
       for (int i = 0; i < 10 && !dropped; ++i) dropped = !slow.send("G") || slow.closed_within(1s);
-    } else {
-      dropped = slow.closed_within(10s);
+      EXPECT_TRUE(dropped);
+      break;
     }
-    const auto held = std::chrono::steady_clock::now() - start;
-    EXPECT_TRUE(dropped);
-    EXPECT_EQ(slow.read_all(), "");
-    EXPECT_GE(held, 1900ms);
-    EXPECT_LT(held, 4s);
-    EXPECT_EQ(next.read_all(), echoed("GET /next"));
-  };
-  auto idle = std::async(std::launch::async, hold, false);
-  hold(true);
+    case Slow::StopsReading:
+      slow.send("GET /big HTTP/1.1\r\n\r\n");
+      break;
+  }
+  const std::string answer = next.read_all();
+  const auto held = std::chrono::steady_clock::now() - start;
+  EXPECT_EQ(answer, echoed("GET /next"));
+  EXPECT_GE(held, 1900ms);
+  EXPECT_LT(held, 4s);
+  const std::string got = slow.read_all();
+  if (kind == Slow::StopsReading) {
+    EXPECT_TRUE(got.starts_with("HTTP/1.1 200 OK\r\n"));
+    EXPECT_LT(got.size(), big_body().size());  // cut off, not finished late
+  } else {
+    EXPECT_EQ(got, "");
+  }
+}
+
+TEST(TimeLimits, SlowClientsAreDroppedAndTheNextIsServed) {
+  auto idle = std::async(std::launch::async, expect_dropped_and_next_served, Slow::Idle);
+  auto stalled = std::async(std::launch::async, expect_dropped_and_next_served, Slow::StopsReading);
+  expect_dropped_and_next_served(Slow::Trickle);
   idle.get();
+  stalled.get();
 }
 
 // write_demo_response on one end of a socket pair: every byte of the answer as sent.
