@@ -27,14 +27,14 @@ const std::string& big_body() {
 }
 
 // A server on the real loop whose handler answers "METHOD TARGET", so a test sees exactly
-// what parse_http_head yielded; "/big" gets big_body().
+// what parse_http_head yielded; "/huge-answer" gets big_body().
 DemoServer start_echo_server() {
   auto listener = bind_loopback_listener(echo_texts);
   if (!listener) throw std::runtime_error(listener.error());
   auto server = start_server_thread(std::move(*listener), echo_texts, [](UniqueFd socket, const std::atomic<bool>& stop) {
     serve_loop(std::move(socket), stop, [](int connection, std::string_view method, std::string_view target) {
       (void)write_demo_response(connection, 200, "text/plain; charset=utf-8",
-                                target == "/big" ? big_body() : std::string(method) + " " + std::string(target), false);
+                                target == "/huge-answer" ? big_body() : std::string(method) + " " + std::string(target), false);
     });
   });
   if (!server) throw std::runtime_error(server.error());
@@ -186,7 +186,7 @@ void expect_dropped_and_next_served(Slow kind) {
       break;
     }
     case Slow::StopsReading:
-      slow.send("GET /big HTTP/1.1\r\n\r\n");
+      slow.send("GET /huge-answer HTTP/1.1\r\n\r\n");
       break;
   }
   const std::string answer = next.read_all();
