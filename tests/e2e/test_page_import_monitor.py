@@ -1,0 +1,380 @@
+"""The import monitor in the real program: snapshots, job rows, the pipeline, the worker start,
+drops and the Sink and portal buttons.
+
+The installation is a real copy of the stand-in server application, set up local-only, but
+its Sink script is replaced by a stand-in (page_fixtures/replay_sink.py): the page's view of
+the queue is what is tested here, so the script replays snapshots from a file that the test
+rewrites, and records every run, "process" (the worker) included. Copying dropped files into
+the Sink is the real stage_sink_files. `xdg-open` is a recording stand-in on PATH
+(tests/sink/fixtures/recording_xdg_open.py), so no file manager opens.
+"""
+
+import json
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import unittest
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "page_fixtures"))
+
+from selenium.webdriver.common.keys import Keys  # noqa: E402
+
+from harness import Desktop, wait_until  # noqa: E402
+from page_support import SOURCE_DIR, Page, ReplaySink, read, server_installation, write  # noqa: E402
+
+READY = "Your Sink is ready for its first import."
+CONTEXT_SENTENCE = (
+    " Your archive can now connect these files with dates, people and documents from the next source you add."
+)
+DROP_TITLE = "Drop files into your local pipeline"
+DROP_DETAIL = "Photos, documents, messages and supported exports stay on this computer."
+STARTED = "Import worker started. Watching progress…"
+
+# What the screen shows, read in one go.
+SCREEN_STATE = """
+const $ = (id) => document.getElementById(id);
+return {
+  path: $('sink-path').textContent,
+  summary: $('sink-summary').textContent,
+  rows: Array.from(document.querySelectorAll('#sink-queue .job'), (row) => ({
+    name: row.querySelector('.job-name').textContent,
+    label: row.querySelector('.job-state').textContent,
+    meta: row.querySelector('.job-meta').textContent,
+    bar: row.querySelector('.job-bar span') ? row.querySelector('.job-bar span').style.width : null,
+  })),
+  marks: Array.from(document.querySelectorAll('#sink-pipeline li'), (step) => step.className),
+};
+"""
+
+
+def job(name, phase, status, kind="photos", **counts):
+    return dict(name=name, phase=phase, status=status, kind=kind, **counts)
+
+
+class ImportMonitor(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.scratch = tempfile.mkdtemp(prefix="veskari-monitor-")
+        cls.addClassCleanup(shutil.rmtree, cls.scratch, True)
+        bin_dir = os.path.join(cls.scratch, "bin")
+        os.makedirs(bin_dir)
+        recorder = os.path.join(SOURCE_DIR, "tests", "sink", "fixtures", "recording_xdg_open.py")
+        write(os.path.join(bin_dir, "xdg-open"), f'#!/bin/sh\nexec /usr/bin/python3 "{recorder}" "$@"\n', 0o755)
+        cls.xdg_record = os.path.join(cls.scratch, "xdg-open.json")
+
+        cls.desktop = Desktop()
+        cls.addClassCleanup(cls.desktop.close)
+        cls.folder = server_installation(os.path.join(os.path.realpath(cls.desktop.home), "veskari"), "LOCAL_MODE=1\n")
+        cls.sink_dir = os.path.join(cls.folder, "local", "sink")
+        cls.sink = ReplaySink(cls.folder, cls.sink_dir)
+        cls.app = cls.desktop.start_app(
+            env={
+                "PATH": bin_dir + os.pathsep + os.environ.get("PATH", "/usr/bin:/bin"),
+                "VESKARI_XDG_OPEN_RECORD": cls.xdg_record,
+            }
+        )
+        cls.page = Page(cls.app)
+
+        # The way in: the local-only installation's card, then "View import monitor".
+        page = cls.page
+        page.wait_screen("instances")
+        page.driver.find_element("css selector", "#instance-list > button").click()
+        page.wait_screen("connected")
+        page.click("connected-imports")
+        page.wait_screen("first-import")
+
+    def setUp(self):
+        # Every case starts from an idle queue that the page has seen, which also clears the
+        # page's memory of a worker start.
+        self.sink.set(status={"sink_path": self.sink_dir})
+        self.page.wait_equal(
+            [self.sink_dir, READY, ""],
+            "return ['sink-path', 'sink-summary', 'sink-error'].map((id) => document.getElementById(id).textContent)",
+        )
+        self.page.js("return document.activeElement && document.activeElement.blur()")
+
+    def polls_after(self, count, more=2, subcommand="status"):
+        """Waits until the Sink script has run `more` times since it had run `count` times."""
+        wait_until(lambda: len(self.sink.runs(subcommand)) >= count + more, 30, f"{more} more {subcommand} runs")
+
+    # -- what a snapshot shows ----------------------------------------------------------
+
+    def test_snapshots_render_summary_rows_and_pipeline(self):
+        cases = [
+            (
+                "nothing known yet",
+                {},
+                {"path": "", "summary": READY, "rows": [], "marks": ["", "", "", ""]},
+            ),
+            (
+                "one batch, failed",
+                {"sink_path": "/data/sink", "summary": {"batches": 1, "eta_seconds": None},
+                 "jobs": [job("Holiday.zip", "failed", "failed", kind="export",
+                              error="The export is damaged.\nExport it again.")]},
+                {"path": "/data/sink", "summary": "1 batch · 0 ingested · 0 remaining · Estimating time remaining",
+                 "rows": [{"name": "Holiday.zip", "label": "Needs attention",
+                           "meta": "The export is damaged.\nExport it again.", "bar": None}],
+                 "marks": ["", "", "", ""]},
+            ),
+            (
+                "running and queued",
+                {"sink_path": "/data/sink", "worker_running": True,
+                 "summary": {"batches": 3, "ingested_files": 120, "remaining_files": 40, "eta_seconds": 61,
+                             "running": 1},
+                 "jobs": [job("Camera roll", "indexing", "running", processed_files=12, total_files=40,
+                              copied_files=10, skipped_files=2, eta_seconds=30),
+                          job("Family chat", "received", "queued", kind="whatsapp", processed_files=0)]},
+                {"path": "/data/sink",
+                 "summary": "3 batches · 120 ingested · 40 remaining · About 2 min remaining" + CONTEXT_SENTENCE,
+                 "rows": [{"name": "Camera roll", "label": "Indexing",
+                           "meta": "12 of 40 files · 10 ingested · 2 already indexed · About 1 min remaining",
+                           "bar": "30%"},
+                          {"name": "Family chat", "label": "Waiting in Sink",
+                           "meta": "0 of ? sources · 0 ingested · 0 already indexed", "bar": None}],
+                 "marks": ["done", "done", "active", ""]},
+            ),
+            (
+                "totals unknown or overrun, a phase without a label",
+                {"worker_running": True, "summary": {"batches": 2, "remaining_files": 5, "eta_seconds": 0, "running": 2},
+                 "jobs": [job("Scans", "verifying", "running", kind="scanner", processed_files=3, total_files=0),
+                          job("Phone", "copying", "running", processed_files=9, total_files=4, copied_files=9)]},
+                {"path": "", "summary": "2 batches · 0 ingested · 5 remaining · About 1 min remaining",
+                 "rows": [{"name": "Scans", "label": "verifying",
+                           "meta": "3 of ? sources · 0 ingested · 0 already indexed · Estimating time remaining",
+                           "bar": "8%"},
+                          {"name": "Phone", "label": "Copying to archive",
+                           "meta": "9 of 4 files · 9 ingested · 0 already indexed · Estimating time remaining",
+                           "bar": "100%"}],
+                 "marks": ["active", "", "", ""]},
+            ),
+            (
+                "all complete",
+                {"summary": {"batches": 2, "ingested_files": 1, "remaining_files": 0, "eta_seconds": None},
+                 "jobs": [job("<b>one</b>.jpg", "complete", "complete", processed_files=1, total_files=1,
+                              copied_files=1),
+                          job("Mail", "complete", "complete", kind="mbox", processed_files=2, total_files=2,
+                              copied_files=1, skipped_files=1)]},
+                {"path": "", "summary": "2 batches · 1 ingested · 0 remaining · Estimating time remaining"
+                                        + CONTEXT_SENTENCE,
+                 "rows": [{"name": "<b>one</b>.jpg", "label": "Ready in archive",
+                           "meta": "1 of 1 file · 1 ingested · 0 already indexed", "bar": None},
+                          {"name": "Mail", "label": "Ready in archive",
+                           "meta": "2 of 2 sources · 1 ingested · 1 already indexed", "bar": None}],
+                 "marks": ["done", "done", "done", "done"]},
+            ),
+        ]
+        processes = len(self.sink.runs("process"))
+        for name, snapshot, expected in cases:
+            with self.subTest(name):
+                self.sink.set(status=snapshot)
+                self.page.wait_equal(expected, SCREEN_STATE, what=name)
+                self.assertEqual(self.page.text("sink-error"), "")
+        self.assertEqual(self.page.js("return document.querySelectorAll('#sink-queue b').length"), 0)
+        self.assertEqual(len(self.sink.runs("process")), processes, "no queued work, no worker")
+
+    def test_a_failing_poll_keeps_the_last_picture(self):
+        shown = {"summary": {"batches": 1, "ingested_files": 3}, "worker_running": True,
+                 "jobs": [job("Kept", "complete", "complete", total_files=3, processed_files=3, copied_files=3)]}
+        self.sink.set(status=shown)
+        page = self.page
+        page.wait("return document.querySelectorAll('#sink-queue .job').length === 1")
+        before = page.js(SCREEN_STATE)
+        self.sink.set(fail={"status": "The import queue file is damaged."})
+        page.wait_equal("The import queue file is damaged.", "return document.getElementById('sink-error').textContent")
+        self.assertEqual(page.js(SCREEN_STATE), before)
+
+    # -- starting the worker --------------------------------------------------------------
+
+    def test_worker_starts_once_per_stretch_of_queued_work(self):
+        page = self.page
+        started = len(self.sink.runs("process"))
+        queued = {"summary": {"batches": 1, "queued": 2, "remaining_files": 2}, "worker_running": False}
+        self.sink.set(status=queued)
+        wait_until(lambda: len(self.sink.runs("process")) == started + 1, 30, "the page to start the worker")
+        # Later polls that still see queued work and no worker start nothing more.
+        self.polls_after(len(self.sink.runs("status")), 3)
+        self.assertEqual(len(self.sink.runs("process")), started + 1)
+
+        # The worker stopped with an error: said so, and no automatic restart.
+        self.sink.set(status=dict(queued, worker_error="The archive disk is full."))
+        stopped = "The import worker stopped: The archive disk is full. Try Process now."
+        page.wait_equal(stopped, "return document.getElementById('sink-error').textContent")
+        self.polls_after(len(self.sink.runs("status")), 2)
+        self.assertEqual(len(self.sink.runs("process")), started + 1)
+
+        # "Process now" does start it, and the next poll shows the state again.
+        page.record_texts("processLabels", "process-sink")
+        page.click("process-sink")
+        wait_until(lambda: len(self.sink.runs("process")) == started + 2, 30, "Process now to start the worker")
+        page.wait_equal(stopped, "return document.getElementById('sink-error').textContent")
+        page.wait("return !document.getElementById('process-sink').disabled")
+        self.assertEqual([text for _, text in page.recorded("processLabels")], ["Process now", "Processing…", "Process now"])
+
+        # Idle once: the next stretch of queued work gets its own start.
+        self.sink.set(status={"summary": {"batches": 1}})
+        page.wait_equal("", "return document.getElementById('sink-error').textContent")
+        self.sink.set(status=queued)
+        wait_until(lambda: len(self.sink.runs("process")) == started + 3, 30, "a start for the new queue")
+
+    def test_worker_that_cannot_start(self):
+        page = self.page
+        processes = len(self.sink.runs("process"))
+        page.record_texts("errors", "sink-error")
+        self.sink.set(status={"summary": {"queued": 1}}, fail={"ensure": "The Sink folder is on a disk that is not mounted."})
+        page.wait(
+            "return window.errors.some(([, text]) => text === 'The Sink folder is on a disk that is not mounted.')"
+        )
+        self.sink.set(status={})
+        page.wait("return !document.getElementById('process-sink').disabled"
+                  " && document.getElementById('process-sink').textContent === 'Process now'")
+        self.assertEqual(len(self.sink.runs("process")), processes)
+
+    # -- drops -------------------------------------------------------------------------
+
+    def test_drops_are_staged_and_the_worker_started(self):
+        page = self.page
+        drops = os.path.join(self.scratch, "drops")
+        os.makedirs(os.path.join(drops, "album"), exist_ok=True)
+        files = [write(os.path.join(drops, "a.jpg"), "jpeg"), os.path.join(drops, "album"),
+                 write(os.path.join(drops, "b c.txt"), "text")]
+        write(os.path.join(self.sink_dir, "a.jpg"), "already here")
+        hold = os.path.join(self.scratch, "release-staging")
+        # worker_running, so that only the drop's own start runs the worker.
+        after = {"sink_path": self.sink_dir, "worker_running": True,
+                 "summary": {"batches": 1, "remaining_files": 2, "running": 1},
+                 "jobs": [job("Dropped files", "received", "running", total_files=2)]}
+        self.sink.set(status=after, hold={"ensure": hold})
+        processes = len(self.sink.runs("process"))
+
+        page.deliver_drag({"type": "enter", "paths": files})
+        page.deliver_drag({"type": "over"})
+        self.assertTrue(page.js("return document.getElementById('sink-drop').classList.contains('dragging')"))
+        page.deliver_drag({"type": "leave"})
+        self.assertFalse(page.js("return document.getElementById('sink-drop').classList.contains('dragging')"))
+
+        page.record_texts("titles", "sink-drop-title")
+        page.record_texts("errors", "sink-error")
+        page.deliver_drag({"type": "enter", "paths": files})
+        page.deliver_drag({"type": "drop", "paths": files})
+        page.wait_equal(
+            ["3 files entering the pipeline…", "Copying locally. Nothing is being uploaded.", "drop-zone busy"],
+            "return ['sink-drop-title', 'sink-drop-detail'].map((id) => document.getElementById(id).textContent)"
+            ".concat(document.getElementById('sink-drop').className)",
+        )
+        write(hold, "")
+        page.wait_equal(
+            ["2 files received", "Watching them move through classification and indexing…", "drop-zone"],
+            "return ['sink-drop-title', 'sink-drop-detail'].map((id) => document.getElementById(id).textContent)"
+            ".concat(document.getElementById('sink-drop').className)",
+        )
+        page.wait_equal(DROP_TITLE, "return document.getElementById('sink-drop-title').textContent", timeout=10)
+        self.assertEqual(page.text("sink-drop-detail"), DROP_DETAIL)
+
+        titles = page.recorded("titles")
+        self.assertEqual([text for _, text in titles],
+                         [DROP_TITLE, "3 files entering the pipeline…", "2 files received", DROP_TITLE])
+        self.assertGreaterEqual(titles[3][0] - titles[2][0], 2550, "the texts return 2600 ms after the drop settled")
+        errors = [text for _, text in page.recorded("errors")]
+        folder_message = files[1] + " is not a file."
+        self.assertIn(folder_message, errors)
+        self.assertIn(STARTED, errors[errors.index(folder_message):])
+        self.assertEqual(sorted(os.listdir(self.sink_dir)), ["a-2.jpg", "a.jpg", "b c.txt"])
+        self.assertEqual(read(os.path.join(self.sink_dir, "a-2.jpg")), "jpeg")
+        self.assertTrue(all(os.path.exists(path) for path in files), "dropped items stay where they were")
+        self.assertEqual(len(self.sink.runs("process")), processes + 1)
+        self.assertEqual(page.js(SCREEN_STATE)["rows"][0]["name"], "Dropped files")
+
+        # Only a folder: its message, and the title keeps the count until the reset.
+        page.record_texts("titles", "sink-drop-title")
+        page.record_texts("errors", "sink-error")
+        page.deliver_drag({"type": "drop", "paths": [files[1]]})
+        page.wait("return window.errors.some(([, text]) => text === arguments[0])", folder_message)
+        page.wait_equal(DROP_TITLE, "return document.getElementById('sink-drop-title').textContent", timeout=10)
+        self.assertEqual([text for _, text in page.recorded("titles")],
+                         [DROP_TITLE, "1 file entering the pipeline…", DROP_TITLE])
+        self.assertEqual(len(self.sink.runs("process")), processes + 1)
+        for name in ("a-2.jpg", "b c.txt"):
+            os.remove(os.path.join(self.sink_dir, name))
+
+    def test_real_drop_from_another_window(self):
+        # A real XDND drag from another X client (tests/e2e/drag_source.cpp) onto the window.
+        photo = write(os.path.join(self.scratch, "real-drop", "sunset.png"), "png")
+        source_at = (1300, 100)
+        source = subprocess.Popen(
+            [os.environ["VESKARI_E2E_DRAG_SOURCE"], str(source_at[0]), str(source_at[1]), photo],
+            env=self.desktop.env, stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True,
+        )
+        try:
+            self.assertEqual(source.stdout.readline().strip(), "ready")
+            xdotool = lambda *args: self.desktop.x("xdotool", *map(str, args))  # noqa: E731
+            xdotool("mousemove", source_at[0] + 100, source_at[1] + 100)
+            xdotool("mousedown", 1)
+            for x in range(1380, 560, -60):
+                xdotool("mousemove", x, 300)
+            xdotool("mouseup", 1)
+            self.assertEqual(source.stdout.readline().strip(), "finished")
+        finally:
+            source.stdin.close()
+            source.wait(30)
+            source.stdout.close()
+        wait_until(lambda: os.path.exists(os.path.join(self.sink_dir, "sunset.png")), 30, "the photo in the Sink")
+        self.page.wait_equal(DROP_TITLE, "return document.getElementById('sink-drop-title').textContent", timeout=10)
+        os.remove(os.path.join(self.sink_dir, "sunset.png"))
+
+    # -- the Sink folder and the portal ----------------------------------------------------
+
+    def test_open_sink_from_the_button_and_the_drop_zone(self):
+        page = self.page
+        actions = [
+            ("Open Sink button", lambda: page.click("open-sink")),
+            ("click on the drop zone", lambda: page.click("sink-drop")),
+            ("Enter on the drop zone", lambda: page.element("sink-drop").send_keys(Keys.ENTER)),
+            ("Space on the drop zone", lambda: page.element("sink-drop").send_keys(Keys.SPACE)),
+        ]
+        for name, action in actions:
+            with self.subTest(name):
+                if os.path.exists(self.xdg_record):
+                    os.remove(self.xdg_record)
+                action()
+                wait_until(lambda: os.path.exists(self.xdg_record), 30, "xdg-open to run")
+                self.assertEqual(json.loads(read(self.xdg_record))["args"], [self.sink_dir])
+
+        self.sink.set(fail={"ensure": "The Sink could not be prepared."})
+        page.click("open-sink")
+        page.wait_equal("The Sink could not be prepared.", "return document.getElementById('sink-error').textContent")
+
+    def test_portal_and_context_buttons_start_the_local_portal_once(self):
+        page = self.page
+        driver = self.app.driver
+        self.assertEqual(page.js("return activePortalUrl"), "")
+        page.click_button("Explore WhatsApp")
+        base = page.wait("return activePortalUrl", timeout=60)
+        self.assertRegex(base, r"^http://127\.0\.0\.1:\d+/$")
+
+        def portal_address():
+            handles = [h for h in driver.window_handles if h != self.app.main_handle]
+            if not handles:
+                return None
+            driver.switch_to.window(handles[0])
+            try:
+                return driver.execute_script("return location.href")
+            finally:
+                driver.switch_to.window(self.app.main_handle)
+
+        wait_until(lambda: portal_address() == base + "store/?app=whatsapp", 30, "the app store page")
+        page.click_button("Explore Inbox")
+        wait_until(lambda: portal_address() == base + "store/?app=webmail", 30, "the Inbox page")
+        page.click("open-portal")
+        wait_until(lambda: portal_address() == base, 30, "the portal's start page")
+        self.assertEqual(page.js("return activePortalUrl"), base)
+        self.assertEqual(page.text("sink-error"), "")
+        # The portal window would cover the main window for a later drop.
+        (portal,) = self.desktop.mapped_windows("portal")
+        self.desktop.close_window(portal.xid)
+        self.desktop.wait_for_windows(lambda ws: not [w for w in ws if w.role == "portal"], what="the portal to close")
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,252 @@
+"""Every screen of the page in the real window, light and dark, large and at the smallest size,
+as pictures for people (saved under the artifacts folder) and with the checks a designer
+would make: nothing wider than the window, and in the dark no control or box left light.
+
+The pictures need each screen at its fullest (warnings and a login on one done screen,
+running, queued and failed jobs at once), which the real commands only give in separate
+runs; so here the page's command function answers from a table in the test. What those
+commands really do is tested by the other test_page_* files.
+
+WebKitGTK takes the page's dark preference from the GTK theme: GTK_THEME=Adwaita:dark
+makes prefers-color-scheme: dark match.
+"""
+
+import json
+import os
+import sys
+import unittest
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "page_fixtures"))
+
+from harness import Desktop, artifacts_dir  # noqa: E402
+from page_support import Page, WindowPicture, luminance  # noqa: E402
+
+SIZES = [(1180, 820), (480, 400)]
+
+# Canned answers for the page's command function, by command name.
+CANNED = """
+window.cannedAnswers = {
+  host_os: "linux",
+  target_url: "http://192.168.1.10:8080/",
+  discover_local_instances: [
+    { path: "/home/ada/Veskari", name: "Veskari", siteUrl: null, configured: true, localOnly: true },
+    { path: "/home/ada/Documents/Archives/family-archive-with-a-rather-long-folder-name/veskari-core",
+      name: "veskari-core", siteUrl: "https://archive.example.org/", configured: true, localOnly: false },
+    { path: "/home/ada/veskari", name: "veskari", siteUrl: null, configured: false, localOnly: false },
+  ],
+  complete_setup: {
+    url: "http://homeserver.lan/",
+    instancePath: "/home/ada/Veskari",
+    warnings: [
+      "Could not reach alice@homeserver.lan over SSH. Make sure the server is on, homeserver.lan is still its real address, and your key is authorized (from a terminal: ssh-copy-id alice@homeserver.lan). You can finish setup anyway and fix this later -- it won't stop the install, but the portal won't be reachable until it's resolved.",
+      "Could not install takeout: No module named 'zipfile64'",
+    ],
+    adminCredentials: { username: "admin", password: "q7Rk2xVb0yTnL4pWc9sHfA1e" },
+  },
+  sink_status: {
+    sink_path: "/home/ada/Veskari/local/sink",
+    worker_running: false,
+    worker_error: "The archive disk is full.",
+    summary: { batches: 3, ingested_files: 120, remaining_files: 40, eta_seconds: 61, running: 1 },
+    jobs: [
+      { name: "Camera roll 2024", kind: "photos", phase: "indexing", status: "running", processed_files: 12,
+        total_files: 40, copied_files: 10, skipped_files: 2, eta_seconds: 30 },
+      { name: "WhatsApp Chat with Family.zip", kind: "whatsapp", phase: "received", status: "queued" },
+      { name: "takeout-20240301T101010Z-001.zip", kind: "takeout", phase: "failed", status: "failed",
+        error: "The export is incomplete: takeout-20240301T101010Z-002.zip is missing." },
+      { name: "Scans", kind: "photos", phase: "complete", status: "complete", processed_files: 1, total_files: 1,
+        copied_files: 1 },
+    ],
+  },
+};
+window.call = async (command) => {
+  if (!(command in window.cannedAnswers)) throw "Enter a complete http:// or https:// address.";
+  return structuredClone(window.cannedAnswers[command]);
+};
+window.isReachable = async () => false;
+"""
+
+# Each screen: its name in the picture file and the page script that brings it up.
+SCREENS = [
+    ("loading", "show('loading');"),
+    ("unreachable", "window.cannedAnswers.discover_local_instances = []; show('loading'); checkSavedInstance();"),
+    ("instances", "goToDiscovery();"),
+    ("welcome", "show('welcome');"),
+    ("manual", """
+        show('manual');
+        document.getElementById('manual-url').value = 'ftp://archive.example.org';
+        connect('ftp://archive.example.org', document.getElementById('manual-connect'),
+                document.getElementById('manual-error'));
+     """),
+    *[
+        (f"wizard-step-{step}", f"""
+            beginWizard().then(() => {{
+              wizardStep = {step};
+              document.getElementById('admin-login-enable').checked = true;
+              document.getElementById('admin-login-fields').hidden = false;
+              updateWizard();
+              document.getElementById('setup-error').textContent = {json.dumps(error)};
+            }});
+         """)
+        for step, error in [(0, ""), (1, ""), (2, "Complete these fields to continue -- or choose “Just this computer for now” below."),
+                            (3, ""), (4, ""), (5, ""), (6, "The two passwords don't match.")]
+    ],
+    ("wizard-local", """
+        beginWizard().then(() => { wizardStep = 2; chooseLocalOnly(); });
+     """),
+    ("done", """
+        beginWizard().then(() => {
+          document.getElementById('admin-login-enable').checked = false;
+          return finishSetup();
+        });
+     """),
+    ("done-local", """
+        window.cannedAnswers.complete_setup = { url: "", instancePath: "/home/ada/Veskari", warnings: [], adminCredentials: null };
+        beginWizard().then(() => { wizardStep = 2; chooseLocalOnly(); return finishSetup(); });
+     """),
+    ("platform-note", "show('platform-note');"),
+    ("connected", "showConnected('/home/ada/Veskari', 'http://homeserver.lan/', false);"),
+    ("first-import", """
+        beginFirstImport({ instancePath: '/home/ada/Veskari', url: '' }).then(() => {
+          const zone = document.getElementById('sink-drop');
+          zone.classList.add('dragging');
+        });
+     """),
+]
+
+# Settled: the screen's own entrance and every finite transition are over.
+SETTLED = """
+return document.getAnimations().every((a) => a.playState !== 'running'
+  || a.effect.getComputedTiming().iterations === Infinity);
+"""
+
+# Boxes the dark theme must not leave light: [selector, what].
+DARK_SURFACES = [
+    ("input[type=text]:not([hidden])", "a text field"),
+    ("select", "the certificate choice"),
+    ("textarea", "the provider credentials"),
+    (".warnings:not([hidden])", "a notice box"),
+    ("button.secondary", "a secondary button"),
+    (".instance-card", "an installation card"),
+    (".job", "a job row"),
+    ("#sink-path", "the Sink folder"),
+]
+
+
+class ScreensBase:
+    theme = ""
+    env: dict = {}
+
+    @classmethod
+    def setUpClass(cls):
+        cls.desktop = Desktop()
+        cls.addClassCleanup(cls.desktop.close)
+        cls.app = cls.desktop.start_app(env=cls.env)
+        cls.page = Page(cls.app)
+        cls.page.wait("return !!document.querySelector('.screen.active:not(#loading)')", timeout=30)
+        (cls.window,) = cls.desktop.mapped_windows("main")
+        cls.folder = os.path.join(artifacts_dir(), "page-screens")
+
+    def bring_up(self, script):
+        """Loads the page afresh and brings one screen up with canned answers."""
+        page = self.page
+        page.reload()
+        page.wait("return !!document.querySelector('.screen.active:not(#loading)')", timeout=30)
+        page.js(CANNED)
+        page.js(script)
+
+    def test_screens(self):
+        page = self.page
+        self.assertEqual(page.js("return matchMedia('(prefers-color-scheme: dark)').matches"), self.theme == "dark")
+        for width, height in SIZES:
+            self.app.driver.set_window_rect(width=width, height=height)
+            page.wait_equal([width, height], "return [innerWidth, innerHeight]", what=f"the window at {width}x{height}")
+            for name, script in SCREENS:
+                with self.subTest(screen=name, size=f"{width}x{height}"):
+                    self.bring_up(script)
+                    wanted = name.split("-step-")[0].replace("-local", "")
+                    page.wait_screen("wizard" if wanted.startswith("wizard") else wanted)
+                    page.wait(SETTLED, what="animations to settle")
+                    overflow = page.js(
+                        """
+                        const wide = document.documentElement.scrollWidth - document.documentElement.clientWidth;
+                        const cut = Array.from(document.querySelectorAll('.screen.active button, .screen.active h1'))
+                          .filter((e) => e.offsetParent && e.scrollWidth > e.clientWidth + 1)
+                          .map((e) => e.id || e.textContent.trim());
+                        return { wide, cut };
+                        """
+                    )
+                    self.assertEqual(overflow, {"wide": 0, "cut": []}, "content wider than its box")
+                    self.shoot(f"{name}-{width}x{height}")
+                    if name == "wizard-step-5":
+                        self.check_fields_alike()
+                    if self.theme == "dark":
+                        self.check_dark_surfaces(name)
+
+    def shoot(self, name, scrolled=True):
+        page = self.page
+        page.js("window.scrollTo(0, 0)")
+        WindowPicture(self.desktop, self.window.xid).save(os.path.join(self.folder, f"{self.theme}-{name}.png"))
+        if scrolled and page.js("return document.documentElement.scrollHeight > innerHeight + 40"):
+            page.js("window.scrollTo(0, document.documentElement.scrollHeight)")
+            page.wait("return Math.ceil(scrollY + innerHeight) >= document.documentElement.scrollHeight - 1")
+            WindowPicture(self.desktop, self.window.xid).save(os.path.join(self.folder, f"{self.theme}-{name}-end.png"))
+            page.js("window.scrollTo(0, 0)")
+
+    def check_fields_alike(self):
+        """The certificate choice and the credentials field look like the text fields beside them."""
+        page = self.page
+        fields = ["net-domain", "net-acme-mode", "net-dns-env"]
+        looks = page.js(
+            """
+            return arguments[0].map((id) => {
+              const e = document.getElementById(id), style = getComputedStyle(e), r = e.getBoundingClientRect();
+              return { box: [r.left, r.top, r.width, r.height], radius: style.borderTopLeftRadius,
+                       border: style.borderTopColor, size: style.fontSize };
+            });
+            """,
+            fields,
+        )
+        picture = WindowPicture(self.desktop, self.window.xid)
+        fills = [picture.pixel(look["box"][0] + 3, look["box"][1] + look["box"][3] / 2) for look in looks]
+        reference = looks[0]
+        for field, look, fill in zip(fields[1:], looks[1:], fills[1:]):
+            self.assertEqual((look["radius"], look["border"], look["box"][2]),
+                             (reference["radius"], reference["border"], reference["box"][2]), field)
+            self.assertTrue(all(abs(a - b) <= 3 for a, b in zip(fill, fills[0])), f"{field} fill {fill} vs {fills[0]}")
+        self.assertGreaterEqual(looks[1]["box"][3], reference["box"][3] - 1, "the choice is as tall as a field")
+
+    def check_dark_surfaces(self, screen):
+        """Samples the pixels just inside each visible box's left edge, clear of its text."""
+        page = self.page
+        for selector, what in DARK_SURFACES:
+            boxes = page.js(
+                """
+                return Array.from(document.querySelectorAll('.screen.active ' + arguments[0]))
+                  .filter((e) => e.offsetParent)
+                  .map((e) => e.getBoundingClientRect())
+                  .filter((r) => r.width > 8 && r.height > 8 && r.top >= 0 && r.bottom <= innerHeight)
+                  .map((r) => [r.left, r.top, r.height]);
+                """,
+                selector,
+            )
+            if not boxes:
+                continue
+            picture = WindowPicture(self.desktop, self.window.xid)
+            for left, top, box_height in boxes:
+                colour = picture.pixel(left + 3, top + box_height / 2)
+                self.assertLess(luminance(colour), 0.12, f"{what} on {screen} is light in the dark theme: {colour}")
+
+
+class LightScreens(ScreensBase, unittest.TestCase):
+    theme = "light"
+    env = {}
+
+
+class DarkScreens(ScreensBase, unittest.TestCase):
+    theme = "dark"
+    env = {"GTK_THEME": "Adwaita:dark"}
+
+
+if __name__ == "__main__":
+    unittest.main()
