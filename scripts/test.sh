@@ -16,7 +16,7 @@ cmake -S . -B "$asan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVESKARI_SANITIZE=ON -D
 cmake --build "$asan" -j"$jobs"
 
 status=0
-# A window test that fails is run once more before it counts: several real web views on one
+# A test that fails is run once more before it counts: several real web views on one
 # virtual display share two cores, and a failure shows its output either way.
 (cd "$build" && ctest --output-on-failure -j3 --timeout 600 --repeat until-pass:2) || status=1
 (cd "$asan" && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
