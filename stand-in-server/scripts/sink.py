@@ -25,6 +25,8 @@ import os
 import sys
 import time
 
+from installation import SITE_ENV, configured_folder, read_env
+
 # hashlib, shutil, tempfile and traceback are imported where they are used: "status" runs
 # every second while the import monitor is open, and starting fast matters more there.
 
@@ -55,31 +57,8 @@ def os_message(lead, err):
     return "%s: %s (os error %d)" % (lead, err.strerror or str(err), err.errno or 0)
 
 
-def read_env(path):
-    values = {}
-    try:
-        with open(path, "r", encoding="utf-8") as handle:
-            for line in handle:
-                line = line.strip()
-                if not line or line.startswith("#") or "=" not in line:
-                    continue
-                key, value = line.split("=", 1)
-                values[key.strip()] = value.strip().strip('"').strip("'")
-    except (OSError, UnicodeDecodeError):
-        pass
-    return values
-
-
-def configured_folder(values, key, default):
-    value = values.get(key, "")
-    if not value:
-        return os.path.join(ROOT, default)
-    value = os.path.expanduser(value)
-    return value if os.path.isabs(value) else os.path.join(ROOT, value)
-
-
 def locations():
-    values = read_env(os.path.join(ROOT, "config", "site.env"))
+    values = read_env(SITE_ENV)
     return (configured_folder(values, "SINK_ROOT", os.path.join("local", "sink")),
             configured_folder(values, "ARCHIVE_ROOT", os.path.join("local", "archive")))
 

@@ -48,6 +48,9 @@ class SinkInstallation {
   }
   void use_stand_in() const {
     fs::copy_file(stand_in_sink, folder_ / "scripts/sink.py", fs::copy_options::overwrite_existing);
+    // The queue shares the installation's settings reader.
+    fs::copy_file(stand_in_sink.parent_path() / "installation.py", folder_ / "scripts/installation.py",
+                  fs::copy_options::overwrite_existing);
   }
 
   // A plan with "ensure" answering the Sink local/sink and "status" answering `status`.
