@@ -22,7 +22,7 @@ struct AppContext {
   LocalPortals local_portals;
   PortalWindows* portal_windows = nullptr;  // absent without a window system
   // Where the demo archive ships ("demo" inside it). Empty: start_demo asks
-  // default_resource_dir() (src/http/resource_dir.hpp) when it needs it.
+  // default_resource_dir() (src/core/resource_dir.hpp) when it needs it.
   std::filesystem::path resource_dir;
 };
 

@@ -3,7 +3,7 @@
 #include <system_error>
 
 #include "core/files.hpp"
-#include "http/resource_dir.hpp"
+#include "core/resource_dir.hpp"
 #include "http/responder.hpp"
 
 namespace veskari {

@@ -4,9 +4,8 @@
 
 #include "core/text.hpp"
 #include "http/responder.hpp"
-#include "installations/instances.hpp"
-#include "setup/run_command.hpp"
-#include "setup/server_contract.hpp"
+#include "server_app/contract.hpp"
+#include "server_app/installation.hpp"
 
 namespace veskari {
 namespace fs = std::filesystem;
@@ -84,12 +83,6 @@ void handle_portal_request(int connection, const LocalPortalRoots& roots, std::s
 }
 
 }  // namespace
-
-std::expected<void, std::string> build_local_site(const fs::path& instance) {
-  const auto tool = contract::cli_tool(instance);
-  if (!is_valid_utf8(tool.native())) return std::unexpected("Could not find this installation's command-line tool.");
-  return run_command(tool.native(), contract::build_site());
-}
 
 void serve_local_portal(UniqueFd listener, const LocalPortalRoots& roots, const std::atomic<bool>& stop) {
   serve_loop(std::move(listener), stop, [&roots](int connection, std::string_view method, std::string_view target) {

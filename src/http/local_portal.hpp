@@ -28,10 +28,6 @@ struct LocalPortalRoots {
 // user.
 std::expected<std::string, std::string> start_local_portal(LocalPortals& slot, std::string_view instance_path);
 
-// Runs the installation's `bin/veskari build`. Fails with the runner's text, or "Could not
-// find this installation's command-line tool." when the tool's path is not text.
-std::expected<void, std::string> build_local_site(const std::filesystem::path& instance);
-
 // The portal's accept loop; closes the listener on return.
 void serve_local_portal(UniqueFd listener, const LocalPortalRoots& roots, const std::atomic<bool>& stop);
 

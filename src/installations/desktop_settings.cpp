@@ -10,7 +10,7 @@
 #include "core/os_error.hpp"
 #include "core/text.hpp"
 #include "installations/url.hpp"
-#include "setup/value_checks.hpp"
+#include "server_app/value_checks.hpp"
 
 namespace veskari {
 namespace {

@@ -7,8 +7,9 @@
 #include "core/os_error.hpp"
 #include "core/text.hpp"
 #include "installations/desktop_settings.hpp"
-#include "setup/server_contract.hpp"
-#include "setup/value_checks.hpp"
+#include "server_app/contract.hpp"
+#include "server_app/installation.hpp"
+#include "server_app/value_checks.hpp"
 
 namespace veskari {
 namespace fs = std::filesystem;
@@ -65,16 +66,6 @@ OrderedJson to_json(const LocalInstance& instance) {
   return out;
 }
 
-bool is_instance(const fs::path& folder) {
-  std::error_code ec;
-  return fs::is_regular_file(contract::cli_tool(folder), ec) && fs::is_directory(contract::scripts_dir(folder), ec);
-}
-
-bool is_fully_installed(const fs::path& folder) {
-  std::error_code ec;
-  return is_instance(folder) && fs::is_regular_file(contract::database(folder), ec);
-}
-
 bool env_flag_from_file(const fs::path& path, std::string_view key) {
   auto content = read_whole_file(path);
   if (!content || !is_valid_utf8(*content)) return false;
@@ -105,16 +96,6 @@ std::vector<LocalInstance> discover_local_instances() {
     found.push_back(describe(canonical));
   }
   return found;
-}
-
-std::expected<fs::path, std::string> installed_instance(std::string_view instance_path) {
-  auto resolved = resolve_path_value(instance_path, "Installation folder");
-  if (!resolved) return resolved;
-  std::error_code ec;
-  auto canonical = fs::canonical(*resolved, ec);
-  if (ec) return std::unexpected("Could not find this Veskari installation.");
-  if (!is_fully_installed(canonical)) return std::unexpected("This Veskari installation is not ready yet.");
-  return canonical;
 }
 
 std::expected<void, std::string> write_instance_pointer(const fs::path& folder) {

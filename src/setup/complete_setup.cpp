@@ -1,15 +1,15 @@
 #include "setup/complete_setup.hpp"
 
 #include "core/text.hpp"
-#include "http/local_portal.hpp"
+#include "server_app/installation.hpp"
 #include "installations/desktop_settings.hpp"
 #include "installations/instances.hpp"
 #include "installations/url.hpp"
 #include "setup/install_sequence.hpp"
 #include "setup/recommended_apps.hpp"
-#include "setup/server_contract.hpp"
+#include "server_app/contract.hpp"
 #include "setup/site_config.hpp"
-#include "setup/value_checks.hpp"
+#include "server_app/value_checks.hpp"
 
 namespace veskari {
 

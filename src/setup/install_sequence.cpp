@@ -7,11 +7,11 @@
 #include "core/files.hpp"
 #include "core/os_error.hpp"
 #include "core/text.hpp"
-#include "http/resource_dir.hpp"
-#include "installations/instances.hpp"
-#include "setup/run_command.hpp"
-#include "setup/server_contract.hpp"
-#include "setup/value_checks.hpp"
+#include "core/resource_dir.hpp"
+#include "server_app/installation.hpp"
+#include "server_app/run_command.hpp"
+#include "server_app/contract.hpp"
+#include "server_app/value_checks.hpp"
 
 namespace veskari {
 

@@ -6,9 +6,9 @@
 
 #include "core/files.hpp"
 #include "core/text.hpp"
-#include "setup/run_command.hpp"
-#include "setup/server_contract.hpp"
-#include "setup/value_checks.hpp"
+#include "server_app/run_command.hpp"
+#include "server_app/contract.hpp"
+#include "server_app/value_checks.hpp"
 
 namespace veskari {
 

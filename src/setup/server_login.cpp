@@ -5,8 +5,8 @@
 #include "core/os_error.hpp"
 #include "core/process.hpp"
 #include "core/text.hpp"
-#include "setup/server_contract.hpp"
-#include "setup/value_checks.hpp"
+#include "server_app/contract.hpp"
+#include "server_app/value_checks.hpp"
 
 namespace veskari {
 namespace {

@@ -11,9 +11,9 @@
 #include "core/os_error.hpp"
 #include "core/text.hpp"
 #include "installations/desktop_settings.hpp"
-#include "setup/server_contract.hpp"
+#include "server_app/contract.hpp"
 #include "setup/server_login.hpp"
-#include "setup/value_checks.hpp"
+#include "server_app/value_checks.hpp"
 
 namespace veskari {
 namespace {

@@ -18,7 +18,7 @@
 #include "core/build_config.hpp"
 #include "gobject_ptr.hpp"
 #include "gui_thread.hpp"
-#include "http/resource_dir.hpp"
+#include "core/resource_dir.hpp"
 #include "main_window.hpp"
 #include "portal_window.hpp"
 #include "window_icon.hpp"

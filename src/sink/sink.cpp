@@ -11,9 +11,9 @@
 #include "core/os_error.hpp"
 #include "core/process.hpp"
 #include "core/text.hpp"
-#include "installations/instances.hpp"
-#include "setup/run_command.hpp"
-#include "setup/server_contract.hpp"
+#include "server_app/installation.hpp"
+#include "server_app/run_command.hpp"
+#include "server_app/contract.hpp"
 
 namespace veskari {
 namespace fs = std::filesystem;

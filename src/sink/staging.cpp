@@ -13,8 +13,8 @@
 #include "core/files.hpp"
 #include "core/os_error.hpp"
 #include "core/text.hpp"
-#include "installations/instances.hpp"
-#include "setup/server_contract.hpp"
+#include "server_app/installation.hpp"
+#include "server_app/contract.hpp"
 #include "sink/sink.hpp"
 
 namespace veskari {

@@ -3,7 +3,7 @@
 #include <unistd.h>
 
 #include "core/process.hpp"
-#include "setup/run_command.hpp"
+#include "server_app/run_command.hpp"
 #include "support/test_support.hpp"
 
 namespace veskari {

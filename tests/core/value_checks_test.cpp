@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "setup/value_checks.hpp"
+#include "server_app/value_checks.hpp"
 #include "support/test_support.hpp"
 
 namespace veskari {

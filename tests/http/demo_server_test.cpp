@@ -9,7 +9,7 @@
 #include "commands/command_table.hpp"
 #include "http/demo_server.hpp"
 #include "http/http_client.hpp"
-#include "http/resource_dir.hpp"
+#include "core/resource_dir.hpp"
 #include "http/server_probe.hpp"
 #include "support/test_support.hpp"
 

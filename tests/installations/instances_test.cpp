@@ -3,6 +3,7 @@
 #include "commands/app_context.hpp"
 #include "commands/command_table.hpp"
 #include "installations/instances.hpp"
+#include "server_app/installation.hpp"
 #include "support/test_support.hpp"
 
 namespace veskari {

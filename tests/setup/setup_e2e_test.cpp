@@ -12,6 +12,7 @@
 #include "commands/command_table.hpp"
 #include "core/build_config.hpp"
 #include "installations/instances.hpp"
+#include "server_app/installation.hpp"
 #include "setup_test_support.hpp"
 
 namespace veskari {

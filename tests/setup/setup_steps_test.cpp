@@ -13,7 +13,7 @@
 #include "core/os_error.hpp"
 #include "setup/install_sequence.hpp"
 #include "setup/recommended_apps.hpp"
-#include "setup/server_contract.hpp"
+#include "server_app/contract.hpp"
 #include "setup/server_login.hpp"
 #include "setup_test_support.hpp"
 

@@ -1,11 +1,11 @@
-#include "setup/run_command.hpp"
+#include "server_app/run_command.hpp"
 
 #include <system_error>
 
 #include "core/os_error.hpp"
 #include "core/process.hpp"
 #include "core/text.hpp"
-#include "setup/server_contract.hpp"
+#include "server_app/contract.hpp"
 
 namespace veskari {
 

@@ -1,4 +1,4 @@
-#include "http/resource_dir.hpp"
+#include "core/resource_dir.hpp"
 
 #include <system_error>
 

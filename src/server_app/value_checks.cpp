@@ -1,4 +1,4 @@
-#include "setup/value_checks.hpp"
+#include "server_app/value_checks.hpp"
 
 #include <pwd.h>
 #include <unistd.h>
