@@ -4,10 +4,12 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <memory>
 #include <thread>
 
@@ -40,10 +42,10 @@ std::expected<std::pair<UniqueFd, UniqueFd>, int> make_pipe() {
   return std::pair{UniqueFd(fds[0]), UniqueFd(fds[1])};
 }
 
-std::vector<char*> make_argv(const ProcessSpec& spec) {
+std::vector<char*> make_argv(const ProcessSpec& spec, const std::string& argv0) {
   std::vector<char*> argv;
   argv.reserve(spec.args.size() + 2);
-  argv.push_back(const_cast<char*>(spec.program.c_str()));
+  argv.push_back(const_cast<char*>(argv0.c_str()));
   for (const auto& a : spec.args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
   return argv;
@@ -59,7 +61,25 @@ void reset_signals(SpawnAttr& attr) {
   posix_spawnattr_setflags(&attr.attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
 }
 
+std::string default_search_path() {
+  const std::size_t size = ::confstr(_CS_PATH, nullptr, 0);
+  if (size == 0) return "/bin:/usr/bin";
+  std::string path(size, '\0');
+  ::confstr(_CS_PATH, path.data(), size);
+  path.resize(size - 1);
+  return path;
+}
+
+std::optional<std::string_view> path_variable() {
+  if (const char* path = std::getenv("PATH")) return std::string_view(path);
+  return std::nullopt;
+}
+
 std::expected<pid_t, int> spawn(const ProcessSpec& spec, FileActions& fa, SpawnAttr& attr) {
+  // Found here rather than by posix_spawnp, so that a child started without PATH learns
+  // where it lives (Python, for one, cannot work out its own location from a bare argv[0]).
+  auto found = find_program(spec.program, path_variable(), spec.working_dir);
+  if (!found) return std::unexpected(found.error());
   // Children get their three standard streams and nothing else of ours, even descriptors a
   // library opened without close-on-exec.
   posix_spawn_file_actions_addclosefrom_np(&fa.actions, 3);
@@ -67,9 +87,9 @@ std::expected<pid_t, int> spawn(const ProcessSpec& spec, FileActions& fa, SpawnA
     if (int rc = posix_spawn_file_actions_addchdir_np(&fa.actions, spec.working_dir->c_str()); rc != 0)
       return std::unexpected(rc);
   }
-  auto argv = make_argv(spec);
+  auto argv = make_argv(spec, found->on_default_path ? found->path : spec.program);
   pid_t pid = -1;
-  const int rc = posix_spawnp(&pid, spec.program.c_str(), &fa.actions, &attr.attr, argv.data(), environ);
+  const int rc = posix_spawn(&pid, found->path.c_str(), &fa.actions, &attr.attr, argv.data(), environ);
   if (rc != 0) return std::unexpected(rc);
   return pid;
 }
@@ -114,6 +134,37 @@ int wait_for(pid_t pid) {
 }
 
 }  // namespace
+
+std::expected<FoundProgram, int> find_program(std::string_view program, std::optional<std::string_view> search_path,
+                                              const std::optional<std::filesystem::path>& working_dir) {
+  if (program.empty()) return std::unexpected(ENOENT);
+  if (program.find('/') != std::string_view::npos) return FoundProgram{std::string(program), false};
+  const bool on_default_path = !search_path || search_path->empty();
+  const std::string folders = on_default_path ? default_search_path() : std::string(*search_path);
+  int failure = ENOENT;
+  std::size_t start = 0;
+  while (start <= folders.size()) {
+    std::size_t end = folders.find(':', start);
+    if (end == std::string::npos) end = folders.size();
+    const std::filesystem::path folder = folders.substr(start, end - start);
+    start = end + 1;
+    // A relative folder (the empty one too) is the child's, which starts in working_dir; an
+    // absolute folder replaces working_dir when joined.
+    std::error_code ec;
+    const auto candidate = std::filesystem::absolute(working_dir.value_or("") / folder / program, ec);
+    if (ec) continue;
+    struct stat st {};
+    if (::stat(candidate.c_str(), &st) != 0) {
+      // A folder we may not search hides what it holds; exec would say EACCES too.
+      if (errno == EACCES) failure = EACCES;
+      continue;
+    }
+    if (S_ISREG(st.st_mode) && ::faccessat(AT_FDCWD, candidate.c_str(), X_OK, AT_EACCESS) == 0)
+      return FoundProgram{candidate.string(), on_default_path};
+    failure = EACCES;
+  }
+  return std::unexpected(failure);
+}
 
 bool ProcessOutput::exited_zero() const { return WIFEXITED(wait_status) && WEXITSTATUS(wait_status) == 0; }
 

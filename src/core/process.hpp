@@ -6,12 +6,13 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace veskari {
 
 struct ProcessSpec {
-  std::string program;              // a bare name looked up on PATH, or a path
+  std::string program;              // a bare name looked up as find_program says, or a path
   std::vector<std::string> args;    // arguments after argv[0]
   std::optional<std::filesystem::path> working_dir;  // inherited when empty
   std::string input;                // bytes written to standard input, which is then closed
@@ -30,13 +31,33 @@ struct ProcessFailure {
   int error_number;
 };
 
-// Starts the child with the inherited environment, feeds `input` to its standard input
-// (empty input: the child reads end-of-file at once), and collects both outputs
-// concurrently until it ends, so a chatty child never blocks on a full pipe.
+struct FoundProgram {
+  std::string path;  // the file to start
+  // Found in the system's default folders: the child inherits no PATH to find itself on, so
+  // it is given this path as argv[0] (otherwise argv[0] is the name as given).
+  bool on_default_path = false;
+};
+
+// Where `program` is started from, by execvp's rules: a name containing '/' as it is; a bare
+// name in the first folder of `search_path` (colon-separated; an empty element is the
+// working folder) that holds an executable regular file of that name, as an absolute path.
+// An unset or empty `search_path` means the system's default folders (confstr _CS_PATH, e.g.
+// "/bin:/usr/bin"). Relative folders count from `working_dir` when given, as the child sees
+// them. Fails with EACCES when the name is only found as something that cannot be run, else
+// with ENOENT when it is not found.
+std::expected<FoundProgram, int> find_program(std::string_view program, std::optional<std::string_view> search_path,
+                                              const std::optional<std::filesystem::path>& working_dir = {});
+
+// Starts the child (its program found by find_program against this process's PATH) with the
+// inherited environment, feeds `input` to its standard input (empty input: the child reads
+// end-of-file at once), and collects both outputs concurrently until it ends, so a chatty
+// child never blocks on a full pipe. The child gets no descriptor of ours beyond its three
+// standard streams.
 std::expected<ProcessOutput, ProcessFailure> run_process(const ProcessSpec& spec);
 
-// Starts a child that is never waited for by the caller; it is reaped in the background so
-// it never lingers as a zombie, and it keeps running when this process exits.
+// Starts a child (its program found as run_process finds it) that is never waited for by the
+// caller; it is reaped in the background so it never lingers as a zombie, and it keeps
+// running when this process exits.
 // `stdout_fd`/`stderr_fd` (when >= 0) become its standard output and error; otherwise it
 // gets /dev/null. Standard input is inherited when `inherit_stdin`, else /dev/null.
 std::expected<pid_t, int> spawn_detached(const ProcessSpec& spec, int stdout_fd = -1, int stderr_fd = -1,

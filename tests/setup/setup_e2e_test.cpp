@@ -3,7 +3,8 @@
 // real database, real page generation and real app installs.
 //
 // Debian's /usr/bin is put first on PATH: the `python3` found first may be a pyenv build,
-// and a venv with pip must be created offline, which Debian's python3-venv does.
+// and a venv with pip must be created offline, which Debian's python3-venv does. Without
+// PATH, the system's default folders ("/bin:/usr/bin") find Debian's python3 too.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -164,6 +165,32 @@ TEST(LocalSetupOptionLikeFolder, AFolderNamedLikeAnOptionIsInstalledAsAFolder) {
   EXPECT_TRUE(fs::is_directory(f / "local/apps/takeout"));
   EXPECT_NE(read_file(f / "config/site.env").find("\nVESKARI_HOME=-veskari\n"), std::string::npos);
   EXPECT_EQ(read_file(dir / "home/.config/veskari/home"), "-veskari");
+}
+
+TEST(LocalSetupWithoutPath, SucceedsWhenTheAppWasStartedWithoutPath) {
+  // Some launchers and service managers start the app with no PATH at all: git, python3 and
+  // bash are then found in the default folders, and each must still find itself (a venv is
+  // not made by a python3 that cannot tell where it lives).
+  TempDir dir;
+  ScopedEnv home{"HOME", (dir / "home").string()};
+  ScopedEnv xdg{"XDG_CONFIG_HOME", (dir / "xdg").string()};
+  ScopedEnv no_path{"PATH", std::nullopt};
+  auto r = testing::home_server_request("~/Veskari");
+  r.local_only = true;
+  r.recommended_apps = {"takeout"};
+  AppContext context;
+  auto answer = dispatch("complete_setup", Json{{"request", testing::to_request_json(r)}}, context);
+  ASSERT_TRUE(answer) << answer.error();
+  const fs::path f = dir / "home/Veskari";
+  EXPECT_EQ(*answer, OrderedJson({{"url", ""},
+                                  {"instancePath", f.string()},
+                                  {"warnings", std::vector<std::string>{}},
+                                  {"adminCredentials", nullptr}})
+                         .dump());
+  EXPECT_TRUE(is_fully_installed(f));
+  EXPECT_TRUE(fs::is_regular_file(f / ".venv/bin/python3"));
+  EXPECT_TRUE(fs::is_regular_file(f / "build/site/journey/index.html"));
+  EXPECT_TRUE(fs::is_directory(f / "local/apps/takeout"));
 }
 
 }  // namespace
