@@ -50,6 +50,13 @@ What the pieces offer:
   button does (WM_DELETE_WINDOW).
 - ``desktop.screenshot(path)``: the whole screen as a PNG file (``artifacts_dir()`` is a good
   place); ``desktop.grab()`` answers the pixels themselves.
+- ``WaylandDesktop(env=None)``: the same desktop on a headless weston instead of Xvfb
+  (``WAYLAND_DISPLAY`` and ``GDK_BACKEND=wayland``, no ``DISPLAY``); raises
+  ``DisplayUnavailable`` where weston cannot run. ``start_app`` and ``launch`` work as above;
+  the X-only helpers do not (use the WebDriver session). ``desktop.client_pids()`` answers
+  the processes connected to the compositor.
+- ``skip_file(reason)``: from ``setUpModule``, skips the whole file and prints the
+  ``VESKARI-TEST-SKIPPED`` line that makes ctest report it as skipped.
 - ``LoopbackSite()``: a small HTTP server on 127.0.0.1 that records request paths, for pages
   the portal window or a probe should load.
 - ``wait_until(predicate, timeout, what)``: polls a condition where no event can be waited for
@@ -64,6 +71,7 @@ import http.server
 import json
 import os
 import re
+import select
 import shutil
 import signal
 import socket
@@ -72,9 +80,10 @@ import subprocess
 import tempfile
 import threading
 import time
+import unittest
 import zlib
 from dataclasses import dataclass
-from typing import Any, Callable, Optional
+from typing import Any, Callable, NoReturn, Optional
 
 from selenium import webdriver
 from selenium.webdriver.webkitgtk.options import Options as WebKitGTKOptions
@@ -231,7 +240,7 @@ class Desktop:
         self.xvfb = None
         self.bus = None
         try:
-            self.display = self._start_xvfb(screen)
+            display_env = self._start_display(screen)
             self.bus_address = self._start_bus()
         except BaseException:
             self.close()
@@ -239,18 +248,17 @@ class Desktop:
         base = {k: v for k, v in os.environ.items() if not k.startswith(("DISPLAY", "WAYLAND_", "DBUS_", "XDG_", "VESKARI_"))}
         base.update(
             {
-                "DISPLAY": self.display,
                 "DBUS_SESSION_BUS_ADDRESS": self.bus_address,
                 "HOME": self.home,
                 "XDG_CONFIG_HOME": self.config_home,
                 "XDG_RUNTIME_DIR": self._runtime_dir(),
                 "NO_AT_BRIDGE": "1",
-                "GDK_BACKEND": "x11",
-                # Xvfb has no GPU: keep WebKit on its software path.
+                # Neither display has a GPU: keep WebKit on its software path.
                 "WEBKIT_DISABLE_DMABUF_RENDERER": "1",
                 "LIBGL_ALWAYS_SOFTWARE": "1",
             }
         )
+        base.update(display_env)
         base.update(env or {})
         self.env = base
 
@@ -260,6 +268,14 @@ class Desktop:
         path = os.path.join(self.root, "runtime")
         os.makedirs(path, mode=0o700, exist_ok=True)
         return path
+
+    def _start_display(self, screen: str) -> dict:
+        """Starts the display server; answers the variables that lead programs to it."""
+        self.display = self._start_xvfb(screen)
+        return {"DISPLAY": self.display, "GDK_BACKEND": "x11"}
+
+    def _stop_display(self) -> None:
+        _stop(self.xvfb)
 
     def _start_xvfb(self, screen: str) -> str:
         read_fd, write_fd = os.pipe()
@@ -412,7 +428,7 @@ class Desktop:
         _stop(self.bus)
         if self.bus is not None and self.bus.stdout:
             self.bus.stdout.close()
-        _stop(self.xvfb)
+        self._stop_display()
         shutil.rmtree(self.root, ignore_errors=True)
 
     def __enter__(self) -> "Desktop":
@@ -420,6 +436,148 @@ class Desktop:
 
     def __exit__(self, *exc) -> None:
         self.close()
+
+
+class DisplayUnavailable(RuntimeError):
+    """The display server cannot run on this machine; the text says why."""
+
+
+class WaylandDesktop(Desktop):
+    """The same private desktop on a Wayland compositor: Debian's weston, headless.
+
+    weston runs with ``XDG_RUNTIME_DIR`` set to the desktop's own 0700 folder, where it makes
+    its socket; programs get ``WAYLAND_DISPLAY`` and ``GDK_BACKEND=wayland`` and no
+    ``DISPLAY``, so GTK has no X server to fall back to. Raises ``DisplayUnavailable`` when
+    weston is not installed or does not come up. The X-only helpers (``windows()``,
+    ``close_window()``, ``grab()``) do not work here: look at windows through the WebDriver
+    session instead. ``client_pids()`` answers which processes are connected to the compositor.
+    """
+
+    socket_name = "veskari-wayland"
+    weston: Optional[subprocess.Popen] = None
+
+    def _start_display(self, screen: str) -> dict:
+        self.display = None
+        weston = shutil.which("weston")
+        if not weston:
+            raise DisplayUnavailable("weston is not installed")
+        width, height = screen.split("x")[:2]
+        runtime = self._runtime_dir()
+        self.socket_path = os.path.join(runtime, self.socket_name)
+        self.weston_log = os.path.join(self.root, "weston.log")
+        # What it says before its log is open (a bad option, a missing module) goes here.
+        self.weston_output = os.path.join(self.root, "weston-output.log")
+        # weston says it is ready, its socket made, through the service manager's notify
+        # protocol; a datagram socket of our own plays the service manager.
+        notify_path = os.path.join(self.root, "weston-notify")
+        notify = socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM)
+        output = open(self.weston_output, "w")
+        try:
+            notify.bind(notify_path)
+            inherited = ("DISPLAY", "WAYLAND_", "DBUS_", "XDG_", "NOTIFY_", "LISTEN_", "WATCHDOG_")
+            env = {k: v for k, v in os.environ.items() if not k.startswith(inherited)}
+            env.update({"XDG_RUNTIME_DIR": runtime, "NOTIFY_SOCKET": notify_path})
+            self.weston = subprocess.Popen(
+                [
+                    weston,
+                    "--backend=headless-backend.so",
+                    f"--socket={self.socket_name}",
+                    f"--width={width}",
+                    f"--height={height}",
+                    "--use-pixman",
+                    "--no-config",
+                    "--idle-time=0",
+                    "--modules=systemd-notify.so",
+                    f"--log={self.weston_log}",
+                ],
+                env=env,
+                stdin=subprocess.DEVNULL,
+                stdout=output,
+                stderr=subprocess.STDOUT,
+                # A group of its own, so its helper clients can be ended with it; and it ends
+                # with this process even if the test runner is killed.
+                start_new_session=True,
+                preexec_fn=_end_with_parent,
+            )
+            self._wait_for_weston(notify, 30)
+        finally:
+            notify.close()
+            output.close()
+        if not os.path.exists(self.socket_path):
+            raise DisplayUnavailable(f"weston reported ready but made no socket at {self.socket_path}")
+        return {"WAYLAND_DISPLAY": self.socket_name, "GDK_BACKEND": "wayland"}
+
+    def _wait_for_weston(self, notify: socket.socket, timeout: float) -> None:
+        deadline = time.monotonic() + timeout
+        while True:
+            # Waits for the message; wakes up now and then only to see whether weston died.
+            ready, _, _ = select.select([notify], [], [], 0.25)
+            if ready and b"READY=1" in notify.recv(4096).split(b"\n"):
+                return
+            status = self.weston.poll()
+            if status is not None:
+                raise DisplayUnavailable(f"weston exited with status {status}: {self.weston_log_tail()}")
+            if time.monotonic() > deadline:
+                raise DisplayUnavailable(f"weston did not come up in {timeout} s: {self.weston_log_tail()}")
+
+    def weston_log_tail(self, lines: int = 8) -> str:
+        """The last lines weston wrote, on one line (its output, then its log)."""
+        said = []
+        for path in (self.weston_output, self.weston_log):
+            try:
+                with open(path, errors="replace") as f:
+                    said += [line.strip() for line in f if line.strip()]
+            except OSError:
+                continue
+        return " | ".join(said[-lines:]) or "(it wrote nothing)"
+
+    def _stop_display(self) -> None:
+        if self.weston is None:
+            return
+        # Whatever still uses the display (a web process the program left behind, say) loses
+        # it with the compositor and ends; so do weston's own helper clients (the shell's
+        # panel, the on-screen keyboard), which are in its process group.
+        try:
+            clients = self.client_pids()
+        except (OSError, subprocess.SubprocessError):
+            clients = set()
+        _stop(self.weston)
+        group = self.weston.pid
+
+        def leftovers() -> list[int]:
+            return [pid for pid in _live_pids() if pid in clients or _process_group(pid) == group]
+
+        try:
+            wait_until(lambda: not leftovers(), 10, "the compositor's clients to end", interval=0.05)
+        except TimeoutError:
+            for pid in leftovers():
+                try:
+                    os.kill(pid, signal.SIGKILL)
+                except ProcessLookupError:
+                    pass
+            try:
+                wait_until(lambda: not leftovers(), 10, "the compositor's clients to be killed", interval=0.05)
+            except TimeoutError:
+                pass  # stuck in the kernel; nothing more can be done from here
+
+    def client_pids(self) -> set[int]:
+        """The processes with a connection to the compositor's socket (the kernel's socket
+        table through ``ss``: the compositor's end is named by the socket path, the client's
+        end is its peer)."""
+        table = subprocess.run(["ss", "-x", "-p", "-H"], check=True, capture_output=True, text=True, timeout=30).stdout
+        rows = [line.split(None, 8) for line in table.splitlines()]
+        # Netid State Recv-Q Send-Q Local-address Local-inode Peer-address Peer-inode Process
+        server_peers = {row[7] for row in rows if len(row) >= 8 and row[4] == self.socket_path}
+        pids: set[int] = set()
+        for row in rows:
+            if len(row) == 9 and row[5] in server_peers:
+                pids.update(int(pid) for pid in re.findall(r"pid=(\d+)", row[8]))
+        return pids
+
+    def _x_only(self, *args, **kwargs):
+        raise RuntimeError("an X-only helper on a Wayland desktop: use the WebDriver session")
+
+    x = windows = close_window = grab = _x_only
 
 
 class AppSession:
@@ -643,3 +801,44 @@ def process_ended(pid: int) -> bool:
             return f.read().rsplit(")", 1)[1].split()[0] == "Z"
     except FileNotFoundError:
         return True
+
+
+def _live_pids() -> list[int]:
+    """Every process that has not ended (zombies count as ended)."""
+    pids = []
+    for entry in os.listdir("/proc"):
+        if entry.isdigit():
+            try:
+                with open(f"/proc/{entry}/stat") as f:
+                    if f.read().rsplit(")", 1)[1].split()[0] != "Z":
+                        pids.append(int(entry))
+            except OSError:
+                continue  # gone meanwhile
+    return pids
+
+
+def _process_group(pid: int) -> Optional[int]:
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            return int(f.read().rsplit(")", 1)[1].split()[2])
+    except (OSError, IndexError, ValueError):
+        return None
+
+
+def _end_with_parent() -> None:
+    """In a child before exec: the kernel sends it SIGTERM when the test process dies."""
+    libc = ctypes.CDLL(None, use_errno=True)
+    libc.prctl(1, signal.SIGTERM, 0, 0, 0)  # PR_SET_PDEATHSIG
+
+
+# The line ctest looks for (SKIP_REGULAR_EXPRESSION) to report a test file as skipped.
+SKIPPED_MARKER = "VESKARI-TEST-SKIPPED"
+
+
+def skip_file(reason: str) -> NoReturn:
+    """Skips every test of the file: prints the marker line, then raises unittest.SkipTest.
+
+    Call it from ``setUpModule`` only; the line tells ctest that nothing in the file ran.
+    """
+    print(f"{SKIPPED_MARKER}: {reason}", flush=True)
+    raise unittest.SkipTest(reason)
