@@ -9,13 +9,13 @@ packages=(
   libgtk-3-dev libwebkit2gtk-4.1-dev nlohmann-json3-dev libidn2-dev libbrotli-dev
   libgtest-dev libgmock-dev libbenchmark-dev librsvg2-bin
   # the window-free code is also built with clang, so a second compiler's errors show early
-  clang-16
+  clang-19
   # run: the programs the setup and the import monitor drive
   git python3 python3-venv python3-pip openssh-client xdg-utils
   # tests: a real display, a private session bus, WebKit's WebDriver, a real SSH server
   xvfb xauth dbus dbus-x11 webkit2gtk-driver python3-selenium openssh-server xdotool x11-utils x11-apps
   # a headless Wayland compositor for the Wayland smoke test
-  weston
+  weston iproute2
   # packaging checks
   desktop-file-utils appstream lintian dpkg-dev fakeroot
 )

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <set>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 #include "commands/app_context.hpp"
 #include "commands/command_table.hpp"
@@ -34,6 +37,45 @@ TEST_F(DispatchTest, TableNamesAreUniqueAndEveryArgumentHasAKnownKey) {
     EXPECT_TRUE(names.insert(command.name).second) << command.name;
     for (const auto& arg : command.args) EXPECT_TRUE(keys.contains(arg.key)) << command.name << " " << arg.key;
     EXPECT_NE(command.body, nullptr);
+  }
+}
+
+// The table as the page and the shell rely on it, written out independently: a command moved
+// onto another thread, an argument renamed, reordered or given another JSON type fails here.
+TEST(CommandTable, EveryCommandHasItsArgumentsAndThread) {
+  using enum ArgType;
+  using enum RunsOn;
+  struct Expected {
+    std::string_view name;
+    std::vector<std::pair<std::string_view, ArgType>> args;
+    RunsOn runs_on;
+  };
+  const std::vector<Expected> expected = {
+      {"host_os", {}, Serial},
+      {"target_url", {}, Serial},
+      {"save_target_url", {{"url", String}}, Serial},
+      {"forget_instance", {}, Serial},
+      {"discover_local_instances", {}, Serial},
+      {"open_portal", {{"url", String}}, TaskPool},
+      {"start_demo", {}, Serial},
+      {"start_local_portal", {{"instancePath", String}}, Serial},
+      {"complete_setup", {{"request", SetupRequest}}, Serial},
+      {"check_server_connection", {{"serverHost", String}, {"serverUser", String}}, Serial},
+      {"recommended_apps", {{"instancePath", String}}, Serial},
+      {"sink_status", {{"instancePath", String}}, Serial},
+      {"process_sink", {{"instancePath", String}}, Serial},
+      {"open_sink", {{"instancePath", String}}, Serial},
+      {"stage_sink_files", {{"instancePath", String}, {"paths", StringArray}}, Serial},
+  };
+  ASSERT_EQ(command_table().size(), expected.size());
+  for (const auto& want : expected) {
+    SCOPED_TRACE(want.name);
+    const Command* row = find_command(want.name);
+    ASSERT_NE(row, nullptr);
+    EXPECT_EQ(row->runs_on, want.runs_on);
+    std::vector<std::pair<std::string_view, ArgType>> args;
+    for (const auto& arg : row->args) args.emplace_back(arg.key, arg.type);
+    EXPECT_EQ(args, want.args);
   }
 }
 

@@ -24,11 +24,16 @@ class InstalledPackage(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.work = tempfile.TemporaryDirectory(prefix="veskari-package-")
-        out = os.path.join(cls.work.name, "out")
-        run(os.environ["VESKARI_CPACK"], "-G", "DEB", "-B", out, "--config", os.path.join(BUILD, "CPackConfig.cmake"))
-        debs = glob.glob(os.path.join(out, "*.deb"))
-        assert len(debs) == 1, debs
-        cls.deb = debs[0]
+        # The package built by the README's recipe when the test script made one; otherwise
+        # one made here from this build.
+        cls.deb = os.environ.get("VESKARI_PACKAGE_DEB", "")
+        if not cls.deb:
+            out = os.path.join(cls.work.name, "out")
+            run(os.environ["VESKARI_CPACK"], "-G", "DEB", "-B", out, "--config",
+                os.path.join(BUILD, "CPackConfig.cmake"))
+            debs = glob.glob(os.path.join(out, "*.deb"))
+            assert len(debs) == 1, debs
+            cls.deb = debs[0]
         cls.root = os.path.join(cls.work.name, "root")
         run("dpkg-deb", "-x", cls.deb, cls.root)
         cls.usr = os.path.join(cls.root, "usr")
