@@ -5,6 +5,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <optional>
 #include <random>
 
 #include "core/fd.hpp"
@@ -44,13 +47,78 @@ std::expected<void, int> create_folders(const std::filesystem::path& dir) {
   return {};
 }
 
+namespace {
+
+// The most links one lookup follows, as the kernel counts them (MAXSYMLINKS).
+constexpr int max_links = 40;
+
+// The file a replacement lands on, and the permission bits it has now (none when it does not
+// exist yet).
+struct Destination {
+  std::filesystem::path path;
+  std::optional<mode_t> mode;
+};
+
+std::expected<std::filesystem::path, int> link_text(const std::filesystem::path& link) {
+  std::string text(256, '\0');
+  for (;;) {
+    const ssize_t n = ::readlink(link.c_str(), text.data(), text.size());
+    if (n < 0) return std::unexpected(errno);
+    // A full buffer may be a cut-off text: only a shorter answer is known to be whole.
+    if (static_cast<std::size_t>(n) < text.size()) {
+      text.resize(static_cast<std::size_t>(n));
+      return std::filesystem::path(std::move(text));
+    }
+    text.resize(text.size() * 2);
+  }
+}
+
+// Follows `path` through any chain of links, each relative to its own folder, so a link kept
+// by a dotfile manager stays a link and its target gets the new content.
+std::expected<Destination, int> destination(std::filesystem::path path) {
+  for (int followed = 0;; ++followed) {
+    struct stat info;
+    if (::lstat(path.c_str(), &info) != 0) {
+      if (errno == ENOENT) return Destination{std::move(path), std::nullopt};
+      return std::unexpected(errno);
+    }
+    if (!S_ISLNK(info.st_mode)) return Destination{std::move(path), info.st_mode & 07777};
+    if (followed == max_links) return std::unexpected(ELOOP);
+    auto text = link_text(path);
+    if (!text) return std::unexpected(text.error());
+    path = text->is_absolute() ? std::move(*text) : path.parent_path() / *text;
+  }
+}
+
+// ".<name>.<random>.tmp": hidden, and recognisably ours should a crash leave one behind.
+std::string temporary_name(const std::filesystem::path& file, std::uint64_t random) {
+  // Appended piece by piece: GCC 12 at -O3 reports a false -Wrestrict on the chain of
+  // operator+ this would otherwise be.
+  char number[24];
+  const int digits = std::snprintf(number, sizeof number, "%llu", static_cast<unsigned long long>(random % 1000000000));
+  const std::string& base = file.filename().native();
+  std::string name;
+  name.reserve(base.size() + static_cast<std::size_t>(digits) + 6);
+  name.push_back('.');
+  name.append(base);
+  name.push_back('.');
+  name.append(number, static_cast<std::size_t>(digits));
+  name.append(".tmp");
+  return name;
+}
+
+}  // namespace
+
 std::expected<void, int> write_file_atomic(const std::filesystem::path& path, std::string_view content, mode_t mode) {
   static thread_local std::mt19937_64 random{std::random_device{}()};
-  const auto folder = path.parent_path().empty() ? std::filesystem::path(".") : path.parent_path();
+  const auto target = destination(path);
+  if (!target) return std::unexpected(target.error());
+  // rename(2) replaces only within one file system: the temporary goes beside the target.
+  const auto folder = target->path.parent_path().empty() ? std::filesystem::path(".") : target->path.parent_path();
   std::filesystem::path temporary;
   UniqueFd fd;
   for (int attempt = 0; attempt < 100 && !fd; ++attempt) {
-    temporary = folder / ("." + path.filename().string() + "." + std::to_string(random() % 1000000000) + ".tmp");
+    temporary = folder / temporary_name(target->path, random());
     fd.reset(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
     if (!fd && errno != EEXIST) return std::unexpected(errno);
   }
@@ -68,9 +136,11 @@ std::expected<void, int> write_file_atomic(const std::filesystem::path& path, st
     }
     done += static_cast<std::size_t>(n);
   }
+  // The umask shaped the temporary; a file someone narrowed to 0600 must not come back wider.
+  if (target->mode && ::fchmod(fd.get(), *target->mode) != 0) return fail(errno);
   if (::fsync(fd.get()) != 0) return fail(errno);
   if (::close(fd.release()) != 0) return fail(errno);
-  if (::rename(temporary.c_str(), path.c_str()) != 0) return fail(errno);
+  if (::rename(temporary.c_str(), target->path.c_str()) != 0) return fail(errno);
   return {};
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <set>
 #include <system_error>
+#include <tuple>
 
 #include "core/files.hpp"
 #include "core/text.hpp"
@@ -54,7 +55,10 @@ std::vector<RecommendedApp> list_recommended_apps(const fs::path& folder) {
   for (const fs::directory_iterator end; it != end; it.increment(ec)) {
     if (auto app = read_manifest(it->path() / contract::app_manifest)) apps.push_back(std::move(*app));
   }
-  std::ranges::stable_sort(apps, {}, &RecommendedApp::slug);
+  // By slug; manifests that share a slug come in folder-listing order, which is arbitrary,
+  // so the rest of the record settles their order. (A plain sort: libstdc++'s stable_sort
+  // uses a helper that newer compilers flag as deprecated.)
+  std::ranges::sort(apps, {}, [](const RecommendedApp& app) { return std::tie(app.slug, app.name, app.description); });
   return apps;
 }
 

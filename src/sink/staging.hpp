@@ -38,9 +38,11 @@ struct Refused {
   std::string message;  // for Kind::Item
 };
 
-// Copies the regular file `item` into the open folder `sink_dir` under the first free name
-// (the file's own, then numbered ones up to 9999) without ever replacing or half-writing a
-// file there; a failed copy leaves nothing behind.
+// The step that copies one already-checked file: the regular file `item` goes into the open
+// folder `sink_dir` under the first free name (the file's own, then numbered ones up to 9999)
+// without ever replacing or half-writing a file there; a failed copy leaves nothing behind.
+// Since `item` may have been swapped since its check, a link there is refused (the symbolic
+// link message), never followed, and anything but a regular file is "not a file".
 std::expected<std::string, Refused> copy_to_free_name(int sink_dir, const std::string& item, Temporary temporary);
 
 }  // namespace staging

@@ -73,6 +73,26 @@ TEST_F(DesktopSettingsTest, SaveFailuresCarryTheOsError) {
   EXPECT_EQ(saved.error(), "Could not save the address: Is a directory (os error 21)");
 }
 
+// A dotfile manager keeps desktop.env as a link to a private file of its own.
+TEST_F(DesktopSettingsTest, SavingThroughALinkKeepsTheLinkAndTheFileMode) {
+  namespace fs = std::filesystem;
+  ScopedEnv config("XDG_CONFIG_HOME", (dir / "xdg").string());
+  const fs::path managed = dir / "dotfiles/veskari/desktop.env";
+  write_file(managed, "SITE_URL=http://old.example/\n", fs::perms(0600));
+  const fs::path link = dir / "xdg/veskari/desktop.env";
+  fs::create_directories(link.parent_path());
+  fs::create_symlink("../../dotfiles/veskari/desktop.env", link);
+
+  auto saved = save_target_url("HTTP://New.Example:80/");
+  ASSERT_TRUE(saved) << saved.error();
+  EXPECT_TRUE(fs::is_symlink(link));
+  EXPECT_EQ(fs::read_symlink(link), "../../dotfiles/veskari/desktop.env");
+  EXPECT_EQ(read_file(managed), "SITE_URL=http://new.example/\n");
+  EXPECT_EQ(fs::status(managed).permissions(), fs::perms(0600));
+  EXPECT_EQ(*target_url(), "http://new.example/");
+  EXPECT_EQ(std::distance(fs::directory_iterator(managed.parent_path()), {}), 1) << "no temporary left beside it";
+}
+
 TEST_F(DesktopSettingsTest, UrlFromFileTakesTheFirstValidSiteUrlLine) {
   const struct {
     std::string content;

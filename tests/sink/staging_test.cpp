@@ -298,6 +298,19 @@ TEST_P(CopyToFreeName, NameTakenAfterTheCheckMovesOnWithoutReplacing) {
   EXPECT_EQ(names(), (std::vector<std::string>{"photo-2.jpg", "photo.jpg"})) << "no temporary file left";
 }
 
+// The checks before the copy refuse a link, but the item can be swapped for one after them:
+// the copy itself must not follow it to, say, a private key.
+TEST_P(CopyToFreeName, LinkInTheItemsPlaceIsNotFollowed) {
+  write_file(dir / "id_ed25519", "PRIVATE KEY", fs::perms(0600));
+  fs::create_symlink(dir / "id_ed25519", dir / "photo.jpg");
+  const std::string item = (dir / "photo.jpg").string();
+  auto stored = staging::copy_to_free_name(sink_fd.get(), item, GetParam());
+  ASSERT_FALSE(stored) << "copied as " << *stored;
+  EXPECT_EQ(stored.error().kind, staging::Refused::Kind::Item);
+  EXPECT_EQ(stored.error().message, item + " is a symbolic link and was skipped.");
+  EXPECT_EQ(names(), std::vector<std::string>{});
+}
+
 // A real write failure half-way: a file-size limit below the file's size makes the copy
 // fail with EFBIG (SIGXFSZ ignored meanwhile). Nothing may be left behind in the Sink.
 TEST_P(CopyToFreeName, FailedCopyLeavesNothingBehind) {
