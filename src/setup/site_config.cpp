@@ -109,7 +109,7 @@ std::expected<ServerValues, std::string> server_values(const SetupRequest& reque
   if (!endpoint) return std::unexpected(endpoint.error());
   v.acme_mode = std::move(*mode);
   v.dns_provider = std::move(*provider);
-  v.wg_enabled = request.wg_enabled ? "1" : "0";
+  v.wg_enabled.assign(1, request.wg_enabled ? '1' : '0');
   v.wg_port = std::move(*port);
   v.wg_endpoint = std::move(*endpoint);
   v.immich_url = "http://" + host + ":2283";
