@@ -73,7 +73,9 @@ std::expected<std::string, std::string> generate(const std::vector<Input>& input
     out += "constexpr unsigned char asset_" + std::to_string(i) + "[] = {";
     for (std::size_t b = 0; b < packed->size(); ++b) {
       if (b % 20 == 0) out += "\n   ";
-      out += " " + std::to_string((*packed)[b]) + ",";
+      out += ' ';
+      out += std::to_string((*packed)[b]);
+      out += ',';
     }
     out += "\n};\n\n";
     rows += "    EmbeddedAsset{" + quoted(input.asset_path) + ", " + quoted(input.content_type) + ", " +
