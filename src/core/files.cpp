@@ -96,7 +96,7 @@ std::string temporary_name(const std::filesystem::path& file, std::uint64_t rand
   // operator+ this would otherwise be.
   char number[24];
   const int digits = std::snprintf(number, sizeof number, "%llu", static_cast<unsigned long long>(random % 1000000000));
-  const std::string& base = file.filename().native();
+  const std::string base = file.filename().native();
   std::string name;
   name.reserve(base.size() + static_cast<std::size_t>(digits) + 6);
   name.push_back('.');
