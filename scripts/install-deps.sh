@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   # build
   build-essential cmake ninja-build pkg-config file
-  libgtk-3-dev libwebkit2gtk-4.1-dev nlohmann-json3-dev libidn2-dev libbrotli-dev
+  libgtk-3-dev libwebkit2gtk-4.1-dev nlohmann-json3-dev libidn2-dev libbrotli-dev libsoup-3.0-dev
   libgtest-dev libgmock-dev libbenchmark-dev librsvg2-bin
   # the window-free code is also built with clang, so a second compiler's errors show early
   clang-19
@@ -14,6 +14,8 @@ packages=(
   git python3 python3-venv python3-pip openssh-client xdg-utils
   # tests: a real display, a private session bus, WebKit's WebDriver, a real SSH server
   xvfb xauth dbus dbus-x11 webkit2gtk-driver python3-selenium openssh-server xdotool x11-utils x11-apps
+  # the portal window's tests: certificates made at test time, a notification server stand-in
+  openssl python3-gi
   # a headless Wayland compositor for the Wayland smoke test
   weston iproute2
   # packaging checks

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <string>
 
+#include "commands/running_work.hpp"
 #include "http/server_slots.hpp"
 
 namespace veskari {
@@ -24,6 +25,10 @@ struct AppContext {
   // Where the demo archive ships ("demo" inside it). Empty: start_demo asks
   // default_resource_dir() (src/core/resource_dir.hpp) when it needs it.
   std::filesystem::path resource_dir;
+  // The setup or staging that is running; `cancel_setup` stops a setup through it.
+  RunningWork work;
+  // Progress events for the page (the shell connects it to the main window's page).
+  EventOutlet events;
 };
 
 }  // namespace veskari

@@ -5,8 +5,10 @@
 #include "http/demo_server.hpp"
 #include "http/local_portal.hpp"
 #include "installations/instances.hpp"
+#include "installations/portal_probe.hpp"
 #include "installations/url.hpp"
 #include "setup/complete_setup.hpp"
+#include "setup/host_keys.hpp"
 #include "setup/recommended_apps.hpp"
 #include "setup/server_login.hpp"
 #include "sink/sink.hpp"
@@ -49,15 +51,46 @@ Answer start_local_portal_command(const CommandArgs& args, AppContext& context) 
   return *url;
 }
 
-Answer complete_setup_command(const CommandArgs& args, AppContext&) {
-  auto result = complete_setup(args.request());
+Answer complete_setup_command(const CommandArgs& args, AppContext& context) {
+  const auto work = context.work.begin("setup");
+  SetupProgress progress([&context](const OrderedJson& event) { context.events.send("setup", event); },
+                         &work.cancellation());
+  auto result = complete_setup(args.request(), progress);
   if (!result) return std::unexpected(result.error());
   return to_json(*result);
 }
 
+// The new login as {"username","password"}, or null when the server already had one.
+Answer retry_server_login_command(const CommandArgs& args, AppContext& context) {
+  const auto work = context.work.begin("setup");
+  SetupProgress progress([&context](const OrderedJson& event) { context.events.send("setup", event); },
+                         &work.cancellation());
+  auto login = retry_server_login(args.request(), progress);
+  if (!login) return std::unexpected(login.error());
+  if (!*login) return nullptr;
+  return to_json(**login);
+}
+
+// True when a setup was running and has been asked to stop; it then answers "Setup was
+// cancelled.". Runs on the task pool: the setup it stops holds the serial worker.
+Answer cancel_setup_command(const CommandArgs&, AppContext& context) { return context.work.cancel(); }
+
 Answer check_server_connection_command(const CommandArgs& args, AppContext&) {
   auto checked = check_server_connection(args.string("serverHost"), args.string("serverUser"));
   if (!checked) return std::unexpected(checked.error());
+  return nullptr;
+}
+
+// Whether ~/.ssh/known_hosts names the server and, when not, the key it offers now.
+Answer server_host_key_command(const CommandArgs& args, AppContext&) {
+  auto key = server_host_key(args.string("serverHost"));
+  if (!key) return std::unexpected(key.error());
+  return to_json(*key);
+}
+
+Answer trust_server_host_key_command(const CommandArgs& args, AppContext&) {
+  auto trusted = trust_server_host_key(args.string("serverHost"), args.string("fingerprint"));
+  if (!trusted) return std::unexpected(trusted.error());
   return nullptr;
 }
 
@@ -83,7 +116,9 @@ Answer open_sink_command(const CommandArgs& args, AppContext&) {
   return nullptr;
 }
 
-Answer stage_sink_files_command(const CommandArgs& args, AppContext&) {
+Answer stage_sink_files_command(const CommandArgs& args, AppContext& context) {
+  // Marked so that closing the window asks first; a copy in progress is not cut off.
+  const auto work = context.work.begin("staging", false);
   return stage_sink_files(args.string("instancePath"), args.strings("paths"));
 }
 
@@ -97,6 +132,14 @@ Answer open_portal_command(const CommandArgs& args, AppContext& context) {
   return nullptr;
 }
 
+// Null when the address answers; the cause, as a sentence for the page, when it does not.
+Answer probe_portal_command(const CommandArgs& args, AppContext&) {
+  auto probed = probe_portal(args.string("url"));
+  if (!probed) return std::unexpected(probed.error());
+  if (!*probed) return nullptr;
+  return **probed;
+}
+
 using enum ArgType;
 using enum RunsOn;
 
@@ -107,11 +150,17 @@ const std::vector<Command> table = {
     {"forget_instance", {}, Serial, forget_instance_command},
     {"discover_local_instances", {}, Serial, discover_local_instances_command},
     {"open_portal", {{"url", String}}, TaskPool, open_portal_command},
+    {"probe_portal", {{"url", String}}, TaskPool, probe_portal_command},
     {"start_demo", {}, Serial, start_demo_command},
     {"start_local_portal", {{"instancePath", String}}, Serial, start_local_portal_command},
     {"complete_setup", {{"request", SetupRequest}}, Serial, complete_setup_command},
+    {"cancel_setup", {}, TaskPool, cancel_setup_command},
+    {"retry_server_login", {{"request", SetupRequest}}, Serial, retry_server_login_command},
     {"check_server_connection", {{"serverHost", String}, {"serverUser", String}}, Serial,
      check_server_connection_command},
+    {"server_host_key", {{"serverHost", String}}, Serial, server_host_key_command},
+    {"trust_server_host_key", {{"serverHost", String}, {"fingerprint", String}}, Serial,
+     trust_server_host_key_command},
     {"recommended_apps", {{"instancePath", String}}, Serial, recommended_apps_command},
     {"sink_status", {{"instancePath", String}}, Serial, sink_status_command},
     {"process_sink", {{"instancePath", String}}, Serial, process_sink_command},

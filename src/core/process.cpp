@@ -4,16 +4,20 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/eventfd.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <memory>
 #include <thread>
 
 #include "core/fd.hpp"
+#include "core/text.hpp"
 
 extern char** environ;
 
@@ -168,7 +172,49 @@ std::expected<FoundProgram, int> find_program(std::string_view program, std::opt
 
 bool ProcessOutput::exited_zero() const { return WIFEXITED(wait_status) && WEXITSTATUS(wait_status) == 0; }
 
-std::expected<ProcessOutput, ProcessFailure> run_process(const ProcessSpec& spec) {
+Cancellation::Cancellation() : fd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+
+void Cancellation::cancel() {
+  if (cancelled_.exchange(true)) return;
+  if (fd_) {
+    const std::uint64_t one = 1;
+    [[maybe_unused]] const ssize_t w = ::write(fd_.get(), &one, sizeof one);
+  }
+}
+
+bool Cancellation::cancelled() const { return cancelled_.load(); }
+
+namespace {
+
+// Cuts what a child writes into lines for ProcessWatch::on_line.
+class LineSplitter {
+ public:
+  void feed(std::string_view bytes, const std::function<void(std::string_view)>& report) {
+    for (char c : bytes) {
+      if (c == '\n' || c == '\r') {
+        flush(report);
+      } else if (partial_.size() < max_line) {
+        partial_ += c;
+      }
+    }
+  }
+  void flush(const std::function<void(std::string_view)>& report) {
+    if (partial_.empty()) return;
+    const std::string line = lossy_utf8(partial_);
+    partial_.clear();
+    const auto trimmed = trim_unicode(line);
+    if (!trimmed.empty()) report(trimmed);
+  }
+
+ private:
+  // A child that never ends a line must not grow this without bound.
+  static constexpr std::size_t max_line = 4096;
+  std::string partial_;
+};
+
+std::expected<ProcessOutput, ProcessFailure> run_child(const ProcessSpec& spec, const ProcessWatch* watch) {
+  const Cancellation* cancel = watch ? watch->cancel : nullptr;
+  if (cancel && cancel->cancelled()) return std::unexpected(ProcessFailure{ProcessFailure::Stage::Start, ECANCELED});
   auto in = make_pipe();
   auto out = make_pipe();
   auto err = make_pipe();
@@ -181,6 +227,14 @@ std::expected<ProcessOutput, ProcessFailure> run_process(const ProcessSpec& spec
   posix_spawn_file_actions_adddup2(&fa.actions, err->second.get(), STDERR_FILENO);
   SpawnAttr attr;
   reset_signals(attr);
+  if (cancel) {
+    // A group of its own, so a cancellation reaches the child's own children too (pip's
+    // builds, git's transport helpers).
+    short flags = 0;
+    posix_spawnattr_getflags(&attr.attr, &flags);
+    posix_spawnattr_setflags(&attr.attr, static_cast<short>(flags | POSIX_SPAWN_SETPGROUP));
+    posix_spawnattr_setpgroup(&attr.attr, 0);
+  }
   auto pid = spawn(spec, fa, attr);
   if (!pid) return std::unexpected(ProcessFailure{ProcessFailure::Stage::Start, pid.error()});
 
@@ -199,21 +253,45 @@ std::expected<ProcessOutput, ProcessFailure> run_process(const ProcessSpec& spec
   if (spec.input.empty()) input.reset();
   if (input) ::fcntl(input.get(), F_SETFL, O_NONBLOCK);
 
+  LineSplitter out_lines, err_lines;
+  const bool report_lines = watch && watch->on_line;
+  bool watch_cancel = cancel && cancel->fd() >= 0;
+  std::optional<std::chrono::steady_clock::time_point> kill_at;
+
   char buffer[65536];
   while (out_fd || err_fd || input) {
-    pollfd fds[3];
+    pollfd fds[4];
     nfds_t n = 0;
-    int which[3];
+    int which[4];
     if (out_fd) { fds[n] = {out_fd.get(), POLLIN, 0}; which[n++] = 1; }
     if (err_fd) { fds[n] = {err_fd.get(), POLLIN, 0}; which[n++] = 2; }
     if (input) { fds[n] = {input.get(), POLLOUT, 0}; which[n++] = 0; }
-    if (::poll(fds, n, -1) < 0) {
+    if (watch_cancel) { fds[n] = {cancel->fd(), POLLIN, 0}; which[n++] = 3; }
+    int timeout = -1;
+    if (kill_at) {
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(*kill_at - std::chrono::steady_clock::now());
+      timeout = static_cast<int>(std::max<std::chrono::milliseconds::rep>(0, left.count()));
+    }
+    const int ready = ::poll(fds, n, timeout);
+    if (ready < 0) {
       if (errno == EINTR) continue;
       failure = errno;
       break;
     }
+    if (kill_at && std::chrono::steady_clock::now() >= *kill_at) {
+      // Whatever still holds our pipes after the grace period is not waited for: the group
+      // is killed, and a process that left it cannot keep this call open.
+      ::kill(-*pid, SIGKILL);
+      break;
+    }
     for (nfds_t i = 0; i < n; ++i) {
       if (fds[i].revents == 0) continue;
+      if (which[i] == 3) {
+        ::kill(-*pid, SIGTERM);
+        kill_at = std::chrono::steady_clock::now() + watch->grace;
+        watch_cancel = false;
+        continue;
+      }
       if (which[i] == 0) {
         const ssize_t w = ::write(input.get(), spec.input.data() + written, spec.input.size() - written);
         if (w < 0) {
@@ -232,10 +310,13 @@ std::expected<ProcessOutput, ProcessFailure> run_process(const ProcessSpec& spec
       }
       UniqueFd& fd = which[i] == 1 ? out_fd : err_fd;
       std::string& sink = which[i] == 1 ? result.out : result.err;
+      LineSplitter& lines = which[i] == 1 ? out_lines : err_lines;
       const ssize_t r = ::read(fd.get(), buffer, sizeof buffer);
       if (r > 0) {
         sink.append(buffer, static_cast<std::size_t>(r));
+        if (report_lines) lines.feed(std::string_view(buffer, static_cast<std::size_t>(r)), watch->on_line);
       } else if (r == 0 || (errno != EINTR && errno != EAGAIN)) {
+        if (report_lines) lines.flush(watch->on_line);
         fd.reset();
       }
     }
@@ -244,9 +325,37 @@ std::expected<ProcessOutput, ProcessFailure> run_process(const ProcessSpec& spec
   input.reset();
   out_fd.reset();
   err_fd.reset();
-  result.wait_status = wait_for(*pid);
+  if (kill_at) {
+    // Cancelled: the child may have closed its outputs and still be running; it has until
+    // the end of the grace period to go by itself.
+    int status = 0;
+    UniqueFd exited(static_cast<int>(::syscall(SYS_pidfd_open, *pid, 0)));
+    if (exited) {
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(*kill_at - std::chrono::steady_clock::now());
+      pollfd end{exited.get(), POLLIN, 0};
+      int ready;
+      while ((ready = ::poll(&end, 1, static_cast<int>(std::max<std::chrono::milliseconds::rep>(0, left.count())))) < 0 &&
+             errno == EINTR) {
+      }
+      if (ready <= 0) ::kill(-*pid, SIGKILL);
+    } else {
+      ::kill(-*pid, SIGKILL);
+    }
+    status = wait_for(*pid);
+    result.wait_status = status;
+  } else {
+    result.wait_status = wait_for(*pid);
+  }
   if (failure) return std::unexpected(ProcessFailure{failure_stage, failure});
   return result;
+}
+
+}  // namespace
+
+std::expected<ProcessOutput, ProcessFailure> run_process(const ProcessSpec& spec) { return run_child(spec, nullptr); }
+
+std::expected<ProcessOutput, ProcessFailure> run_process(const ProcessSpec& spec, const ProcessWatch& watch) {
+  return run_child(spec, &watch);
 }
 
 std::expected<pid_t, int> spawn_detached(const ProcessSpec& spec, int stdout_fd, int stderr_fd, bool inherit_stdin) {

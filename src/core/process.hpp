@@ -2,14 +2,39 @@
 // Child processes started from argument vectors (never a shell string).
 #include <sys/types.h>
 
+#include <atomic>
+#include <chrono>
 #include <expected>
+#include <functional>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "core/fd.hpp"
+
 namespace veskari {
+
+// A request to stop, shared between the thread that runs children and whoever may ask it
+// to stop. Once cancelled it stays cancelled; its descriptor stays readable from then on,
+// so a child's runner can wait for its pipes and for the request in one poll.
+class Cancellation {
+ public:
+  Cancellation();
+  Cancellation(const Cancellation&) = delete;
+  Cancellation& operator=(const Cancellation&) = delete;
+
+  void cancel();
+  bool cancelled() const;
+  // Readable once cancelled; -1 when no descriptor could be made (then only `cancelled`
+  // tells, checked between children).
+  int fd() const { return fd_.get(); }
+
+ private:
+  UniqueFd fd_;
+  std::atomic<bool> cancelled_{false};
+};
 
 struct ProcessSpec {
   std::string program;              // a bare name looked up as find_program says, or a path
@@ -54,6 +79,23 @@ std::expected<FoundProgram, int> find_program(std::string_view program, std::opt
 // child never blocks on a full pipe. The child gets no descriptor of ours beyond its three
 // standard streams.
 std::expected<ProcessOutput, ProcessFailure> run_process(const ProcessSpec& spec);
+
+// What a watched child is asked to do besides running.
+struct ProcessWatch {
+  // Called on the running thread with each line the child writes on either output (a line
+  // ends at a line feed or a carriage return, as progress counters redraw with the latter),
+  // white space trimmed, empty lines left out.
+  std::function<void(std::string_view line)> on_line;
+  // When it is cancelled, the child's process group (the child runs in a group of its own,
+  // so its own children go too) gets SIGTERM and, after `grace`, SIGKILL.
+  const Cancellation* cancel = nullptr;
+  std::chrono::milliseconds grace{5000};
+};
+
+// run_process with a watch: lines are reported as they come, and a cancellation ends the
+// child and everything it started. A child ended that way still answers its wait status
+// (a signal); the caller asks the cancellation whether it was cancelled.
+std::expected<ProcessOutput, ProcessFailure> run_process(const ProcessSpec& spec, const ProcessWatch& watch);
 
 // Starts a child (its program found as run_process finds it) that is never waited for by the
 // caller; it is reaped in the background so it never lingers as a zombie, and it keeps

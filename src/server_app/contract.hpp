@@ -51,6 +51,8 @@ inline constexpr const char* git_program = "git";
 inline constexpr const char* python_program = "python3";
 inline constexpr const char* bash_program = "bash";
 inline constexpr const char* ssh_program = "ssh";
+inline constexpr const char* ssh_keyscan_program = "ssh-keyscan";
+inline constexpr const char* ssh_keygen_program = "ssh-keygen";
 
 // Argument lists (after the program). Path arguments go through as_argument.
 inline std::vector<std::string> git_clone(const std::string& repository, const fs::path& f) {
@@ -85,6 +87,19 @@ inline std::string ssh_target(const std::string& user, const std::string& host) 
 inline std::vector<std::string> ssh_check(const std::string& target) {
   return {"-o", "BatchMode=yes", "-o", "ConnectTimeout=5", target, "true"};
 }
+// The host keys a server offers, strongest kind first; and the lines of a known-hosts file
+// that name a host (hashed lines too), and a key's fingerprint (the key line on standard
+// input).
+inline std::vector<std::string> ssh_keyscan(const std::string& host) {
+  return {"-T", "5", "-t", "ed25519,ecdsa,rsa", "--", host};
+}
+inline std::vector<std::string> ssh_known_host_lines(const std::string& host, const fs::path& known_hosts) {
+  return {"-F", host, "-f", known_hosts.string()};
+}
+inline std::vector<std::string> ssh_fingerprint() { return {"-l", "-E", "sha256", "-f", "-"}; }
+// In the home folder H: where ssh keeps the keys of the servers it trusts.
+inline fs::path known_hosts(const fs::path& home) { return home / ".ssh/known_hosts"; }
+
 // The script itself goes to the remote bash on standard input.
 inline std::vector<std::string> ssh_login_setup(const std::string& target, const std::string& admin_user,
                                                 const std::string& admin_email, const std::string& site_url,

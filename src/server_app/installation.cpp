@@ -30,10 +30,21 @@ std::expected<fs::path, std::string> installed_instance(std::string_view instanc
   return canonical;
 }
 
-std::expected<void, std::string> build_local_site(const fs::path& instance) {
+namespace {
+
+std::expected<void, std::string> build_with(const fs::path& instance, const ProcessWatch* watch) {
   const auto tool = contract::cli_tool(instance);
   if (!is_valid_utf8(tool.native())) return std::unexpected("Could not find this installation's command-line tool.");
+  if (watch) return run_command(tool.native(), contract::build_site(), *watch);
   return run_command(tool.native(), contract::build_site());
+}
+
+}  // namespace
+
+std::expected<void, std::string> build_local_site(const fs::path& instance) { return build_with(instance, nullptr); }
+
+std::expected<void, std::string> build_local_site(const fs::path& instance, const ProcessWatch& watch) {
+  return build_with(instance, &watch);
 }
 
 }  // namespace veskari

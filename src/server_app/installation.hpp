@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/process.hpp"
+
 namespace veskari {
 
 // bin/veskari is a regular file and scripts is a folder (links followed).
@@ -18,5 +20,7 @@ std::expected<std::filesystem::path, std::string> installed_instance(std::string
 // Runs the installation's `bin/veskari build`. Fails with the runner's text, or "Could not
 // find this installation's command-line tool." when the tool's path is not text.
 std::expected<void, std::string> build_local_site(const std::filesystem::path& instance);
+// The same, watched as run_command's watched form says.
+std::expected<void, std::string> build_local_site(const std::filesystem::path& instance, const ProcessWatch& watch);
 
 }  // namespace veskari

@@ -1,5 +1,6 @@
 #include "server_app/run_command.hpp"
 
+#include <cerrno>
 #include <system_error>
 
 #include "core/os_error.hpp"
@@ -9,8 +10,65 @@
 
 namespace veskari {
 
-std::expected<void, std::string> run_command(const std::string& program, const std::vector<std::string>& args) {
-  auto result = run_process(ProcessSpec{.program = program, .args = args, .working_dir = {}, .input = {}});
+RunCause run_failure_cause(std::string_view err) {
+  const auto has = [&](std::string_view part) { return err.find(part) != std::string_view::npos; };
+  if (has("No space left on device") || has("Disk quota exceeded")) return RunCause::DiskFull;
+  if (has("already exists and is not an empty directory")) return RunCause::NotEmpty;
+  if (has("ensurepip is not available") || has("No module named venv") || has("python3-venv"))
+    return RunCause::NoVenv;
+  if (has("Could not resolve host") || has("Temporary failure in name resolution") ||
+      has("Name or service not known") || has("Network is unreachable") || has("Failed to establish a new connection"))
+    return RunCause::Network;
+  if (has("Permission denied") || has("Read-only file system") || has("could not create work tree dir") ||
+      has("could not create leading directories"))
+    return RunCause::NotWritable;
+  return RunCause::None;
+}
+
+RunCause os_error_cause(int error_number) {
+  switch (error_number) {
+    case EACCES:
+    case EPERM:
+    case EROFS: return RunCause::NotWritable;
+    case ENOSPC:
+    case EDQUOT: return RunCause::DiskFull;
+    default: return RunCause::None;
+  }
+}
+
+std::string_view run_cause_text(RunCause cause) {
+  switch (cause) {
+    case RunCause::Network:
+      return "This computer couldn't reach the network, or the repository's name didn't resolve.";
+    case RunCause::NotWritable: return "The folder is not writable: choose one inside your home directory.";
+    case RunCause::DiskFull: return "The disk is full.";
+    case RunCause::NotEmpty: return "The folder is not empty: choose a new one.";
+    case RunCause::NoVenv:
+      return "Python's venv module is missing: install Debian's python3-venv package (sudo apt install "
+             "python3-venv).";
+    case RunCause::None: return {};
+  }
+  return {};
+}
+
+bool is_folder_cause(RunCause cause) {
+  return cause == RunCause::NotWritable || cause == RunCause::NotEmpty;
+}
+
+namespace {
+
+std::string with_cause(std::string message, RunCause cause, RunCause* out) {
+  if (out) *out = cause;
+  const auto sentence = run_cause_text(cause);
+  if (!sentence.empty()) message += " " + std::string(sentence);
+  return message;
+}
+
+std::expected<void, std::string> run_with(const std::string& program, const std::vector<std::string>& args,
+                                          const ProcessWatch* watch, RunCause* cause) {
+  const ProcessSpec spec{.program = program, .args = args, .working_dir = {}, .input = {}};
+  auto result = watch ? run_process(spec, *watch) : run_process(spec);
+  if (watch && watch->cancel && watch->cancel->cancelled()) return std::unexpected(std::string(cancelled_text));
   if (!result) {
     if (result.error().stage == ProcessFailure::Stage::Start)
       return std::unexpected("Could not start " + program + ": " + os_error_text(result.error().error_number));
@@ -19,8 +77,20 @@ std::expected<void, std::string> run_command(const std::string& program, const s
   if (result->exited_zero()) return {};
   const std::string err = lossy_utf8(result->err);
   const auto trimmed = trim_unicode(err);
-  if (!trimmed.empty()) return std::unexpected(std::string(trimmed));
-  return std::unexpected(program + " stopped before Veskari was ready.");
+  const RunCause found = run_failure_cause(trimmed);
+  if (!trimmed.empty()) return std::unexpected(with_cause(std::string(trimmed), found, cause));
+  return std::unexpected(with_cause(program + " stopped before Veskari was ready.", found, cause));
+}
+
+}  // namespace
+
+std::expected<void, std::string> run_command(const std::string& program, const std::vector<std::string>& args) {
+  return run_with(program, args, nullptr, nullptr);
+}
+
+std::expected<void, std::string> run_command(const std::string& program, const std::vector<std::string>& args,
+                                             const ProcessWatch& watch, RunCause* cause) {
+  return run_with(program, args, &watch, cause);
 }
 
 std::expected<std::filesystem::path, std::string> instance_python(const std::filesystem::path& folder) {

@@ -5,13 +5,34 @@
 #include <string>
 #include <vector>
 
+#include "core/process.hpp"
+
 namespace veskari {
+
+// What a failed child's standard error (or an OS error) says about why it failed, where that
+// can be known. Said after the child's own message as one more sentence.
+enum class RunCause { None, Network, NotWritable, DiskFull, NotEmpty, NoVenv };
+RunCause run_failure_cause(std::string_view child_stderr);
+RunCause os_error_cause(int error_number);
+std::string_view run_cause_text(RunCause cause);
+// True for the causes that lie with the folder the user chose.
+bool is_folder_cause(RunCause cause);
+
+// The answer of a runner whose work was cancelled.
+inline constexpr std::string_view cancelled_text = "Setup was cancelled.";
 
 // Runs `program` (a name on PATH or a path) with `args` unchanged, inheriting environment and
 // working folder, with empty standard input and both outputs captured. Success is exit
 // status 0. Failures: "Could not start {program}: {error}"; the trimmed standard error; or
-// "{program} stopped before Veskari was ready.".
+// "{program} stopped before Veskari was ready."; each followed by the cause's sentence
+// (run_cause_text) when the standard error names one. `cause`, when given, receives it.
 std::expected<void, std::string> run_command(const std::string& program, const std::vector<std::string>& args);
+
+// The same, watched: the child's lines go to `watch.on_line` as they come, and when
+// `watch.cancel` is cancelled the child and its own children are ended and the failure is
+// cancelled_text.
+std::expected<void, std::string> run_command(const std::string& program, const std::vector<std::string>& args,
+                                             const ProcessWatch& watch, RunCause* cause = nullptr);
 
 // F/.venv/bin/python3 when it is a regular file (links followed), else "Veskari's local
 // Python environment is missing.".

@@ -8,7 +8,9 @@
 #include "setup/install_sequence.hpp"
 #include "setup/recommended_apps.hpp"
 #include "server_app/contract.hpp"
+#include "setup/setup_undo.hpp"
 #include "setup/site_config.hpp"
+#include "server_app/run_command.hpp"
 #include "server_app/value_checks.hpp"
 
 namespace veskari {
@@ -21,52 +23,105 @@ void append(std::vector<std::string>& to, std::vector<std::string> more) {
   to.insert(to.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
 }
 
+// A step of the configuration part: announced, run, ended with its outcome.
+template <class F>
+auto configuration_step(SetupProgress& progress, std::string_view id, F&& body) {
+  progress.start(id);
+  auto done = body();
+  progress.end_with(id, done);
+  return done;
+}
+
+std::expected<void, std::string> write_configuration(SetupProgress& progress, const SetupRequest& request,
+                                                     const fs::path& folder, const std::string& url) {
+  return configuration_step(progress, "configuration", [&]() -> std::expected<void, std::string> {
+    if (auto written = write_site_config(folder, request, url); !written) return written;
+    return write_instance_pointer(folder);
+  });
+}
+
 std::expected<SetupResult, std::string> local_only_setup(const SetupRequest& request, const fs::path& folder,
-                                                         const fs::path& command_folder) {
+                                                         const fs::path& command_folder, SetupProgress& progress) {
   SetupResult result{.url = {}, .instance_path = folder, .warnings = {}, .admin_credentials = std::nullopt};
-  if (auto written = write_site_config(folder, request, ""); !written) return std::unexpected(written.error());
-  if (auto pointed = write_instance_pointer(folder); !pointed) return std::unexpected(pointed.error());
-  if (auto built = build_local_site(command_folder); !built)
+  if (auto written = write_configuration(progress, request, folder, ""); !written)
+    return std::unexpected(written.error());
+  if (progress.cancelled()) return std::unexpected(std::string(cancelled_text));
+  progress.start("pages");
+  auto built = build_local_site(command_folder, progress.watch());
+  progress.end_with("pages", built);
+  if (!built && !progress.cancelled())
     result.warnings.push_back("Could not generate the local portal pages yet: " + built.error() +
                               " They will be generated when the portal is first opened.");
-  append(result.warnings, install_recommended_apps(command_folder, request.recommended_apps));
+  append(result.warnings, install_recommended_apps(command_folder, request.recommended_apps, progress));
   return result;
 }
 
 std::expected<SetupResult, std::string> home_server_setup(const SetupRequest& request, const fs::path& folder,
-                                                          const fs::path& command_folder) {
-  auto host = checked_server_host(request.server_host);
-  if (!host) return std::unexpected(host.error());
-  auto user = checked_server_user(request.server_user);
-  if (!user) return std::unexpected(user.error());
-  const auto typed_url = trim_unicode(request.site_url);
-  auto url = valid_url(typed_url.empty() ? "http://" + *host : std::string(typed_url));
-  if (!url) return std::unexpected(url.error());
+                                                          const fs::path& command_folder, SetupProgress& progress) {
+  std::string url_text;
+  auto configured = configuration_step(progress, "configuration", [&]() -> std::expected<void, std::string> {
+    auto host = checked_server_host(request.server_host);
+    if (!host) return std::unexpected(host.error());
+    auto user = checked_server_user(request.server_user);
+    if (!user) return std::unexpected(user.error());
+    const auto typed_url = trim_unicode(request.site_url);
+    auto url = valid_url(typed_url.empty() ? "http://" + *host : std::string(typed_url));
+    if (!url) return std::unexpected(url.error());
+    if (auto written = write_site_config(folder, request, *url); !written) return written;
+    if (auto pointed = write_instance_pointer(folder); !pointed) return pointed;
+    if (auto saved = save_desktop_url(*url); !saved) return saved;
+    url_text = *url;
+    return {};
+  });
+  if (!configured) return std::unexpected(configured.error());
+  // Checked again for the steps below; the step above has let both through.
+  const std::string host = *checked_server_host(request.server_host);
+  const std::string user = *checked_server_user(request.server_user);
 
-  if (auto written = write_site_config(folder, request, *url); !written) return std::unexpected(written.error());
-  if (auto pointed = write_instance_pointer(folder); !pointed) return std::unexpected(pointed.error());
-  if (auto saved = save_desktop_url(*url); !saved) return std::unexpected(saved.error());
-
-  SetupResult result{.url = *url, .instance_path = folder, .warnings = {}, .admin_credentials = std::nullopt};
-  const auto problem = test_server_connection(*host, *user);
+  SetupResult result{.url = url_text, .instance_path = folder, .warnings = {}, .admin_credentials = std::nullopt};
+  if (progress.cancelled()) return std::unexpected(std::string(cancelled_text));
+  progress.start("server");
+  const auto watch = progress.watch();
+  const auto problem = test_server_connection(host, user, &watch);
+  progress.end("server", !problem ? StepOutcome::Done : progress.cancelled() ? StepOutcome::Cancelled : StepOutcome::Failed);
   if (problem) result.warnings.push_back(*problem);
-  append(result.warnings, install_recommended_apps(command_folder, request.recommended_apps));
+  append(result.warnings, install_recommended_apps(command_folder, request.recommended_apps, progress));
 
   const std::string name(trim_unicode(request.admin_user));
   if (name.empty()) return result;
   if (problem) {
+    progress.end("login", StepOutcome::Skipped);
     result.warnings.push_back("Could not set up the login for " + name +
                               ": the server wasn't reachable. Run this again from Settings once it is.");
     return result;
   }
+  if (progress.cancelled()) return std::unexpected(std::string(cancelled_text));
+  progress.start("login");
   auto login = run_authelia_setup(
-      command_folder, *host, *user,
-      AdminLogin{.user = name, .email = request.admin_email, .site_url = *url, .password = request.admin_password});
+      command_folder, host, user,
+      AdminLogin{.user = name, .email = request.admin_email, .site_url = url_text, .password = request.admin_password},
+      &watch);
+  progress.end_with("login", login);
   if (!login)
     result.warnings.push_back("Could not set up the login: " + login.error());
   else
     result.admin_credentials = std::move(*login);
   return result;
+}
+
+// The steps this request will take on `folder` as it is now.
+std::vector<SetupStep> setup_plan(const SetupRequest& request, const fs::path& folder,
+                                  std::vector<SetupStep> steps) {
+  steps.push_back({"configuration", "Writing the configuration"});
+  if (request.local_only) {
+    steps.push_back({"pages", "Generating the portal pages"});
+  } else {
+    steps.push_back({"server", "Checking the home server"});
+  }
+  for (auto& step : app_steps(folder, request.recommended_apps)) steps.push_back(std::move(step));
+  if (!request.local_only && !trim_unicode(request.admin_user).empty())
+    steps.push_back({"login", "Setting up the portal login"});
+  return steps;
 }
 
 }  // namespace
@@ -80,17 +135,78 @@ OrderedJson to_json(const SetupResult& result) {
   return out;
 }
 
-std::expected<SetupResult, std::string> complete_setup(const SetupRequest& request) {
+std::expected<std::optional<AdminCredentials>, std::string> retry_server_login(const SetupRequest& request,
+                                                                               SetupProgress& progress) {
   auto folder = resolve_path_value(request.instance_path, "Installation folder");
   if (!folder) return std::unexpected(folder.error());
+  if (!is_instance(*folder)) return std::unexpected("Could not find this Veskari installation.");
+  auto host = checked_server_host(request.server_host);
+  if (!host) return std::unexpected(host.error());
+  auto user = checked_server_user(request.server_user);
+  if (!user) return std::unexpected(user.error());
+  const auto typed_url = trim_unicode(request.site_url);
+  auto url = valid_url(typed_url.empty() ? "http://" + *host : std::string(typed_url));
+  if (!url) return std::unexpected(url.error());
+  const std::string name(trim_unicode(request.admin_user));
+  if (name.empty()) return std::unexpected(std::string("Admin username is required."));
+
+  progress.plan({{"server", "Checking the home server"}, {"login", "Setting up the portal login"}});
+  progress.start("server");
+  const auto watch = progress.watch();
+  if (auto problem = test_server_connection(*host, *user, &watch)) {
+    progress.end("server", progress.cancelled() ? StepOutcome::Cancelled : StepOutcome::Failed);
+    return std::unexpected(std::move(*problem));
+  }
+  progress.end("server", StepOutcome::Done);
+  if (progress.cancelled()) return std::unexpected(std::string(cancelled_text));
+  progress.start("login");
+  auto login = run_authelia_setup(
+      contract::as_argument(*folder), *host, *user,
+      AdminLogin{.user = name, .email = request.admin_email, .site_url = *url, .password = request.admin_password},
+      &watch);
+  progress.end_with("login", login);
+  if (!login) {
+    if (progress.cancelled()) return std::unexpected(std::string(cancelled_text));
+    return std::unexpected("Could not set up the login: " + login.error());
+  }
+  return std::move(*login);
+}
+
+std::expected<SetupResult, std::string> complete_setup(const SetupRequest& request) {
+  SetupProgress silent;
+  return complete_setup(request, silent);
+}
+
+std::expected<SetupResult, std::string> complete_setup(const SetupRequest& request, SetupProgress& progress) {
+  auto folder = resolve_path_value(request.instance_path, "Installation folder");
+  if (!folder) {
+    progress.problem("instancePath");
+    return std::unexpected(folder.error());
+  }
   // Programs get "./-name" for a typed "-name", so the folder never reads as an option;
   // the answer, the configuration and the pointer keep the folder as the user typed it.
   const fs::path command_folder = contract::as_argument(*folder);
-  if (!is_fully_installed(*folder)) {
-    if (auto installed = run_install_sequence(command_folder); !installed) return std::unexpected(installed.error());
+  const bool install = !is_fully_installed(*folder);
+  const auto installing = install ? install_steps(*folder) : std::vector<SetupStep>{};
+  progress.plan(setup_plan(request, *folder, installing));
+  // Taken before anything is written, so a cancelled run can put back what it changed.
+  SetupUndo undo(*folder);
+  auto outcome = [&]() -> std::expected<SetupResult, std::string> {
+    if (install) {
+      if (auto installed = run_install_sequence(command_folder, progress); !installed)
+        return std::unexpected(installed.error());
+      // The app store exists now: the list shows the apps by their names.
+      progress.plan(setup_plan(request, *folder, installing));
+    }
+    if (progress.cancelled()) return std::unexpected(std::string(cancelled_text));
+    if (request.local_only) return local_only_setup(request, *folder, command_folder, progress);
+    return home_server_setup(request, *folder, command_folder, progress);
+  }();
+  if (progress.cancelled()) {
+    undo.run();
+    return std::unexpected(std::string(cancelled_text));
   }
-  if (request.local_only) return local_only_setup(request, *folder, command_folder);
-  return home_server_setup(request, *folder, command_folder);
+  return outcome;
 }
 
 }  // namespace veskari

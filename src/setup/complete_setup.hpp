@@ -11,6 +11,7 @@
 
 #include "core/json.hpp"
 #include "setup/server_login.hpp"
+#include "setup/setup_progress.hpp"
 #include "setup/setup_request.hpp"
 
 namespace veskari {
@@ -29,5 +30,19 @@ OrderedJson to_json(const SetupResult& result);
 // portal address fails the call with that step's message; the portal pages, the connection
 // check, the apps and the login only add warnings.
 std::expected<SetupResult, std::string> complete_setup(const SetupRequest& request);
+
+// The same, telling `progress` its plan and steps as they happen. When `progress` is
+// cancelled the running child is ended, what this run created is removed (the installation
+// folder and its parents when they did not exist before, the saved portal address put back)
+// and the answer is cancelled_text ("Setup was cancelled.").
+std::expected<SetupResult, std::string> complete_setup(const SetupRequest& request, SetupProgress& progress);
+
+// The login part of a home-server complete_setup again, for an installation that exists:
+// the same checks of the folder, host, user and portal address, the connection check, then
+// the login. Answers the new login, or nothing when the server already had one. Fails with
+// the connection problem, "Could not set up the login: {error}", or a value check's message
+// ("Admin username is required." when no admin user is given).
+std::expected<std::optional<AdminCredentials>, std::string> retry_server_login(const SetupRequest& request,
+                                                                               SetupProgress& progress);
 
 }  // namespace veskari

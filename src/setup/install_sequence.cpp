@@ -44,13 +44,39 @@ std::string repository_address() {
 
 }  // namespace
 
+std::vector<SetupStep> install_steps(const fs::path& folder) {
+  std::vector<SetupStep> steps;
+  std::error_code ec;
+  if (!is_instance(folder)) steps.push_back({"clone", "Downloading Veskari"});
+  if (!fs::is_regular_file(contract::venv_python(folder), ec))
+    steps.push_back({"python", "Creating the Python environment"});
+  steps.push_back({"packages", "Installing Python packages"});
+  steps.push_back({"folders", "Creating the private folders"});
+  steps.push_back({"database", "Creating the database"});
+  return steps;
+}
+
 std::expected<void, std::string> run_install_sequence(const fs::path& folder) {
+  SetupProgress silent;
+  return run_install_sequence(folder, silent);
+}
+
+std::expected<void, std::string> run_install_sequence(const fs::path& folder, SetupProgress& progress) {
+  // Failures that lie with the folder the user typed are said to be the folder's.
+  const auto folder_problem = [&](std::string message) -> std::expected<void, std::string> {
+    progress.problem("instancePath");
+    return std::unexpected(std::move(message));
+  };
   const auto parent_or_none = parent_folder(folder);
-  if (!parent_or_none) return std::unexpected("Choose a folder inside your home directory.");
+  if (!parent_or_none) return folder_problem("Choose a folder inside your home directory.");
   const fs::path& parent = *parent_or_none;
   if (!parent.empty()) {
-    if (auto made = create_folders(parent); !made)
-      return std::unexpected("Could not create the installation folder: " + os_error_text(made.error()));
+    if (auto made = create_folders(parent); !made) {
+      std::string message = "Could not create the installation folder: " + os_error_text(made.error());
+      if (const auto cause = run_cause_text(os_error_cause(made.error())); !cause.empty())
+        message += " " + std::string(cause);
+      return folder_problem(std::move(message));
+    }
   }
 
   const bool installed = is_instance(folder);
@@ -58,27 +84,38 @@ std::expected<void, std::string> run_install_sequence(const fs::path& folder) {
   // A dangling link or any other kind of file counts as "exists" too.
   const bool exists = fs::exists(fs::symlink_status(folder, ec));
   if (exists && !installed)
-    return std::unexpected("That folder already exists and isn't a Veskari installation. Choose a different folder.");
+    return folder_problem("That folder already exists and isn't a Veskari installation. Choose a different folder.");
+  // Each step: announced, run with the watch, ended with its outcome.
+  const auto step = [&](std::string_view id, const std::string& program,
+                        const std::vector<std::string>& args) -> std::expected<void, std::string> {
+    if (progress.cancelled()) return std::unexpected(std::string(cancelled_text));
+    progress.start(id);
+    RunCause cause = RunCause::None;
+    auto done = run_command(program, args, progress.watch(), &cause);
+    progress.end_with(id, done);
+    if (!done && id == "clone" && is_folder_cause(cause)) progress.problem("instancePath");
+    return done;
+  };
   if (!installed) {
-    if (auto cloned = run_command(contract::git_program, contract::git_clone(repository_address(), folder)); !cloned)
+    if (auto cloned = step("clone", contract::git_program, contract::git_clone(repository_address(), folder)); !cloned)
       return cloned;
   }
 
   const fs::path python = contract::venv_python(folder);
   if (!fs::is_regular_file(python, ec)) {
-    if (auto made = run_command(contract::python_program, contract::create_venv(folder)); !made) return made;
+    if (auto made = step("python", contract::python_program, contract::create_venv(folder)); !made) return made;
   }
   if (!is_valid_utf8(python.native())) return std::unexpected("Could not prepare Python for this installation.");
   const std::string python_program = contract::as_argument(python);
 
-  if (auto done = run_command(python_program, contract::pip_install(folder)); !done) return done;
+  if (auto done = step("packages", python_program, contract::pip_install(folder)); !done) return done;
 
   auto home = home_dir();
   if (!home) return std::unexpected(home.error());
-  if (auto done = run_command(contract::bash_program, contract::setup_private_structure(folder, *home)); !done)
+  if (auto done = step("folders", contract::bash_program, contract::setup_private_structure(folder, *home)); !done)
     return done;
 
-  return run_command(python_program, contract::db_seed(folder));
+  return step("database", python_program, contract::db_seed(folder));
 }
 
 }  // namespace veskari

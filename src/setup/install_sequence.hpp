@@ -4,6 +4,9 @@
 #include <expected>
 #include <filesystem>
 #include <string>
+#include <vector>
+
+#include "setup/setup_progress.hpp"
 
 namespace veskari {
 
@@ -12,5 +15,13 @@ namespace veskari {
 // resumes on the next call. Fails with the first failing step's message; nothing already
 // done is undone. Runs `git` only when the folder is not an installation yet.
 std::expected<void, std::string> run_install_sequence(const std::filesystem::path& folder);
+
+// The same, telling `progress` each step (clone, python, packages, folders, database) as it
+// starts and ends; a cancelled progress ends the running child and fails with
+// cancelled_text.
+std::expected<void, std::string> run_install_sequence(const std::filesystem::path& folder, SetupProgress& progress);
+
+// The steps run_install_sequence will take for `folder` as it is now, for the plan.
+std::vector<SetupStep> install_steps(const std::filesystem::path& folder);
 
 }  // namespace veskari

@@ -7,6 +7,7 @@
 
 #include "core/files.hpp"
 #include "core/text.hpp"
+#include "server_app/installation.hpp"
 #include "server_app/run_command.hpp"
 #include "server_app/contract.hpp"
 #include "server_app/value_checks.hpp"
@@ -69,6 +70,12 @@ std::expected<std::vector<RecommendedApp>, std::string> recommended_apps(std::st
 }
 
 std::vector<std::string> install_recommended_apps(const fs::path& folder, const std::vector<std::string>& requested) {
+  SetupProgress silent;
+  return install_recommended_apps(folder, requested, silent);
+}
+
+std::vector<std::string> install_recommended_apps(const fs::path& folder, const std::vector<std::string>& requested,
+                                                  SetupProgress& progress) {
   const fs::path python = contract::venv_python(folder);
   if (!is_valid_utf8(python.native())) return {"Could not install the requested apps: Python isn't ready."};
   std::set<std::string, std::less<>> recommended;
@@ -76,10 +83,30 @@ std::vector<std::string> install_recommended_apps(const fs::path& folder, const 
   std::vector<std::string> warnings;
   for (const auto& slug : requested) {
     if (!recommended.contains(slug)) continue;
-    if (auto done = run_command(contract::as_argument(python), contract::install_module(folder, slug)); !done)
-      warnings.push_back("Could not install " + slug + ": " + done.error());
+    if (progress.cancelled()) break;
+    const std::string step = "app:" + slug;
+    progress.start(step);
+    auto done = run_command(contract::as_argument(python), contract::install_module(folder, slug), progress.watch());
+    progress.end_with(step, done);
+    if (!done && !progress.cancelled()) warnings.push_back("Could not install " + slug + ": " + done.error());
   }
   return warnings;
+}
+
+std::vector<SetupStep> app_steps(const fs::path& folder, const std::vector<std::string>& requested) {
+  const auto apps = list_recommended_apps(folder);
+  const bool known = is_instance(folder);
+  std::vector<SetupStep> steps;
+  for (const auto& slug : requested) {
+    // A slug asked for twice is one line of the list, marked at each of its installs.
+    if (std::ranges::find(steps, "app:" + slug, &SetupStep::id) != steps.end()) continue;
+    const auto app = std::ranges::find(apps, slug, &RecommendedApp::slug);
+    if (app != apps.end())
+      steps.push_back({"app:" + slug, "Installing " + app->name});
+    else if (!known)
+      steps.push_back({"app:" + slug, "Installing " + slug});
+  }
+  return steps;
 }
 
 }  // namespace veskari

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/json.hpp"
+#include "setup/setup_progress.hpp"
 
 namespace veskari {
 
@@ -31,5 +32,16 @@ std::expected<std::vector<RecommendedApp>, std::string> recommended_apps(std::st
 // with the installation's own Python. Never fails: every problem is a warning in the result.
 std::vector<std::string> install_recommended_apps(const std::filesystem::path& folder,
                                                   const std::vector<std::string>& requested);
+
+// The same, each install a step "app:<slug>" of `progress`. Once the progress is cancelled
+// the remaining apps are left out and the running install is ended.
+std::vector<std::string> install_recommended_apps(const std::filesystem::path& folder,
+                                                  const std::vector<std::string>& requested,
+                                                  SetupProgress& progress);
+
+// The steps install_recommended_apps will take: "Installing {name}" for each requested slug
+// that is a recommended app of `folder`, or, before the folder holds the application, for
+// each requested slug under its own name.
+std::vector<SetupStep> app_steps(const std::filesystem::path& folder, const std::vector<std::string>& requested);
 
 }  // namespace veskari

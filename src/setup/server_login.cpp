@@ -6,6 +6,7 @@
 #include "core/process.hpp"
 #include "core/text.hpp"
 #include "server_app/contract.hpp"
+#include "server_app/run_command.hpp"
 #include "server_app/value_checks.hpp"
 
 namespace veskari {
@@ -57,6 +58,43 @@ std::expected<void, std::string> checked_target(const std::string& host, const s
 
 }  // namespace
 
+SshCause ssh_cause(std::string_view err) {
+  const auto has = [&](std::string_view part) { return err.find(part) != std::string_view::npos; };
+  // The changed key first: ssh ends that report with the same last line as an unknown key.
+  if (has("REMOTE HOST IDENTIFICATION HAS CHANGED") || (has("Host key for ") && has(" has changed")))
+    return SshCause::ChangedHostKey;
+  if (has("host key is known for") || has("Host key verification failed")) return SshCause::UnknownHostKey;
+  if (has("Permission denied (")) return SshCause::KeyRefused;
+  if (has("Connection refused")) return SshCause::ConnectionRefused;
+  if (has("Could not resolve hostname")) return SshCause::NameNotResolved;
+  if (has("timed out")) return SshCause::TimedOut;
+  return SshCause::Unknown;
+}
+
+std::string ssh_cause_text(SshCause cause, std::string_view host) {
+  const std::string h(host);
+  switch (cause) {
+    case SshCause::UnknownHostKey:
+      return "This computer doesn't know the server's host key yet, so ssh won't connect without asking: check the "
+             "key's fingerprint and trust this server.";
+    case SshCause::ChangedHostKey:
+      return "The server's host key has changed since this computer last connected. Someone may be intercepting the "
+             "connection: don't connect until you know why. If you reinstalled the server, remove its old key with: "
+             "ssh-keygen -R " + h;
+    case SshCause::KeyRefused:
+      return "The server refused this computer's SSH key.";
+    case SshCause::ConnectionRefused:
+      return "The server refused the connection: SSH may not be running on " + h + ".";
+    case SshCause::NameNotResolved:
+      return "The name " + h + " could not be found: check the address, or this computer's network.";
+    case SshCause::TimedOut:
+      return "The server didn't answer in time: it may be off, or on a network this computer can't reach.";
+    case SshCause::Unknown:
+      return {};
+  }
+  return {};
+}
+
 OrderedJson to_json(const AdminCredentials& credentials) {
   OrderedJson out = OrderedJson::object();
   out["username"] = credentials.username;
@@ -72,22 +110,30 @@ std::expected<std::string, std::string> checked_server_user(std::string_view tex
   return no_leading_dash(safe_env_value(text, "Home server user"), "Home server user");
 }
 
-std::optional<std::string> test_server_connection(const std::string& host, const std::string& user) {
+std::optional<std::string> test_server_connection(const std::string& host, const std::string& user,
+                                                  const ProcessWatch* watch) {
   // Callers have checked both values already; checking again here keeps a value such as
   // "-oProxyCommand=..." from ever reaching ssh's command line.
   if (auto target_ok = checked_target(host, user); !target_ok) return target_ok.error();
   const std::string target = contract::ssh_target(user, host);
-  auto result = run_process(ProcessSpec{.program = contract::ssh_program,
-                                        .args = contract::ssh_check(target),
-                                        .working_dir = {},
-                                        .input = {}});
+  const ProcessSpec spec{
+      .program = contract::ssh_program, .args = contract::ssh_check(target), .working_dir = {}, .input = {}};
+  auto result = watch ? run_process(spec, *watch) : run_process(spec);
+  if (watch && watch->cancel && watch->cancel->cancelled()) return std::string(cancelled_text);
   if (!result && result.error().stage == ProcessFailure::Stage::Start)
     return "Could not run ssh: " + os_error_text(result.error().error_number);
-  if (!result || !result->exited_zero())
-    return "Could not reach " + target + " over SSH. Make sure the server is on, " + host +
-           " is still its real address, and your key is authorized (from a terminal: ssh-copy-id " + target +
-           "). You can finish setup anyway and fix this later -- it won't stop the install, but the portal won't "
-           "be reachable until it's resolved.";
+  if (!result || !result->exited_zero()) {
+    std::string problem = "Could not reach " + target + " over SSH. Make sure the server is on, " + host +
+                          " is still its real address, and your key is authorized (from a terminal: ssh-copy-id " +
+                          target +
+                          "). You can finish setup anyway and fix this later -- it won't stop the install, but the "
+                          "portal won't be reachable until it's resolved.";
+    if (result) {
+      const auto cause = ssh_cause_text(ssh_cause(lossy_utf8(result->err)), host);
+      if (!cause.empty()) problem += " " + cause;
+    }
+    return problem;
+  }
   return std::nullopt;
 }
 
@@ -120,7 +166,8 @@ std::expected<std::optional<AdminCredentials>, std::string> read_login_report(st
 std::expected<std::optional<AdminCredentials>, std::string> run_authelia_setup(const std::filesystem::path& folder,
                                                                                const std::string& host,
                                                                                const std::string& user,
-                                                                               const AdminLogin& login) {
+                                                                               const AdminLogin& login,
+                                                                               const ProcessWatch* watch) {
   auto checked = check_login(login);
   if (!checked) return std::unexpected(checked.error());
   auto script = read_whole_file(contract::authelia_script(folder));
@@ -130,11 +177,13 @@ std::expected<std::optional<AdminCredentials>, std::string> run_authelia_setup(c
   if (auto target_ok = checked_target(host, user); !target_ok) return std::unexpected(target_ok.error());
   const std::string target = contract::ssh_target(user, host);
 
-  auto result = run_process(ProcessSpec{
+  const ProcessSpec spec{
       .program = contract::ssh_program,
       .args = contract::ssh_login_setup(target, checked->user, checked->email, checked->site_url, checked->password),
       .working_dir = {},
-      .input = std::move(*script)});
+      .input = std::move(*script)};
+  auto result = watch ? run_process(spec, *watch) : run_process(spec);
+  if (watch && watch->cancel && watch->cancel->cancelled()) return std::unexpected(std::string(cancelled_text));
   if (!result) {
     const auto& failure = result.error();
     const std::string error = os_error_text(failure.error_number);

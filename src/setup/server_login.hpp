@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "core/json.hpp"
+#include "core/process.hpp"
 
 namespace veskari {
 
@@ -25,9 +26,18 @@ OrderedJson to_json(const AdminCredentials& credentials);
 std::expected<std::string, std::string> checked_server_host(std::string_view text);
 std::expected<std::string, std::string> checked_server_user(std::string_view text);
 
+// Why ssh could not connect, read from what it printed on standard error.
+enum class SshCause { Unknown, UnknownHostKey, ChangedHostKey, KeyRefused, ConnectionRefused, NameNotResolved, TimedOut };
+SshCause ssh_cause(std::string_view ssh_stderr);
+// The sentence that names the cause (for `host`), said after the unreachable-server text;
+// empty for Unknown.
+std::string ssh_cause_text(SshCause cause, std::string_view host);
+
 // Runs `ssh ... user@host true` in batch mode (no prompts). Nothing when the server answered;
 // otherwise the problem for the user: "Could not run ssh: ..." or "Could not reach ...".
-std::optional<std::string> test_server_connection(const std::string& host, const std::string& user);
+// With `watch`, a cancellation ends ssh (the problem is then cancelled_text).
+std::optional<std::string> test_server_connection(const std::string& host, const std::string& user,
+                                                  const ProcessWatch* watch = nullptr);
 
 // The page command: checks both values, then test_server_connection; its problem is the
 // failure.
@@ -54,6 +64,7 @@ std::expected<std::optional<AdminCredentials>, std::string> read_login_report(st
 std::expected<std::optional<AdminCredentials>, std::string> run_authelia_setup(const std::filesystem::path& folder,
                                                                                const std::string& host,
                                                                                const std::string& user,
-                                                                               const AdminLogin& login);
+                                                                               const AdminLogin& login,
+                                                                               const ProcessWatch* watch = nullptr);
 
 }  // namespace veskari

@@ -16,11 +16,30 @@ constexpr std::string_view closing_text = "Veskari is closing.";
 BridgeHost::BridgeHost(AppContext& context, GuiThread& gui)
     : context_(context), gui_(gui) {
   g_weak_ref_init(&trusted_view_, nullptr);
+  // Commands narrate from their own threads; the page hears it on the GUI thread.
+  context_.events.connect([this](std::string_view kind, const OrderedJson& payload) {
+    gui_.post([this, kind = std::string(kind), event = bridge_event_json(payload)](bool closing) {
+      if (!closing) deliver_event(kind, event);
+    });
+  });
 }
 
 BridgeHost::~BridgeHost() {
+  // A command still running may narrate until the queues below have stopped; from here on
+  // its events go nowhere.
+  context_.events.disconnect();
   message_connection_.disconnect();
   g_weak_ref_clear(&trusted_view_);
+}
+
+void BridgeHost::deliver_event(const std::string& kind, const std::string& event_json) {
+  g_autoptr(WebKitWebView) view = static_cast<WebKitWebView*>(g_weak_ref_get(&trusted_view_));
+  if (!view) return;
+  const char* address = webkit_web_view_get_uri(view);
+  if (!address || !is_app_address(address)) return;
+  const std::string script = bridge_deliver_event_script(kind, event_json);
+  webkit_web_view_evaluate_javascript(view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
+                                      nullptr, nullptr, nullptr);
 }
 
 std::expected<void, std::string> BridgeHost::install(WebKitUserContentManager* manager) {
@@ -41,7 +60,11 @@ std::expected<void, std::string> BridgeHost::install(WebKitUserContentManager* m
   return {};
 }
 
-void BridgeHost::trust_view(WebKitWebView* view) { g_weak_ref_set(&trusted_view_, view); }
+void BridgeHost::trust_view(WebKitWebView* view) {
+  g_weak_ref_set(&trusted_view_, view);
+  GtkWidget* window = gtk_widget_get_toplevel(GTK_WIDGET(view));
+  if (gtk_widget_is_toplevel(window)) close_guard_ = std::make_unique<CloseGuard>(window, context_.work);
+}
 
 bool BridgeHost::from_trusted_page() const {
   g_autoptr(WebKitWebView) view = static_cast<WebKitWebView*>(g_weak_ref_get(&trusted_view_));
@@ -85,6 +108,7 @@ void BridgeHost::settle(std::uint64_t id, const std::expected<std::string, std::
   PendingReply pending = std::move(found->second);
   pending_.erase(found);
   reply_now(pending.reply.get(), pending.values.get(), answer);
+  if (close_guard_) close_guard_->work_settled();
 }
 
 void BridgeHost::reply_now(WebKitScriptMessageReply* reply, JSCContext* values,

@@ -14,6 +14,7 @@
 
 #include <webkit2/webkit2.h>
 
+#include "close_guard.hpp"
 #include "commands/app_context.hpp"
 #include "gobject_ptr.hpp"
 #include "gui_thread.hpp"
@@ -34,7 +35,8 @@ class BridgeHost {
   std::expected<void, std::string> install(WebKitUserContentManager* manager);
 
   // The view whose page may call commands; calls while it shows anything but the
-  // application's own page are refused.
+  // application's own page are refused. Its window, from then on, asks before it closes
+  // while a setup or a staging runs (close_guard.hpp).
   void trust_view(WebKitWebView* view);
 
  private:
@@ -54,6 +56,8 @@ class BridgeHost {
                              gpointer self);
   void receive(JSCValue* value, WebKitScriptMessageReply* reply);
   bool from_trusted_page() const;
+  // On the GUI thread: hands one event to the trusted page's handlers of `kind`.
+  void deliver_event(const std::string& kind, const std::string& event_json);
   void settle(std::uint64_t id, const std::expected<std::string, std::string>& answer);
   static void reply_now(WebKitScriptMessageReply* reply, JSCContext* values,
                         const std::expected<std::string, std::string>& answer);
@@ -64,6 +68,7 @@ class BridgeHost {
   SignalConnection message_connection_;
   std::uint64_t next_id_ = 1;
   std::unordered_map<std::uint64_t, PendingReply> pending_;
+  std::unique_ptr<CloseGuard> close_guard_;
   // Last, so they stop (and their jobs, which point back here, end) before the rest goes.
   WorkQueue serial_{"veskari-serial", 1};
   WorkQueue pool_{"veskari-tasks", 2};

@@ -3,14 +3,15 @@
 namespace veskari::shell {
 
 // Runs before any script of the page. The handler object is taken once, here, so the page
-// cannot be handed a different channel later; the drag entry point is a non-writable
-// property, so a page script cannot replace it either.
+// cannot be handed a different channel later; the event entry point is a non-writable
+// property, so a page script cannot replace it either. Every push from the native side is
+// an event with a kind ("drag", "setup", …); onFileDrag is onEvent("drag").
 const std::string_view bridge_script = R"js((() => {
   "use strict";
   const channel = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.veskariBridge;
   if (!channel || window.desktopBridge) return;
   const post = channel.postMessage.bind(channel);
-  const dragHandlers = new Set();
+  const handlers = new Map();  // kind -> Set of entries
 
   const errorText = (error) =>
     typeof error === "string" ? error : String(error && error.message !== undefined ? error.message : error);
@@ -33,17 +34,27 @@ const std::string_view bridge_script = R"js((() => {
       });
   }
 
-  function onFileDrag(handler) {
-    if (typeof handler !== "function") return Promise.reject("onFileDrag needs a function.");
+  function onEvent(kind, handler) {
+    if (typeof kind !== "string" || kind === "") return Promise.reject("onEvent needs an event kind.");
+    if (typeof handler !== "function") return Promise.reject("onEvent needs a function.");
     const entry = { handler };
-    dragHandlers.add(entry);
+    if (!handlers.has(kind)) handlers.set(kind, new Set());
+    handlers.get(kind).add(entry);
     return Promise.resolve(() => {
-      dragHandlers.delete(entry);
+      const set = handlers.get(kind);
+      if (set) set.delete(entry);
     });
   }
 
-  function deliverFileDrag(event) {
-    for (const entry of Array.from(dragHandlers)) {
+  function onFileDrag(handler) {
+    if (typeof handler !== "function") return Promise.reject("onFileDrag needs a function.");
+    return onEvent("drag", handler);
+  }
+
+  function deliverEvent(kind, event) {
+    const set = handlers.get(kind);
+    if (!set) return;
+    for (const entry of Array.from(set)) {
       try {
         entry.handler(event);
       } catch (error) {
@@ -56,8 +67,12 @@ const std::string_view bridge_script = R"js((() => {
     }
   }
 
-  Object.defineProperty(window, "desktopBridge", { value: Object.freeze({ call, onFileDrag }), enumerable: true });
-  Object.defineProperty(window, "__veskariDeliverFileDrag", { value: deliverFileDrag });
+  Object.defineProperty(window, "desktopBridge", {
+    value: Object.freeze({ call, onEvent, onFileDrag }),
+    enumerable: true,
+  });
+  Object.defineProperty(window, "__veskariDeliverEvent", { value: deliverEvent });
+  Object.defineProperty(window, "__veskariDeliverFileDrag", { value: (event) => deliverEvent("drag", event) });
 })();
 )js";
 
@@ -77,8 +92,17 @@ std::string encode_bridge_reply(const std::expected<std::string, std::string>& a
   return to_compact_text(OrderedJson{{"error", answer.error()}});
 }
 
+std::string bridge_deliver_event_script(std::string_view kind, std::string_view event_json) {
+  return "window.__veskariDeliverEvent(" + to_compact_text(OrderedJson(std::string(kind))) + ", " +
+         std::string(event_json) + ");";
+}
+
 std::string bridge_deliver_drag_script(std::string_view event_json) {
   return "window.__veskariDeliverFileDrag(" + std::string(event_json) + ");";
+}
+
+std::string bridge_event_json(const OrderedJson& payload) {
+  return to_compact_text(OrderedJson{{"payload", payload}});
 }
 
 }  // namespace veskari::shell

@@ -91,6 +91,7 @@ class DesktopShell {
   static int on_command_line(GApplication* application, GApplicationCommandLine* line, gpointer self);
   static void on_automation_started(WebKitWebContext* context, WebKitAutomationSession* session, gpointer self);
   static WebKitWebView* on_create_web_view(WebKitAutomationSession* session, gpointer self);
+  static void on_download_started(WebKitWebContext* context, WebKitDownload* download, gpointer self);
 
   const bool automation_ = automation_requested();
   GObjectPtr<GtkApplication> application_;
@@ -145,6 +146,8 @@ int DesktopShell::run(int argc, char** argv) {
   }
   portal_ = std::make_unique<PortalWindowHost>(gui_, application_.get(), webkit_web_context_get_default(), automation_);
   context_.portal_windows = portal_.get();
+  WebKitWebContext* web = webkit_web_context_get_default();
+  connections_.emplace_back(web, g_signal_connect(web, "download-started", G_CALLBACK(on_download_started), this));
 
   // 6 and 7. The main window opens from the `command-line` signal; the loop runs until the
   // last window has closed.
@@ -224,6 +227,21 @@ void DesktopShell::on_automation_started(WebKitWebContext*, WebKitAutomationSess
 WebKitWebView* DesktopShell::on_create_web_view(WebKitAutomationSession*, gpointer data) {
   auto* self = static_cast<DesktopShell*>(data);
   return self->main_ ? self->main_->view() : nullptr;
+}
+
+// Left alone, WebKit would save a download into the download folder by itself, over a file
+// of the same name. Only the portal window's downloads go on, through its own save dialog;
+// any other is cancelled before it has a destination.
+gboolean refuse_destination(WebKitDownload* download, gchar*, gpointer) {
+  webkit_download_cancel(download);
+  return TRUE;
+}
+
+void DesktopShell::on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer data) {
+  auto* self = static_cast<DesktopShell*>(data);
+  if (self->portal_ && self->portal_->take_download(download)) return;
+  g_signal_connect(download, "decide-destination", G_CALLBACK(refuse_destination), nullptr);
+  webkit_download_cancel(download);
 }
 
 }  // namespace

@@ -110,13 +110,21 @@ gboolean MainWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* deci
       webkit_policy_decision_ignore(decision);
       return TRUE;
     case WEBKIT_POLICY_DECISION_TYPE_RESPONSE:
+      // An answer the view cannot show would become a download; the page has none.
+      if (!webkit_response_policy_decision_is_mime_type_supported(WEBKIT_RESPONSE_POLICY_DECISION(decision))) {
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+      }
       return FALSE;
   }
   return FALSE;
 }
 
-void MainWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
-  if (event == WEBKIT_LOAD_FINISHED) static_cast<MainWindow*>(self)->shown_ = true;
+void MainWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+  auto* self = static_cast<MainWindow*>(data);
+  if (event != WEBKIT_LOAD_FINISHED) return;
+  self->shown_ = true;
+  self->recovering_ = false;
 }
 
 gboolean MainWindow::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* address, GError* error, gpointer data) {
@@ -129,9 +137,19 @@ gboolean MainWindow::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* addr
   return FALSE;
 }
 
-void MainWindow::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self) {
+void MainWindow::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data) {
+  auto* self = static_cast<MainWindow*>(data);
+  if (self->shown_ && !self->recovering_ && self->view_) {
+    // The page had worked: load it afresh, and its start-up decision runs again. A second
+    // stop before it has loaded means the web view cannot run here after all.
+    self->shown_ = false;
+    self->recovering_ = true;
+    const std::string start(app_start_address);
+    webkit_web_view_load_uri(self->view_, start.c_str());
+    return;
+  }
   const char* why = reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "it ran out of memory" : "it stopped unexpectedly";
-  static_cast<MainWindow*>(self)->start_failed(std::string("the web view could not start: ") + why);
+  self->start_failed(std::string("the web view could not start: ") + why);
 }
 
 void MainWindow::on_destroy(GtkWidget*, gpointer data) {

@@ -25,7 +25,8 @@ struct MainWindowParts {
   AssetScheme& assets;
   bool automation;  // views are created for WebDriver (tests only)
   // Called once when the page's web process dies or the page fails before it was first
-  // shown: the web view cannot start.
+  // shown, or dies again before the page it was reloaded with has loaded: the web view
+  // cannot start. A web process that stops after the page has loaded reloads the page.
   std::function<void(const std::string& reason)> on_start_failure;
 };
 
@@ -67,6 +68,7 @@ class MainWindow {
   WebKitWebView* view_ = nullptr;  // inside window_
   bool shown_ = false;             // the page has finished loading once
   bool failed_ = false;
+  bool recovering_ = false;        // reloading after the web process stopped
   std::unique_ptr<FileDropTarget> drops_;
   std::vector<SignalConnection> connections_;
 };

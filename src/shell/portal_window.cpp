@@ -1,23 +1,79 @@
 #include "portal_window.hpp"
 
+#include <string>
+#include <type_traits>
+
 #include "core/build_config.hpp"
+#include "installations/portal_probe.hpp"
 
 namespace veskari::shell {
 namespace {
+
+// Joins text pieces and numbers into one string (g++ 12 has no std::format).
+template <class... Parts>
+std::string join_text(const Parts&... parts) {
+  std::string out;
+  auto add = [&out](const auto& part) {
+    if constexpr (std::is_arithmetic_v<std::decay_t<decltype(part)>>)
+      out += std::to_string(part);
+    else
+      out += part;
+  };
+  (add(parts), ...);
+  return out;
+}
 
 constexpr int initial_width = 1280;
 constexpr int initial_height = 860;
 constexpr int minimum_width = 640;
 constexpr int minimum_height = 480;
 
+struct AddressParts {
+  std::string host;
+  unsigned port = 0;
+};
+
+AddressParts address_parts(const std::string& address) {
+  g_autoptr(GUri) uri = g_uri_parse(address.c_str(), G_URI_FLAGS_NONE, nullptr);
+  if (!uri || !g_uri_get_host(uri)) return {address, 0};
+  AddressParts parts{g_uri_get_host(uri), 0};
+  const int port = g_uri_get_port(uri);
+  const char* scheme = g_uri_get_scheme(uri);
+  if (port > 0)
+    parts.port = static_cast<unsigned>(port);
+  else if (scheme)
+    parts.port = std::string_view(scheme) == "https" ? 443U : 80U;
+  return parts;
+}
+
+std::string certificate_date(GTlsCertificate* certificate) {
+  g_autoptr(GDateTime) until = g_tls_certificate_get_not_valid_after(certificate);
+  if (!until) return {};
+  g_autofree gchar* text = g_date_time_format(until, "%Y-%m-%d %H:%M UTC");
+  return text ? text : "";
+}
+
+std::string certificate_name(gchar* owned) {
+  g_autofree gchar* name = owned;
+  return name ? name : "(not given)";
+}
+
 }  // namespace
 
 PortalWindowHost::PortalWindowHost(GuiThread& gui, GtkApplication* application, WebKitWebContext* web_context,
                                    bool automation)
-    : gui_(gui), application_(retain(application)), web_context_(retain(web_context)), automation_(automation) {}
+    : gui_(gui),
+      application_(retain(application)),
+      web_context_(retain(web_context)),
+      automation_(automation),
+      pins_(CertificatePins::default_path()),
+      downloads_(application) {
+  for (const auto& [host, certificate] : pins_.certificates())
+    webkit_web_context_allow_tls_certificate_for_host(web_context_.get(), certificate.get(), host.c_str());
+}
 
 PortalWindowHost::~PortalWindowHost() {
-  destroy_connection_.disconnect();
+  connections_.clear();
   if (window_) gtk_widget_destroy(window_);
 }
 
@@ -26,12 +82,18 @@ std::expected<void, std::string> PortalWindowHost::open_portal(const std::string
                          "Could not create the portal window: Veskari is closing.");
 }
 
+bool PortalWindowHost::take_download(WebKitDownload* download) {
+  if (!view_ || webkit_download_get_web_view(download) != view_) return false;
+  downloads_.take(download, GTK_WINDOW(window_), GTK_BOX(download_rows_));
+  return true;
+}
+
 std::expected<void, std::string> PortalWindowHost::show(const std::string& url) {
   if (!window_) return create(url);
   // A window being torn down cannot take the address any more.
   if (gtk_widget_in_destruction(window_))
     return std::unexpected(std::string("Could not open the portal: the portal window is closing."));
-  webkit_web_view_load_uri(view_, url.c_str());
+  load(url);
   GtkWindow* window = GTK_WINDOW(window_);
   gtk_window_deiconify(window);
   gtk_widget_show(window_);
@@ -59,21 +121,277 @@ std::expected<void, std::string> PortalWindowHost::create(const std::string& url
     return std::unexpected(std::string("Could not create the portal window: the web view could not be created."));
   }
   gtk_widget_set_size_request(GTK_WIDGET(view), minimum_width, minimum_height);
-  gtk_container_add(GTK_CONTAINER(widget), GTK_WIDGET(view));
+
+  // The bar and the download rows are widgets of ours above the page, out of any page's reach.
+  GtkWidget* column = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+  GtkWidget* bar = gtk_info_bar_new();
+  GtkWidget* label = gtk_label_new(nullptr);
+  gtk_label_set_line_wrap(GTK_LABEL(label), TRUE);
+  gtk_label_set_xalign(GTK_LABEL(label), 0.0f);
+  gtk_container_add(GTK_CONTAINER(gtk_info_bar_get_content_area(GTK_INFO_BAR(bar))), label);
+  gtk_widget_show(label);
+  // Hidden until there is something to decide; showing the window must not show it.
+  gtk_widget_set_no_show_all(bar, TRUE);
+  GtkWidget* rows = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+  gtk_box_pack_start(GTK_BOX(column), bar, FALSE, FALSE, 0);
+  gtk_box_pack_start(GTK_BOX(column), rows, FALSE, FALSE, 0);
+  gtk_box_pack_start(GTK_BOX(column), GTK_WIDGET(view), TRUE, TRUE, 0);
+  gtk_container_add(GTK_CONTAINER(widget), column);
 
   window_ = widget;
   view_ = view;
-  destroy_connection_ = SignalConnection(widget, g_signal_connect(widget, "destroy", G_CALLBACK(on_destroy), this));
-  webkit_web_view_load_uri(view, url.c_str());
+  bar_ = bar;
+  bar_label_ = label;
+  download_rows_ = rows;
+  connections_.emplace_back(widget, g_signal_connect(widget, "destroy", G_CALLBACK(on_destroy), this));
+  connections_.emplace_back(bar, g_signal_connect(bar, "response", G_CALLBACK(on_bar_response), this));
+  connections_.emplace_back(view, g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), this));
+  connections_.emplace_back(view, g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), this));
+  connections_.emplace_back(view, g_signal_connect(view, "load-failed", G_CALLBACK(on_load_failed), this));
+  connections_.emplace_back(
+      view, g_signal_connect(view, "load-failed-with-tls-errors", G_CALLBACK(on_load_failed_with_tls_errors), this));
+  connections_.emplace_back(
+      view, g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this));
+  load(url);
   gtk_widget_show_all(widget);
   gtk_window_present(window);
   return {};
+}
+
+void PortalWindowHost::load(const std::string& address) {
+  if (!view_) return;
+  hide_bar();
+  webkit_web_view_load_uri(view_, address.c_str());
+}
+
+// -- the bar -------------------------------------------------------------------------------
+
+void PortalWindowHost::show_bar(GtkMessageType type, const std::string& message, std::vector<Action> actions) {
+  if (!bar_) return;
+  GtkInfoBar* bar = GTK_INFO_BAR(bar_);
+  GtkWidget* area = gtk_info_bar_get_action_area(bar);
+  g_autoptr(GList) old = gtk_container_get_children(GTK_CONTAINER(area));
+  for (GList* item = old; item; item = item->next) gtk_widget_destroy(GTK_WIDGET(item->data));
+  bar_actions_.clear();
+  for (auto& action : actions) {
+    gtk_info_bar_add_button(bar, action.label, static_cast<int>(bar_actions_.size()));
+    bar_actions_.push_back(std::move(action.run));
+  }
+  gtk_info_bar_set_message_type(bar, type);
+  gtk_label_set_text(GTK_LABEL(bar_label_), message.c_str());
+  gtk_widget_show(bar_);
+}
+
+void PortalWindowHost::hide_bar() {
+  if (!bar_) return;
+  gtk_widget_hide(bar_);
+  bar_actions_.clear();
+}
+
+void PortalWindowHost::on_bar_response(GtkInfoBar*, int response, gpointer data) {
+  auto* self = static_cast<PortalWindowHost*>(data);
+  if (response < 0 || static_cast<size_t>(response) >= self->bar_actions_.size()) return;
+  // The action may replace the bar's actions; it runs from a copy.
+  auto run = self->bar_actions_[static_cast<size_t>(response)];
+  run();
+}
+
+void PortalWindowHost::show_problem(const ProblemPage& page, const std::string& address, GtkMessageType type,
+                                    const std::string& message, std::vector<Action> actions) {
+  if (!view_) return;
+  show_bar(type, message, std::move(actions));
+  keep_bar_next_load_ = true;
+  const std::string html = render_problem_page(page);
+  // Shown in place of the address, so the window's history and a reload stay with it.
+  webkit_web_view_load_alternate_html(view_, html.c_str(), address.c_str(), nullptr);
+}
+
+// -- what went wrong -----------------------------------------------------------------------
+
+void PortalWindowHost::certificate_refused(const std::string& address, GTlsCertificate* certificate,
+                                           GTlsCertificateFlags errors) {
+  const auto [host, port] = address_parts(address);
+  const std::string fingerprint = sha256_fingerprint(certificate);
+  const CertificatePin* pinned = pins_.find(host);
+  if (pinned && pinned->sha256 == fingerprint) {
+    // The very certificate the user trusted: the web view forgot it (a new network
+    // process), so it is told again.
+    webkit_web_context_allow_tls_certificate_for_host(web_context_.get(), certificate, host.c_str());
+    load(address);
+    return;
+  }
+  std::vector<ProblemDetail> details = {
+      {"address", "Address", address},
+      {"host", "Server", host},
+      {"fingerprint", "SHA-256 fingerprint", fingerprint},
+      {"subject", "Issued to", certificate_name(g_tls_certificate_get_subject_name(certificate))},
+      {"issuer", "Issued by", certificate_name(g_tls_certificate_get_issuer_name(certificate))},
+  };
+  if (auto until = certificate_date(certificate); !until.empty()) details.push_back({"expires", "Valid until", until});
+  // Kept for the bar's button: the certificate trusted is the one the page above describes.
+  offered_certificate_ = retain(certificate);
+
+  if (pinned) {
+    // Never trusted silently: a changed identity is what an attacker in the middle looks like.
+    details.insert(details.begin() + 3, ProblemDetail{"trusted-fingerprint", "Trusted fingerprint", pinned->sha256});
+    const ProblemPage page{
+        "The server's identity changed",
+        join_text(host, " showed a different certificate from the one you trusted, so the page was not opened. Someone may be pretending to be your server, or its certificate was replaced."),
+        std::move(details),
+        "If you replaced your server's certificate yourself, choose “Forget this certificate” above and check the "
+        "new one. Otherwise choose “Cancel”.",
+    };
+    show_problem(page, address, GTK_MESSAGE_ERROR,
+                 join_text("Warning: the identity of ", host, " changed since you trusted its certificate."),
+                 {{"_Forget this certificate",
+                   [this, host, address] {
+                     if (auto forgotten = pins_.forget(host); !forgotten) {
+                       show_bar(GTK_MESSAGE_ERROR, forgotten.error(), {{"_Cancel", [this] { hide_bar(); }}});
+                       return;
+                     }
+                     load(address);
+                   }},
+                  {"_Cancel", [this] { hide_bar(); }}});
+    return;
+  }
+
+  const ProblemPage page{
+      "This server's certificate is not trusted",
+      join_text("The secure connection to ", host, " was refused because ", certificate_problem_words(errors), "."),
+      std::move(details),
+      join_text("If this is your own server and your server shows this same fingerprint, choose “Trust this certificate” above: from then on Veskari accepts this certificate, and only this one, for ", host, ". Otherwise choose “Cancel”."),
+  };
+  show_problem(page, address, GTK_MESSAGE_WARNING,
+               join_text("The certificate of ", host, " is not trusted. Trust it only if this is your own server."),
+               {{"_Trust this certificate",
+                 [this, host, address] {
+                   if (!offered_certificate_) return;
+                   GObjectPtr<GTlsCertificate> trusted = std::move(offered_certificate_);
+                   auto pinned_now = pins_.pin(host, trusted.get());
+                   webkit_web_context_allow_tls_certificate_for_host(web_context_.get(), trusted.get(), host.c_str());
+                   load(address);
+                   if (!pinned_now) {
+                     // Trusted for now, but the user must know it will not last.
+                     show_bar(GTK_MESSAGE_WARNING, pinned_now.error(), {{"_Close", [this] { hide_bar(); }}});
+                     keep_bar_next_load_ = true;
+                   }
+                 }},
+                {"_Cancel", [this] { hide_bar(); }}});
+}
+
+void PortalWindowHost::load_failed(const std::string& address, const GError* error) {
+  const auto [host, port] = address_parts(address);
+  const ProblemPage page{
+      "This page could not be opened",
+      connection_failure_sentence(error, host, port),
+      {{"address", "Address", address}},
+      "Choose “Try again” above once the server is reachable.",
+  };
+  show_problem(page, address, GTK_MESSAGE_ERROR, "The page could not be opened.",
+               {{"_Try again", [this, address] { load(address); }}});
+}
+
+void PortalWindowHost::server_error(const std::string& address, unsigned status) {
+  const auto [host, port] = address_parts(address);
+  const ProblemPage page{
+      "The server answered with an error",
+      join_text("The server at ", host, " answered with an error (HTTP status ", status, ") instead of the page."),
+      {{"address", "Address", address}, {"status", "HTTP status", std::to_string(status)}},
+      "Choose “Try again” above; if the error stays, the server needs a look.",
+  };
+  show_problem(page, address, GTK_MESSAGE_ERROR, "The server answered with an error.",
+               {{"_Try again", [this, address] { load(address); }}});
+}
+
+void PortalWindowHost::page_crashed(WebKitWebProcessTerminationReason reason) {
+  const char* shown = view_ ? webkit_web_view_get_uri(view_) : nullptr;
+  const std::string address = shown ? shown : "";
+  const ProblemPage page{
+      "This page stopped unexpectedly",
+      reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT
+          ? "The part of Veskari that shows web pages ran out of memory while showing this page."
+          : "The part of Veskari that shows web pages stopped while showing this page.",
+      {{"address", "Address", address}},
+      "Choose “Reload” above to open it again.",
+  };
+  show_problem(page, address, GTK_MESSAGE_ERROR, "The page stopped unexpectedly.",
+               {{"_Reload", [this, address] { load(address); }}});
+}
+
+// -- the view's signals --------------------------------------------------------------------
+
+gboolean PortalWindowHost::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                            WebKitPolicyDecisionType type, gpointer data) {
+  if (type != WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+  auto* self = static_cast<PortalWindowHost*>(data);
+  auto* response_decision = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+  if (!webkit_response_policy_decision_is_main_frame_main_resource(response_decision)) return FALSE;
+  WebKitURIResponse* response = webkit_response_policy_decision_get_response(response_decision);
+  const unsigned status = webkit_uri_response_get_status_code(response);
+  // A failing server says so on a page of ours, with the status and a way to try again; a
+  // missing page (4xx) is the portal's own business and keeps the portal's own page.
+  if (status < 500 || status > 599) return FALSE;
+  const char* address = webkit_uri_response_get_uri(response);
+  self->refused_server_error_.emplace(address ? address : "", status);
+  webkit_policy_decision_ignore(decision);
+  return TRUE;
+}
+
+void PortalWindowHost::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+  if (event != WEBKIT_LOAD_STARTED) return;
+  auto* self = static_cast<PortalWindowHost*>(data);
+  // Any other page leaves the problem behind, and its bar with it; our own explanation page
+  // comes with its bar.
+  if (std::exchange(self->keep_bar_next_load_, false)) return;
+  self->hide_bar();
+}
+
+gboolean PortalWindowHost::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* address, GError* error,
+                                          gpointer data) {
+  auto* self = static_cast<PortalWindowHost*>(data);
+  const std::string failed = address ? address : "";
+  if (g_error_matches(error, WEBKIT_POLICY_ERROR, WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE)) {
+    // Either a server error refused above, or an answer that became a download.
+    if (auto refused = std::exchange(self->refused_server_error_, std::nullopt)) {
+      self->server_error(refused->first.empty() ? failed : refused->first, refused->second);
+      return TRUE;
+    }
+    return FALSE;
+  }
+  // A load cut short by the next one, or handed to a plugin, is no failure.
+  // (WebKit reports the cut as its own error or, from the network layer, as GIO's.)
+  if (g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED) ||
+      g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED) ||
+      g_error_matches(error, WEBKIT_PLUGIN_ERROR, WEBKIT_PLUGIN_ERROR_WILL_HANDLE_LOAD))
+    return FALSE;
+  self->load_failed(failed, error);
+  return TRUE;
+}
+
+gboolean PortalWindowHost::on_load_failed_with_tls_errors(WebKitWebView*, gchar* address,
+                                                          GTlsCertificate* certificate, GTlsCertificateFlags errors,
+                                                          gpointer data) {
+  static_cast<PortalWindowHost*>(data)->certificate_refused(address ? address : "", certificate, errors);
+  return TRUE;
+}
+
+void PortalWindowHost::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
+                                                 gpointer data) {
+  static_cast<PortalWindowHost*>(data)->page_crashed(reason);
 }
 
 void PortalWindowHost::on_destroy(GtkWidget*, gpointer data) {
   auto* self = static_cast<PortalWindowHost*>(data);
   self->window_ = nullptr;
   self->view_ = nullptr;
+  self->bar_ = nullptr;
+  self->bar_label_ = nullptr;
+  self->download_rows_ = nullptr;
+  self->bar_actions_.clear();
+  self->keep_bar_next_load_ = false;
+  self->refused_server_error_.reset();
+  // Disconnecting inside the emission is allowed, and lets the widgets be freed.
+  self->connections_.clear();
 }
 
 }  // namespace veskari::shell

@@ -1,20 +1,33 @@
 #pragma once
 // The portal window (label `portal`): at most one, created on demand by `open_portal`, showing
 // outside addresses in a web view with no bridge at all.
+//
+// Above the page sit widgets of our own that no page can reach: a bar with the decisions
+// (trust a certificate, forget one, try again, reload) and the rows of running downloads.
+// When a page cannot be shown, the view shows an explanation page of ours (text only) and
+// the bar offers what can be done.
 #include <expected>
+#include <functional>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include "certificate_pins.hpp"
 #include "commands/app_context.hpp"
 #include "gobject_ptr.hpp"
 #include "gui_thread.hpp"
+#include "portal_downloads.hpp"
+#include "problem_pages.hpp"
 
 namespace veskari::shell {
 
 class PortalWindowHost final : public PortalWindows {
  public:
+  // Tells `web_context` about every pinned certificate, so a trusted home server opens
+  // without a question from the first page on.
   PortalWindowHost(GuiThread& gui, GtkApplication* application, WebKitWebContext* web_context, bool automation);
   ~PortalWindowHost() override;
 
@@ -24,20 +37,63 @@ class PortalWindowHost final : public PortalWindows {
   // From a task-pool thread: hands the whole request to the GUI thread and waits for it.
   std::expected<void, std::string> open_portal(const std::string& url) override;
 
+  // On the GUI thread, for each download WebKit starts: takes over one started by the portal
+  // window's page and answers true; answers false for any other, which the caller refuses.
+  bool take_download(WebKitDownload* download);
+
  private:
+  struct Action {
+    const char* label;  // with a mnemonic
+    std::function<void()> run;
+  };
+
   // On the GUI thread: create the window showing `url`, or load `url` in the existing one
   // and bring it back (un-minimise, show, focus), stopping at the first failure.
   std::expected<void, std::string> show(const std::string& url);
   std::expected<void, std::string> create(const std::string& url);
+
+  // Shows `page` in the view in place of `address` and the bar with `message` and `actions`.
+  void show_problem(const ProblemPage& page, const std::string& address, GtkMessageType type,
+                    const std::string& message, std::vector<Action> actions);
+  void show_bar(GtkMessageType type, const std::string& message, std::vector<Action> actions);
+  void hide_bar();
+  void load(const std::string& address);
+
+  void certificate_refused(const std::string& address, GTlsCertificate* certificate, GTlsCertificateFlags errors);
+  void load_failed(const std::string& address, const GError* error);
+  void server_error(const std::string& address, unsigned status);
+  void page_crashed(WebKitWebProcessTerminationReason reason);
+
+  static gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                   gpointer self);
+  static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self);
+  static gboolean on_load_failed(WebKitWebView* view, WebKitLoadEvent event, gchar* address, GError* error,
+                                 gpointer self);
+  static gboolean on_load_failed_with_tls_errors(WebKitWebView* view, gchar* address, GTlsCertificate* certificate,
+                                                 GTlsCertificateFlags errors, gpointer self);
+  static void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer self);
+  static void on_bar_response(GtkInfoBar* bar, int response, gpointer self);
   static void on_destroy(GtkWidget* window, gpointer self);
 
   GuiThread& gui_;
   GObjectPtr<GtkApplication> application_;
   GObjectPtr<WebKitWebContext> web_context_;
   bool automation_;
+  CertificatePins pins_;
+  PortalDownloads downloads_;
   GtkWidget* window_ = nullptr;    // owned by GTK's toplevel list; cleared when destroyed
   WebKitWebView* view_ = nullptr;  // inside window_
-  SignalConnection destroy_connection_;
+  GtkWidget* bar_ = nullptr;       // inside window_
+  GtkWidget* bar_label_ = nullptr;  // inside bar_
+  GtkWidget* download_rows_ = nullptr;  // inside window_
+  std::vector<std::function<void()>> bar_actions_;  // by response id
+  GObjectPtr<GTlsCertificate> offered_certificate_;  // the one "Trust this certificate" trusts
+  // The next load to start keeps the bar: our own explanation page, or the page just
+  // trusted while the bar says the trust could not be saved.
+  bool keep_bar_next_load_ = false;
+  // A main document the server answered with a 5xx status, refused so its page is ours.
+  std::optional<std::pair<std::string, unsigned>> refused_server_error_;
+  std::vector<SignalConnection> connections_;
 };
 
 }  // namespace veskari::shell

@@ -32,7 +32,8 @@ class DispatchTest : public ::testing::Test {
 
 TEST_F(DispatchTest, TableNamesAreUniqueAndEveryArgumentHasAKnownKey) {
   std::set<std::string_view> names;
-  const std::set<std::string_view> keys = {"url", "instancePath", "paths", "request", "serverHost", "serverUser"};
+  const std::set<std::string_view> keys = {"url",        "instancePath", "paths",      "request",
+                                           "serverHost", "serverUser",   "fingerprint"};
   for (const auto& command : command_table()) {
     EXPECT_TRUE(names.insert(command.name).second) << command.name;
     for (const auto& arg : command.args) EXPECT_TRUE(keys.contains(arg.key)) << command.name << " " << arg.key;
@@ -57,10 +58,15 @@ TEST(CommandTable, EveryCommandHasItsArgumentsAndThread) {
       {"forget_instance", {}, Serial},
       {"discover_local_instances", {}, Serial},
       {"open_portal", {{"url", String}}, TaskPool},
+      {"probe_portal", {{"url", String}}, TaskPool},
       {"start_demo", {}, Serial},
       {"start_local_portal", {{"instancePath", String}}, Serial},
       {"complete_setup", {{"request", SetupRequest}}, Serial},
+      {"cancel_setup", {}, TaskPool},
+      {"retry_server_login", {{"request", SetupRequest}}, Serial},
       {"check_server_connection", {{"serverHost", String}, {"serverUser", String}}, Serial},
+      {"server_host_key", {{"serverHost", String}}, Serial},
+      {"trust_server_host_key", {{"serverHost", String}, {"fingerprint", String}}, Serial},
       {"recommended_apps", {{"instancePath", String}}, Serial},
       {"sink_status", {{"instancePath", String}}, Serial},
       {"process_sink", {{"instancePath", String}}, Serial},
@@ -103,6 +109,10 @@ TEST_F(DispatchTest, AnswersAndErrorsAsThePageSeesThem) {
       {"save_target_url", R"({"url":"127.0.0.1:8080"})", false, "Enter a complete http:// or https:// address."},
       {"forget_instance", "{}", true, "null"},
       {"discover_local_instances", "{}", true, "[]"},
+      // An address that does not answer is an answer (the cause), a bad address a rejection.
+      {"probe_portal", R"({"url":"http://nas.invalid/"})", true,
+       "\"The name nas.invalid was not found: check the address for typing errors.\""},
+      {"probe_portal", R"({"url":"ftp://example.com/"})", false, "Enter a complete http:// or https:// address."},
   };
   for (const auto& c : cases) {
     auto answer = call(c.name, c.args);

@@ -314,16 +314,15 @@ class Wizard(unittest.TestCase):
         page.click("app-takeout")
         self.expect("Step 4 of 4", 3, next_label="Finish setup")
 
-        # A folder that is there but is no installation: the command's sentence, then retry.
+        # A folder that is there but is no installation: the command's sentence under the
+        # folder field, back on the folder step; then retry.
         page.click("wizard-next")
         page.wait_equal(
             "That folder already exists and isn't a Veskari installation. Choose a different folder.",
-            "return document.getElementById('setup-error').textContent",
+            "return document.getElementById('instance-path-error').textContent",
         )
-        self.expect("Step 4 of 4", 3, next_label="Finish setup",
-                    error="That folder already exists and isn't a Veskari installation. Choose a different folder.")
-        for _ in range(3):
-            page.click("wizard-back")
+        self.expect("Step 1 of 4", 0, back="Cancel", error="", focus="instance-path")
+        self.assertFalse(page.visible("setup-progress"))
         page.type("instance-path", "~/Veskari")
         page.click("wizard-next")
         page.click("wizard-next")

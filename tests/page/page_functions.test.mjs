@@ -355,3 +355,35 @@ test("markup: ids are unique and every id the script names exists", () => {
 test("markup: native values are never parsed as markup", () => {
   assert.doesNotMatch(script, /innerHTML|outerHTML|insertAdjacentHTML|document\.write|createContextualFragment/);
 });
+
+test("elapsedText counts whole seconds, then minutes and two-digit seconds", () => {
+  const cases = [[0, "0 s"], [999, "0 s"], [59_999, "59 s"], [60_000, "1 min 00 s"], [605_000, "10 min 05 s"], [-5, "0 s"]];
+  for (const [ms, text] of cases) assert.equal(page.elapsedText(ms), text, String(ms));
+});
+
+test("nextSetupSteps follows the plan, starts and ends of a setup", () => {
+  const plan = (...ids) => ({ type: "plan", steps: ids.map((id) => ({ id, label: `L ${id}` })) });
+  let steps = page.nextSetupSteps([], plan("clone", "app:w"), 0);
+  steps = page.nextSetupSteps(steps, { type: "start", step: "clone" }, 1000);
+  steps = page.nextSetupSteps(steps, { type: "line", step: "clone", text: "x" }, 1500);
+  steps = page.nextSetupSteps(steps, { type: "end", step: "clone", outcome: "done" }, 4000);
+  // A second plan relabels what it lists again and keeps what is known of it.
+  steps = page.nextSetupSteps(steps, { type: "plan", steps: [{ id: "clone", label: "Clone" }, { id: "app:w", label: "WhatsApp" }] }, 4100);
+  steps = page.nextSetupSteps(steps, { type: "end", step: "app:w", outcome: "something else" }, 5000);
+  assert.equal(JSON.stringify(steps), JSON.stringify([
+    { id: "clone", label: "Clone", state: "done", started: 1000, ended: 4000 },
+    { id: "app:w", label: "WhatsApp", state: "failed", started: 5000, ended: 5000 },
+  ]));
+});
+
+test("retryOffered names the connection and login warnings only", () => {
+  const cases = [
+    [["Could not reach a@b over SSH. …"], true],
+    [["Could not run ssh: No such file or directory (os error 2)"], true],
+    [["Could not set up the login for admin: the server wasn't reachable. …"], true],
+    [["Could not set up the login: no docker here"], true],
+    [["Could not install whatsapp: boom"], false],
+    [[], false],
+  ];
+  for (const [warnings, offered] of cases) assert.equal(page.retryOffered(warnings), offered, warnings[0]);
+});

@@ -71,6 +71,44 @@ class SshServer {
   std::filesystem::path client_bin() const { return root_ / "bin-ok"; }
   std::filesystem::path stranger_bin() const { return root_ / "bin-stranger"; }
   std::filesystem::path remote_home() const { return root_ / "remote-home"; }
+  // The server's own public host key, and a key of the same kind that is not the server's.
+  std::filesystem::path host_key_pub() const { return root_ / "host_key.pub"; }
+  std::filesystem::path other_key_pub() const { return root_ / "stranger_key.pub"; }
+
+  // A folder with an `ssh` that checks the server's key against `known_hosts` as a user's
+  // ssh would, the server being known there by the name it was asked for ("homeserver.lan");
+  // and an `ssh-keyscan` that scans this server when asked for that name.
+  std::filesystem::path strict_bin(const std::filesystem::path& known_hosts) {
+    const auto bin = root_ / ("bin-strict-" + std::to_string(++clients_));
+    const auto config = bin / "ssh_config";
+    write_file(config, "Host *\n  HostKeyAlias homeserver.lan\n  HostName 127.0.0.1\n  Port " + std::to_string(port_) +
+                           "\n  IdentityFile " + (root_ / "user_key").string() +
+                           "\n  IdentitiesOnly yes\n  IdentityAgent none\n  CheckHostIP no\n  UserKnownHostsFile " +
+                           known_hosts.string() + "\n  GlobalKnownHostsFile /dev/null\n  LogLevel ERROR\n");
+    write_file(bin / "ssh", "#!/bin/sh\nexec /usr/bin/ssh -F " + config.string() + " \"$@\"\n",
+               std::filesystem::perms(0755));
+    write_file(bin / "ssh-keyscan",
+               "#!/bin/bash\nargs=()\nfor a in \"$@\"; do [ \"$a\" = homeserver.lan ] && a=127.0.0.1; args+=(\"$a\"); done\n"
+               "exec /usr/bin/ssh-keyscan -p " + std::to_string(port_) + " \"${args[@]}\"\n",
+               std::filesystem::perms(0755));
+    return bin;
+  }
+
+  // A folder with an `ssh` that reaches nothing: `host_name` with `port` (a port where
+  // nothing listens, or a name that does not resolve).
+  std::filesystem::path unreachable_bin(const std::string& host_name, int port) {
+    const auto bin = root_ / ("bin-unreachable-" + std::to_string(++clients_));
+    const auto config = bin / "ssh_config";
+    write_file(config, "Host *\n  HostName " + host_name + "\n  Port " + std::to_string(port) +
+                           "\n  IdentityFile " + (root_ / "user_key").string() +
+                           "\n  IdentitiesOnly yes\n  IdentityAgent none\n  StrictHostKeyChecking no\n"
+                           "  UserKnownHostsFile /dev/null\n  LogLevel ERROR\n");
+    write_file(bin / "ssh", "#!/bin/sh\nexec /usr/bin/ssh -F " + config.string() + " \"$@\"\n",
+               std::filesystem::perms(0755));
+    return bin;
+  }
+
+  static int unused_port() { return free_port(); }
   // The user the tests log in as: sshd runs as root here.
   static constexpr const char* user = "root";
 
@@ -141,6 +179,7 @@ class SshServer {
   std::string skip_reason_;
   std::string log_;
   int port_ = 0;
+  int clients_ = 0;
   pid_t pid_ = -1;
   std::thread drain_;
 };

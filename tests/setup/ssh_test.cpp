@@ -8,6 +8,7 @@
 #include "commands/app_context.hpp"
 #include "commands/command_table.hpp"
 #include "core/os_error.hpp"
+#include "setup/host_keys.hpp"
 #include "setup/server_login.hpp"
 #include "setup_test_support.hpp"
 #include "ssh_server.hpp"
@@ -82,7 +83,8 @@ TEST_F(SshTest, ConnectionCheck) {
     std::expected<std::string, std::string> answer;
   } cases[] = {
       {"authorized key", testing::path_with_first(server_->client_bin().string()), "null"},
-      {"refused key", testing::path_with_first(server_->stranger_bin().string()), std::unexpected(unreachable)},
+      {"refused key", testing::path_with_first(server_->stranger_bin().string()),
+       std::unexpected(unreachable + " The server refused this computer's SSH key.")},
       {"no ssh client", empty.path().string(), std::unexpected("Could not run ssh: " + os_error_text(ENOENT))},
   };
   for (const auto& c : cases) {
@@ -92,6 +94,138 @@ TEST_F(SshTest, ConnectionCheck) {
                        context),
               c.answer);
   }
+}
+
+// The unreachable-server text, then the sentence that names the cause.
+std::string unreachable_because(const std::string& cause) {
+  return "Could not reach root@homeserver.lan over SSH. Make sure the server is on, homeserver.lan is still its "
+         "real address, and your key is authorized (from a terminal: ssh-copy-id root@homeserver.lan). You can "
+         "finish setup anyway and fix this later -- it won't stop the install, but the portal won't be reachable "
+         "until it's resolved. " + cause;
+}
+
+// "ssh-ed25519 AAAA…" of a public key file, without its comment.
+std::string key_of(const fs::path& pub) {
+  const std::string line = read_file(pub);
+  const auto second = line.find(' ', line.find(' ') + 1);
+  return line.substr(0, second);
+}
+
+std::string fingerprint_of(const fs::path& pub) {
+  const std::string listed = testing::output_of("/usr/bin/ssh-keygen", {"-l", "-E", "sha256", "-f", pub.string()});
+  const auto start = listed.find("SHA256:");
+  return listed.substr(start, listed.find(' ', start) - start);
+}
+
+TEST_F(SshTest, EachCauseOfAFailedConnectionHasItsOwnSentence) {
+  const fs::path empty_known = dir / "empty_known_hosts";
+  write_file(empty_known, "");
+  const fs::path changed_known = dir / "changed_known_hosts";
+  write_file(changed_known, "homeserver.lan " + key_of(server_->other_key_pub()) + "\n");
+  const struct {
+    const char* what;
+    fs::path bin;
+    std::string cause;
+  } cases[] = {
+      {"host key not known yet", server_->strict_bin(empty_known),
+       "This computer doesn't know the server's host key yet, so ssh won't connect without asking: check the key's "
+       "fingerprint and trust this server."},
+      {"host key changed", server_->strict_bin(changed_known),
+       "The server's host key has changed since this computer last connected. Someone may be intercepting the "
+       "connection: don't connect until you know why. If you reinstalled the server, remove its old key with: "
+       "ssh-keygen -R homeserver.lan"},
+      {"nothing listening", server_->unreachable_bin("127.0.0.1", SshServer::unused_port()),
+       "The server refused the connection: SSH may not be running on homeserver.lan."},
+      {"name not found", server_->unreachable_bin("veskari-test.invalid", 22),
+       "The name homeserver.lan could not be found: check the address, or this computer's network."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScopedEnv with{"PATH", testing::path_with_first(c.bin.string())};
+    EXPECT_EQ(dispatch("check_server_connection", Json{{"serverHost", "homeserver.lan"}, {"serverUser", "root"}},
+                       context),
+              std::unexpected(unreachable_because(c.cause)));
+  }
+}
+
+TEST(SshCauses, ReadFromWhatSshPrinted) {
+  // The time-out cannot be staged on loopback; ssh's wording for it (and the others) is here.
+  const struct {
+    const char* err;
+    SshCause cause;
+  } cases[] = {
+      {"ssh: connect to host 10.0.0.9 port 22: Connection timed out\r\n", SshCause::TimedOut},
+      {"Connection timed out during banner exchange\r\n", SshCause::TimedOut},
+      {"ssh: Could not resolve hostname x: Temporary failure in name resolution\r\n", SshCause::NameNotResolved},
+      {"@@@ WARNING: REMOTE HOST IDENTIFICATION HAS CHANGED! @@@\r\nHost key verification failed.\r\n",
+       SshCause::ChangedHostKey},
+      {"No ED25519 host key is known for x and you have requested strict checking.\r\nHost key verification "
+       "failed.\r\n",
+       SshCause::UnknownHostKey},
+      {"", SshCause::Unknown},
+      {"kex_exchange_identification: read: Connection reset by peer\r\n", SshCause::Unknown},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ssh_cause(c.err), c.cause) << c.err;
+  EXPECT_EQ(ssh_cause_text(SshCause::Unknown, "x"), "");
+}
+
+TEST_F(SshTest, TrustingTheServerAddsExactlyTheKeyTheUserWasShown) {
+  const fs::path known = dir / "home/.ssh/known_hosts";
+  ScopedEnv with{"PATH", testing::path_with_first(server_->strict_bin(known).string())};
+  const Json host{{"serverHost", "homeserver.lan"}};
+  auto offered = dispatch("server_host_key", host, context);
+  ASSERT_TRUE(offered) << offered.error();
+  const std::string fingerprint = fingerprint_of(server_->host_key_pub());
+  EXPECT_EQ(*offered, R"({"known":false,"keyType":"ssh-ed25519","fingerprint":")" + fingerprint + R"("})");
+
+  // A fingerprint other than the server's own is refused, and nothing is written.
+  const std::string other = fingerprint_of(server_->other_key_pub());
+  EXPECT_EQ(dispatch("trust_server_host_key", Json{{"serverHost", "homeserver.lan"}, {"fingerprint", other}}, context),
+            std::unexpected("The server's host key is not the one you were shown (it is now " + fingerprint +
+                            "). Check it again before trusting it."));
+  EXPECT_FALSE(fs::exists(known));
+
+  auto trusted =
+      dispatch("trust_server_host_key", Json{{"serverHost", "homeserver.lan"}, {"fingerprint", fingerprint}}, context);
+  ASSERT_TRUE(trusted) << trusted.error();
+  EXPECT_EQ(*trusted, "null");
+  EXPECT_EQ(read_file(known), "homeserver.lan " + key_of(server_->host_key_pub()) + "\n");
+  EXPECT_EQ(mode_of(known), 0600u);
+  EXPECT_EQ(mode_of(known.parent_path()), 0700u);
+  EXPECT_EQ(dispatch("check_server_connection", Json{{"serverHost", "homeserver.lan"}, {"serverUser", "root"}},
+                     context),
+            std::string("null"));
+  EXPECT_EQ(dispatch("server_host_key", host, context), std::string(R"({"known":true,"keyType":"","fingerprint":""})"));
+}
+
+TEST_F(SshTest, TrustAppendsToAKnownHostsFileAndKeepsItsMode) {
+  const fs::path known = dir / "home/.ssh/known_hosts";
+  write_file(known, "other.lan ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIOther");  // no final line break
+  fs::permissions(known, fs::perms(0644));
+  ScopedEnv with{"PATH", testing::path_with_first(server_->strict_bin(known).string())};
+  const std::string fingerprint = fingerprint_of(server_->host_key_pub());
+  ASSERT_EQ(
+      dispatch("trust_server_host_key", Json{{"serverHost", "homeserver.lan"}, {"fingerprint", fingerprint}}, context),
+      std::string("null"));
+  EXPECT_EQ(read_file(known), "other.lan ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIOther\nhomeserver.lan " +
+                                  key_of(server_->host_key_pub()) + "\n");
+  EXPECT_EQ(mode_of(known), 0644u);
+}
+
+TEST_F(SshTest, AChangedKeyIsNeitherOfferedNorReplaced) {
+  const fs::path known = dir / "home/.ssh/known_hosts";
+  const std::string on_file = "homeserver.lan " + key_of(server_->other_key_pub()) + "\n";
+  write_file(known, on_file);
+  ScopedEnv with{"PATH", testing::path_with_first(server_->strict_bin(known).string())};
+  EXPECT_EQ(dispatch("server_host_key", Json{{"serverHost", "homeserver.lan"}}, context),
+            std::string(R"({"known":true,"keyType":"","fingerprint":""})"));
+  EXPECT_EQ(dispatch("trust_server_host_key",
+                     Json{{"serverHost", "homeserver.lan"}, {"fingerprint", fingerprint_of(server_->host_key_pub())}},
+                     context),
+            std::unexpected(std::string("This computer already has a host key for homeserver.lan; it is not replaced "
+                                        "from here. If the server was reinstalled, remove the old key with: "
+                                        "ssh-keygen -R homeserver.lan")));
+  EXPECT_EQ(read_file(known), on_file);
 }
 
 TEST_F(SshTest, TheStandInScriptCreatesOneLoginAndThenReportsIt) {
@@ -220,6 +354,41 @@ TEST_F(SshTest, HomeServerSetupEndsWithTheNewLogin) {
   answer = dispatch("complete_setup", Json{{"request", testing::to_request_json(request)}}, context);
   ASSERT_TRUE(answer) << answer.error();
   EXPECT_EQ(OrderedJson::parse(*answer)["warnings"], OrderedJson::array({"Could not set up the login: no docker here"}));
+}
+
+TEST_F(SshTest, TheLoginCanBeTriedAgainOnceTheServerIsTrusted) {
+  // A first connection to a server whose key is not on file yet: the setup finishes with
+  // the connection warning and no login; after trusting the key the login is set up.
+  const fs::path known = dir / "home/.ssh/known_hosts";
+  ScopedEnv with{"PATH", testing::path_with_first(server_->strict_bin(known).string())};
+  auto request = testing::home_server_request(stand_in_installation());
+  request.server_user = SshServer::user;
+  request.admin_user = "admin";
+  const Json sent{{"request", testing::to_request_json(request)}};
+  auto answer = dispatch("complete_setup", sent, context);
+  ASSERT_TRUE(answer) << answer.error();
+  const auto warnings = OrderedJson::parse(*answer)["warnings"];
+  ASSERT_EQ(warnings.size(), 2u) << *answer;
+  EXPECT_EQ(warnings[1], "Could not set up the login for admin: the server wasn't reachable. Run this again from "
+                         "Settings once it is.");
+
+  const std::string unknown_key =
+      unreachable_because("This computer doesn't know the server's host key yet, so ssh won't connect without "
+                          "asking: check the key's fingerprint and trust this server.");
+  EXPECT_EQ(warnings[0], unknown_key);
+  EXPECT_EQ(dispatch("retry_server_login", sent, context), std::unexpected(unknown_key)) << "still not trusted";
+  EXPECT_FALSE(fs::exists(login_state()));
+
+  ASSERT_TRUE(dispatch("trust_server_host_key",
+                       Json{{"serverHost", "homeserver.lan"}, {"fingerprint", fingerprint_of(server_->host_key_pub())}},
+                       context));
+  auto retried = dispatch("retry_server_login", sent, context);
+  ASSERT_TRUE(retried) << retried.error();
+  const auto login = OrderedJson::parse(*retried);
+  EXPECT_EQ(login["username"], "admin");
+  EXPECT_EQ(login["password"].get<std::string>().size(), 24u);
+  // Again: the server has its login now.
+  EXPECT_EQ(dispatch("retry_server_login", sent, context), std::string("null"));
 }
 
 }  // namespace

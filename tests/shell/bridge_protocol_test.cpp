@@ -53,6 +53,14 @@ TEST(BridgeReply, SuccessCarriesTheResultTextAndErrorsAreJsonStrings) {
   EXPECT_EQ(encode_bridge_reply(std::unexpected(std::string("a \"b\" \\ c\nd"))), R"({"error":"a \"b\" \\ c\nd"})");
 }
 
+TEST(BridgeScript, EventsOfEveryKindGoThroughOneEntryPoint) {
+  // The kind travels as a JSON string, so no kind can break out of the call.
+  EXPECT_EQ(bridge_deliver_event_script("setup", bridge_event_json(OrderedJson{{"type", "start"}})),
+            R"(window.__veskariDeliverEvent("setup", {"payload":{"type":"start"}});)");
+  EXPECT_EQ(bridge_deliver_event_script("a\"); alert(1); (\"", "{}"),
+            R"(window.__veskariDeliverEvent("a\"); alert(1); (\"", {});)");
+}
+
 TEST(BridgeScript, UsesTheRegisteredHandlerName) {
   EXPECT_NE(bridge_script.find("messageHandlers." + std::string(bridge_handler_name)), std::string_view::npos);
   EXPECT_EQ(bridge_deliver_drag_script(R"({"payload":{"type":"leave"}})"),

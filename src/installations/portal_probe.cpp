@@ -1,0 +1,163 @@
+#include "installations/portal_probe.hpp"
+
+#include <condition_variable>
+#include <string>
+#include <type_traits>
+#include <mutex>
+#include <stop_token>
+#include <thread>
+
+#include <gio/gio.h>
+#include <libsoup/soup.h>
+
+#include "installations/url.hpp"
+
+namespace veskari {
+namespace {
+
+// Joins text pieces and numbers into one string (g++ 12 has no std::format).
+template <class... Parts>
+std::string join_text(const Parts&... parts) {
+  std::string out;
+  auto add = [&out](const auto& part) {
+    if constexpr (std::is_arithmetic_v<std::decay_t<decltype(part)>>)
+      out += std::to_string(part);
+    else
+      out += part;
+  };
+  (add(parts), ...);
+  return out;
+}
+
+std::string seconds_text(std::chrono::milliseconds limit) {
+  const double seconds = static_cast<double>(limit.count()) / 1000.0;
+  g_autofree gchar* text = g_strdup_printf("%g second%s", seconds, seconds == 1.0 ? "" : "s");
+  return text;
+}
+
+std::string timed_out_sentence(std::string_view host, std::chrono::milliseconds limit) {
+  return join_text("The server at ", host, " did not answer within ", seconds_text(limit), ".");
+}
+
+// Only whether the server answers is asked here, and no secret is sent: the certificate is
+// judged by the portal window, where the user sees it.
+gboolean accept_any_certificate(SoupMessage*, GTlsCertificate*, GTlsCertificateFlags, gpointer) { return TRUE; }
+
+// Cancels `cancellable` once `limit` has passed, unless stopped first.
+class Deadline {
+ public:
+  Deadline(GCancellable* cancellable, std::chrono::milliseconds limit)
+      : thread_([this, cancellable, limit](std::stop_token stop) {
+          std::unique_lock lock(mutex_);
+          if (!wake_.wait_for(lock, stop, limit, [] { return false; })) {
+            if (!stop.stop_requested()) {
+              expired_ = true;
+              g_cancellable_cancel(cancellable);
+            }
+          }
+        }) {}
+  ~Deadline() {
+    thread_.request_stop();
+    thread_.join();
+  }
+  Deadline(const Deadline&) = delete;
+  Deadline& operator=(const Deadline&) = delete;
+
+  // After the request has ended: whether the deadline cut it short.
+  bool expired() {
+    thread_.request_stop();
+    std::lock_guard lock(mutex_);
+    return expired_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable_any wake_;
+  bool expired_ = false;
+  std::jthread thread_;  // last: it uses the members above
+};
+
+// Makes a new main context the calling thread's default for as long as it lives, so the
+// request involves no other thread's loop.
+class OwnThreadContext {
+ public:
+  OwnThreadContext() : context_(g_main_context_new()) { g_main_context_push_thread_default(context_); }
+  ~OwnThreadContext() {
+    g_main_context_pop_thread_default(context_);
+    g_main_context_unref(context_);
+  }
+  OwnThreadContext(const OwnThreadContext&) = delete;
+  OwnThreadContext& operator=(const OwnThreadContext&) = delete;
+
+ private:
+  GMainContext* context_;
+};
+
+}  // namespace
+
+std::string connection_failure_sentence(const GError* error, std::string_view host, unsigned port) {
+  const std::string where = port ? join_text(host, " (port ", port, ")") : std::string(host);
+  if (!error) return join_text("Could not connect to ", where, ".");
+  if (error->domain == G_RESOLVER_ERROR)
+    return join_text("The name ", host, " was not found: check the address for typing errors.");
+  if (error->domain == G_IO_ERROR) {
+    switch (error->code) {
+      case G_IO_ERROR_CONNECTION_REFUSED:
+        return join_text("The server at ", where, " refused the connection: it may be off, or listen on another port.");
+      case G_IO_ERROR_TIMED_OUT:
+        return join_text("The server at ", host, " did not answer in time.");
+      case G_IO_ERROR_HOST_UNREACHABLE:
+      case G_IO_ERROR_NETWORK_UNREACHABLE:
+        return join_text("This computer has no network route to ", host, ".");
+      case G_IO_ERROR_CONNECTION_CLOSED:
+        return join_text("The server at ", where, " closed the connection without answering.");
+      default:
+        break;
+    }
+  }
+  if (error->domain == G_TLS_ERROR)
+    return join_text("The secure connection to ", where, " failed: ", error->message, ".");
+  return join_text("Could not connect to ", where, ": ", error->message, ".");
+}
+
+std::expected<std::optional<std::string>, std::string> probe_portal(std::string_view url,
+                                                                    std::chrono::milliseconds limit) {
+  auto address = valid_url(url);
+  if (!address) return std::unexpected(address.error());
+  const auto parsed = parse_url(*address);
+  const std::string host = parsed && parsed->host ? *parsed->host : std::string();
+  const unsigned port = parsed && parsed->port ? *parsed->port : (parsed && parsed->scheme == "https" ? 443U : 80U);
+
+  std::optional<std::string> cause;
+  {
+    const OwnThreadContext own_context;
+    const auto io_seconds = static_cast<guint>(std::chrono::ceil<std::chrono::seconds>(limit).count() + 1);
+    g_autoptr(SoupSession) session =
+        soup_session_new_with_options("timeout", io_seconds, "user-agent", "Veskari Desktop", nullptr);
+    g_autoptr(SoupMessage) message = soup_message_new(SOUP_METHOD_HEAD, address->c_str());
+    if (!message) {
+      cause = std::string(kIncompleteAddressError);
+    } else {
+      soup_message_add_flags(message, SOUP_MESSAGE_NO_REDIRECT);
+      g_signal_connect(message, "accept-certificate", G_CALLBACK(accept_any_certificate), nullptr);
+      g_autoptr(GCancellable) cancellable = g_cancellable_new();
+      g_autoptr(GError) error = nullptr;
+      bool expired = false;
+      {
+        Deadline deadline(cancellable, limit);
+        g_autoptr(GInputStream) body = soup_session_send(session, message, cancellable, &error);
+        expired = deadline.expired();
+        if (body) g_input_stream_close(body, nullptr, nullptr);
+      }
+      if (error) {
+        if (expired || g_error_matches(error, G_IO_ERROR, G_IO_ERROR_TIMED_OUT))
+          cause = timed_out_sentence(host, limit);
+        else
+          cause = connection_failure_sentence(error, host, port);
+      }
+    }
+  }
+  return cause;
+}
+
+}  // namespace veskari

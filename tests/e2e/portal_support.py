@@ -1,0 +1,409 @@
+"""Pieces the portal window's tests share: the portal's page through WebDriver, the window's
+own buttons through the keyboard, loopback servers that misbehave on purpose, certificates
+made with Debian's openssl, and a stand-in notification server on the test's session bus.
+
+The portal window's bar and download rows are GTK widgets, out of reach of WebDriver (and of
+any page, which is the point). The tests press their mnemonics (Alt and the underlined
+letter) with xdotool, the way a user at the keyboard does; the save dialog is driven the
+same way (its name field has the focus; Enter saves, Escape cancels).
+"""
+
+from __future__ import annotations
+
+import http.server
+import os
+import shutil
+import socket
+import ssl
+import subprocess
+import threading
+from typing import Callable, Optional
+
+from selenium.common.exceptions import WebDriverException
+
+from harness import skip_file, wait_until
+
+
+def require_tools(*tools: str, gi: bool = False) -> None:
+    """From setUpModule: skips the file where a tool it drives the program with is missing."""
+    missing = [tool for tool in tools if not shutil.which(tool)]
+    if gi:
+        try:
+            import gi as _gi  # noqa: F401
+
+            _gi.require_version("Gio", "2.0")
+        except (ImportError, ValueError):
+            missing.append("python3-gi")
+    if missing:
+        skip_file("not installed: " + ", ".join(missing))
+
+
+class PortalDriver:
+    """The portal window of one AppSession, seen through WebDriver and the keyboard."""
+
+    def __init__(self, desktop, app):
+        self.desktop = desktop
+        self.app = app
+
+    def open(self, url: str) -> None:
+        self.assertion(self.app.call("open_portal", {"url": url}) is None, "open_portal answered null")
+
+    @staticmethod
+    def assertion(ok: bool, what: str) -> None:
+        if not ok:
+            raise AssertionError(what)
+
+    def handle(self) -> str:
+        driver = self.app.driver
+        return wait_until(
+            lambda: next((h for h in driver.window_handles if h != self.app.main_handle), None),
+            30,
+            "the portal's web view",
+        )
+
+    def js(self, script: str, *args):
+        driver = self.app.driver
+        driver.switch_to.window(self.handle())
+        try:
+            return driver.execute_script(script, *args)
+        finally:
+            driver.switch_to.window(self.app.main_handle)
+
+    def poll(self, script: str, *args):
+        """Like js, for polling: a page that is being replaced meanwhile answers None."""
+        try:
+            return self.js(script, *args)
+        except WebDriverException:
+            return None
+
+    def problem(self) -> Optional[dict]:
+        """Our explanation page as it reads, or None while the view shows anything else."""
+        return self.poll(
+            """
+            const title = document.getElementById('problem-title');
+            if (!title) return null;
+            const details = {};
+            for (const row of document.querySelectorAll('#problem-details > div'))
+              details[row.dataset.key] = row.querySelector('dd').textContent;
+            return { title: title.textContent, cause: document.getElementById('problem-cause').textContent,
+                     next: (document.getElementById('problem-next') || {}).textContent || '',
+                     details, elements: document.body.querySelectorAll('*').length,
+                     scripts: document.scripts.length };
+            """
+        )
+
+    def wait_problem(self, title: str, timeout: float = 30) -> dict:
+        last = {}
+
+        def shown():
+            nonlocal last
+            last = self.problem() or {}
+            return last if last.get("title") == title else None
+
+        try:
+            return wait_until(shown, timeout, f"the page “{title}”", interval=0.1)
+        except TimeoutError as error:
+            raise TimeoutError(f"{error}; the view shows {last}") from None
+
+    def wait_text(self, element_id: str, text: str, timeout: float = 30) -> None:
+        wait_until(
+            lambda: self.poll(f"const e = document.getElementById({element_id!r}); return e && e.textContent") == text,
+            timeout,
+            f"#{element_id} to read {text!r}",
+            interval=0.1,
+        )
+
+    def window(self):
+        windows = self.desktop.wait_for_windows(
+            lambda ws: [w for w in ws if w.role == "portal"], what="the portal window"
+        )
+        return next(w for w in windows if w.role == "portal")
+
+    def press(self, keys: str, window_id: Optional[str] = None) -> None:
+        """Keys to a window of the program (the portal window unless told), focused first."""
+        target = window_id or self.window().xid
+        xdotool(self.desktop, "windowfocus", "--sync", str(int(target, 16)))
+        xdotool(self.desktop, "key", "--clearmodifiers", keys)
+
+
+def xdotool(desktop, *args: str) -> str:
+    return subprocess.run(
+        ["xdotool", *args], env=desktop.env, check=True, capture_output=True, text=True, timeout=30
+    ).stdout
+
+
+def dialog_windows(desktop, pid: int) -> list[str]:
+    """The program's visible windows other than the main and the portal window: the save
+    dialog and its questions (hex ids, as the harness writes them)."""
+    try:
+        out = xdotool(desktop, "search", "--onlyvisible", "--pid", str(pid))
+    except subprocess.CalledProcessError:
+        return []  # no window matched
+    ours = {int(w.xid, 16) for w in desktop.mapped_windows() if w.role in ("main", "portal")}
+    return [hex(int(line)) for line in out.split() if int(line) not in ours]
+
+
+def window_name(desktop, xid: str) -> str:
+    try:
+        return xdotool(desktop, "getwindowname", str(int(xid, 16))).strip()
+    except subprocess.CalledProcessError:
+        return ""
+
+
+# -- certificates ---------------------------------------------------------------------------
+
+
+class Certificate:
+    """A self-signed certificate and key made by Debian's openssl for 127.0.0.1."""
+
+    def __init__(self, folder: str, name: str, common_name: str):
+        self.cert = os.path.join(folder, f"{name}.pem")
+        self.key = os.path.join(folder, f"{name}.key")
+        subprocess.run(
+            ["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", self.key, "-out", self.cert,
+             "-days", "3", "-subj", f"/CN={common_name}", "-addext", "subjectAltName=IP:127.0.0.1"],
+            check=True, capture_output=True, timeout=60,
+        )
+        out = subprocess.run(
+            ["openssl", "x509", "-in", self.cert, "-noout", "-fingerprint", "-sha256"],
+            check=True, capture_output=True, text=True, timeout=30,
+        ).stdout
+        # "sha256 Fingerprint=AB:CD:…"
+        self.fingerprint = out.strip().split("=", 1)[1].upper()
+
+
+# -- servers --------------------------------------------------------------------------------
+
+
+class Site:
+    """A loopback HTTP(S) server whose answers the test chooses per path.
+
+    ``routes`` maps a path to a function that gets the request handler and answers it; any
+    other path gets a small page titled with the path. ``certificate`` makes it HTTPS.
+    ``port`` reuses a port (a restarted server, a second certificate on the same host).
+    """
+
+    def __init__(self, routes: Optional[dict] = None, certificate: Optional[Certificate] = None, port: int = 0):
+        self.requests: list[str] = []
+        site = self
+        site_routes = routes or {}
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            protocol_version = "HTTP/1.1"
+
+            def do_GET(self):  # noqa: N802 (http.server's naming)
+                site.requests.append(self.path)
+                route = site_routes.get(self.path.split("?")[0])
+                if route:
+                    route(self)
+                    return
+                send_page(self, 200, f"<!doctype html><title>Portal {self.path}</title><p id=where>{self.path}</p>")
+
+            def do_HEAD(self):  # noqa: N802
+                site.requests.append("HEAD " + self.path)
+                self.send_response(200)
+                self.send_header("Content-Length", "0")
+                self.end_headers()
+
+            def setup(self):
+                # The TLS handshake runs in this connection's own thread: done in accept(), one
+                # client that connects and says nothing (a browser's spare connection) would
+                # hold up every other.
+                if isinstance(self.request, ssl.SSLSocket):
+                    self.request.settimeout(10)
+                    self.request.do_handshake()
+                super().setup()
+
+            def log_message(self, *args):
+                pass
+
+        class Server(http.server.ThreadingHTTPServer):
+            allow_reuse_address = True
+            daemon_threads = True
+
+            def handle_error(self, request, client_address):
+                pass  # a client that refused our certificate hangs up mid-handshake, as it should
+
+        self.server = Server(("127.0.0.1", port), Handler)
+        if certificate:
+            context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+            context.load_cert_chain(certificate.cert, certificate.key)
+            self.server.socket = context.wrap_socket(
+                self.server.socket, server_side=True, do_handshake_on_connect=False
+            )
+        self.port = self.server.server_address[1]
+        scheme = "https" if certificate else "http"
+        self.url = f"{scheme}://127.0.0.1:{self.port}/"
+        self._thread = threading.Thread(target=self.server.serve_forever, daemon=True)
+        self._thread.start()
+
+    def close(self) -> None:
+        self.server.shutdown()
+        self.server.server_close()
+        self._thread.join()
+
+
+def send_page(handler, status: int, html: str) -> None:
+    body = html.encode()
+    handler.send_response(status)
+    handler.send_header("Content-Type", "text/html; charset=utf-8")
+    handler.send_header("Content-Length", str(len(body)))
+    handler.end_headers()
+    handler.wfile.write(body)
+
+
+def attachment(name: str, body: bytes, cut_after: Optional[int] = None) -> Callable:
+    """A route answering `body` as a download named `name`; with `cut_after`, the server
+    announces the whole length but hangs up after that many bytes."""
+
+    def route(handler):
+        handler.send_response(200)
+        handler.send_header("Content-Type", "application/octet-stream")
+        handler.send_header("Content-Disposition", f'attachment; filename="{name}"')
+        handler.send_header("Content-Length", str(len(body)))
+        handler.send_header("Connection", "close")
+        handler.end_headers()
+        if cut_after is None:
+            handler.wfile.write(body)
+        else:
+            handler.wfile.write(body[:cut_after])
+            handler.wfile.flush()
+            handler.connection.shutdown(socket.SHUT_RDWR)
+        handler.close_connection = True
+
+    return route
+
+
+def stalled_attachment(name: str, size: int, release: threading.Event) -> Callable:
+    """A route announcing `size` bytes as a download named `name`, sending a tenth of them,
+    then holding the connection until `release` is set."""
+
+    def route(handler):
+        handler.send_response(200)
+        handler.send_header("Content-Type", "application/octet-stream")
+        handler.send_header("Content-Disposition", f'attachment; filename="{name}"')
+        handler.send_header("Content-Length", str(size))
+        handler.send_header("Connection", "close")
+        handler.end_headers()
+        handler.wfile.write(b"x" * (size // 10))
+        handler.wfile.flush()
+        release.wait(60)
+        handler.close_connection = True
+
+    return route
+
+
+def redirect(to: str) -> Callable:
+    def route(handler):
+        handler.send_response(302)
+        handler.send_header("Location", to)
+        handler.send_header("Content-Length", "0")
+        handler.end_headers()
+
+    return route
+
+
+def refused_port() -> tuple[socket.socket, int]:
+    """A loopback port that refuses connections while the returned socket stays open."""
+    holder = socket.socket()
+    holder.bind(("127.0.0.1", 0))
+    return holder, holder.getsockname()[1]
+
+
+# -- notifications --------------------------------------------------------------------------
+
+
+class NotificationServer:
+    """A stand-in for the desktop's notification server on the test's private session bus.
+
+    The desktop's own server (a real session's shell) is not part of these tests; this one
+    owns org.freedesktop.Notifications, which GLib uses for a program outside a sandbox when
+    nothing owns org.gtk.Notifications, answers every call the way the specification says,
+    and records (summary, body) of each notification.
+    """
+
+    INTERFACE = """
+    <node><interface name="org.freedesktop.Notifications">
+      <method name="Notify"><arg type="s" direction="in"/><arg type="u" direction="in"/>
+        <arg type="s" direction="in"/><arg type="s" direction="in"/><arg type="s" direction="in"/>
+        <arg type="as" direction="in"/><arg type="a{sv}" direction="in"/><arg type="i" direction="in"/>
+        <arg type="u" direction="out"/></method>
+      <method name="CloseNotification"><arg type="u" direction="in"/></method>
+      <method name="GetCapabilities"><arg type="as" direction="out"/></method>
+      <method name="GetServerInformation"><arg type="s" direction="out"/><arg type="s" direction="out"/>
+        <arg type="s" direction="out"/><arg type="s" direction="out"/></method>
+      <signal name="NotificationClosed"><arg type="u"/><arg type="u"/></signal>
+      <signal name="ActionInvoked"><arg type="u"/><arg type="s"/></signal>
+    </interface></node>
+    """
+
+    def __init__(self, bus_address: str):
+        import gi
+
+        gi.require_version("Gio", "2.0")
+        from gi.repository import Gio, GLib
+
+        self.notes: list[tuple[str, str]] = []
+        self._lock = threading.Lock()
+        self._context = GLib.MainContext.new()
+        self._loop = GLib.MainLoop.new(self._context, False)
+        owned = threading.Event()
+        failure: list[str] = []
+
+        def run():
+            self._context.push_thread_default()
+            try:
+                connection = Gio.DBusConnection.new_for_address_sync(
+                    bus_address,
+                    Gio.DBusConnectionFlags.AUTHENTICATION_CLIENT | Gio.DBusConnectionFlags.MESSAGE_BUS_CONNECTION,
+                    None,
+                    None,
+                )
+                info = Gio.DBusNodeInfo.new_for_xml(self.INTERFACE).interfaces[0]
+                counter = [0]
+
+                def on_call(conn, sender, path, interface, method, params, invocation):
+                    if method == "Notify":
+                        values = params.unpack()
+                        with self._lock:
+                            self.notes.append((values[3], values[4]))
+                        counter[0] += 1
+                        invocation.return_value(GLib.Variant("(u)", (counter[0],)))
+                    elif method == "GetCapabilities":
+                        invocation.return_value(GLib.Variant("(as)", (["body"],)))
+                    elif method == "GetServerInformation":
+                        invocation.return_value(GLib.Variant("(ssss)", ("stand-in", "veskari-tests", "1", "1.2")))
+                    else:
+                        invocation.return_value(None)
+
+                connection.register_object("/org/freedesktop/Notifications", info, on_call, None, None)
+                reply = connection.call_sync(
+                    "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
+                    GLib.Variant("(su)", ("org.freedesktop.Notifications", 4)), None, Gio.DBusCallFlags.NONE, -1, None,
+                )
+                if reply.unpack()[0] != 1:
+                    failure.append("could not own org.freedesktop.Notifications")
+                self._connection = connection
+            except Exception as error:  # reported to the constructor's caller below
+                failure.append(str(error))
+            owned.set()
+            if not failure:
+                self._loop.run()
+            self._context.pop_thread_default()
+
+        self._thread = threading.Thread(target=run, daemon=True)
+        self._thread.start()
+        owned.wait(30)
+        if failure or not owned.is_set():
+            raise RuntimeError("notification stand-in: " + (failure[0] if failure else "did not start"))
+
+    def seen(self) -> list[tuple[str, str]]:
+        with self._lock:
+            return list(self.notes)
+
+    def wait_for(self, count: int, timeout: float = 30) -> list[tuple[str, str]]:
+        return wait_until(lambda: len(self.seen()) >= count and self.seen(), timeout, f"{count} notification(s)")
+
+    def close(self) -> None:
+        self._loop.quit()
+        self._thread.join(10)

@@ -1,0 +1,134 @@
+"""The done screen after a first connection to a new home server, in the real program: the
+server's key shown with "Trust this server", and "Try again" for the login.
+
+A real OpenSSH server on loopback is the home server (page_fixtures/home_ssh_server.py); the
+program's ssh checks its host key against the test home's ~/.ssh/known_hosts, which starts
+empty (the key is unknown) or holds another key for the server (the key changed).
+"""
+
+import os
+import shutil
+import sys
+import tempfile
+import unittest
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "page_fixtures"))
+
+import harness  # noqa: E402
+from harness import Desktop  # noqa: E402
+from page_support import Page, read, server_installation, write  # noqa: E402
+
+if os.geteuid() != 0 or not os.path.exists("/usr/sbin/sshd"):
+    harness.skip_file("a real sshd on loopback needs root and openssh-server")
+
+from home_ssh_server import HOST, HomeSshServer  # noqa: E402
+
+UNREACHABLE = (
+    f"Could not reach root@{HOST} over SSH. Make sure the server is on, {HOST} is still its real address, and your "
+    f"key is authorized (from a terminal: ssh-copy-id root@{HOST}). You can finish setup anyway and fix this later "
+    "-- it won't stop the install, but the portal won't be reachable until it's resolved. "
+)
+CHANGED = (
+    "The server's host key has changed since this computer last connected. Someone may be intercepting the "
+    f"connection: don't connect until you know why. If you reinstalled the server, remove its old key with: "
+    f"ssh-keygen -R {HOST}"
+)
+
+
+class ServerTrust(unittest.TestCase):
+    maxDiff = None
+
+    @classmethod
+    def setUpClass(cls):
+        cls.scratch = tempfile.mkdtemp(prefix="veskari-trust-")
+        cls.addClassCleanup(shutil.rmtree, cls.scratch, True)
+        cls.server = HomeSshServer(cls.scratch)
+        cls.addClassCleanup(cls.server.close)
+        cls.desktop = Desktop()
+        cls.addClassCleanup(cls.desktop.close)
+        cls.known_hosts = os.path.join(cls.desktop.home, ".ssh", "known_hosts")
+        bin_dir = cls.server.client_bin(cls.known_hosts)
+        cls.app = cls.desktop.start_app(env={"PATH": bin_dir + os.pathsep + os.environ.get("PATH", "/usr/bin:/bin")})
+        cls.page = Page(cls.app)
+
+    def setUp(self):
+        # No saved address or pointer from an earlier test: the page starts on welcome or the list.
+        for path in (os.path.join(self.desktop.config_home, "veskari", "desktop.env"),
+                     os.path.join(self.desktop.home, ".config", "veskari", "home")):
+            if os.path.exists(path):
+                os.remove(path)
+        shutil.rmtree(os.path.join(self.desktop.home, ".ssh"), True)
+        shutil.rmtree(self.server.remote_home, True)
+        os.makedirs(self.server.remote_home)
+
+    def finish_home_server_setup(self, name):
+        """The full flow for a fresh installation, with a login; answers on the done screen."""
+        page = self.page
+        folder = server_installation(os.path.join(self.desktop.home, "servers", name))
+        page.reload()
+        page.wait(
+            "const s = document.querySelector('.screen.active'); return s && ['welcome', 'instances'].includes(s.id);"
+        )
+        page.click("welcome-setup" if page.screen() == "welcome" else "new-choice")
+        page.wait_screen("wizard")
+        page.type("instance-path", folder)
+        page.click("wizard-next")
+        page.click("wizard-next")
+        page.type("server-host", HOST)
+        page.type("server-user", "root")
+        page.click("wizard-next")
+        for app in ("app-whatsapp", "app-takeout"):
+            if page.element(app).is_selected():
+                page.click(app)
+        for _ in range(3):
+            page.click("wizard-next")
+        if not page.element("admin-login-enable").is_selected():
+            page.click("admin-login-enable")
+        page.type("admin-user", "admin")
+        page.type("admin-email", "admin@example.org")
+        page.type("admin-password", "")
+        page.type("admin-password2", "")
+        page.click("wizard-next")
+        page.wait_screen("done", timeout=120)
+
+    def test_an_unknown_server_is_trusted_then_the_login_is_set_up(self):
+        page = self.page
+        self.finish_home_server_setup("first")
+        self.assertEqual(
+            page.text("done-warnings"),
+            UNREACHABLE + "This computer doesn't know the server's host key yet, so ssh won't connect without asking: "
+            "check the key's fingerprint and trust this server.\n"
+            "Could not set up the login for admin: the server wasn't reachable. Run this again from Settings once it is.",
+        )
+        page.wait("return !document.getElementById('done-host-key').hidden", what="the server's key")
+        self.assertEqual(page.text("done-host-key-type"), "ssh-ed25519")
+        self.assertEqual(page.text("done-host-key-fingerprint"), self.server.fingerprint())
+        self.assertTrue(page.visible("done-trust"))
+        self.assertFalse(page.visible("done-credentials"))
+
+        page.click("done-trust")
+        page.wait("return !document.getElementById('done-credentials').hidden", timeout=60, what="the new login")
+        self.assertTrue(page.text("done-credentials").startswith("Save this login now -- it's shown only once:\n"
+                                                                 "Username: admin\nPassword: "))
+        self.assertFalse(page.visible("done-warnings"))
+        self.assertFalse(page.visible("done-retry"))
+        self.assertEqual(page.text("done-detail"), "Everything is installed and configured.")
+        self.assertEqual(read(self.known_hosts), f"{HOST} {self.server.key_line()}\n")
+        self.assertEqual(os.stat(self.known_hosts).st_mode & 0o777, 0o600)
+
+    def test_a_changed_key_is_never_offered_and_try_again_says_why(self):
+        page = self.page
+        write(self.known_hosts, f"{HOST} {self.server.key_line('other_key')}\n", 0o644)
+        self.finish_home_server_setup("second")
+        self.assertTrue(page.visible("done-retry"))
+        page.click("done-retry-login")
+        page.wait_equal(UNREACHABLE + CHANGED, "return document.getElementById('done-retry-error').textContent",
+                        timeout=60)
+        self.assertFalse(page.visible("done-trust"))
+        self.assertFalse(page.visible("done-host-key"))
+        self.assertEqual(read(self.known_hosts), f"{HOST} {self.server.key_line('other_key')}\n")
+        self.assertTrue(page.element("done-retry-login").is_enabled())
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,69 @@
+// Failures of git, python, pip and the file system keep the tool's own message and add the
+// cause where it can be known; a cause that lies with the chosen folder is said to be the
+// folder's, so the page can show it beside the folder field.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "server_app/run_command.hpp"
+#include "setup/complete_setup.hpp"
+#include "setup_test_support.hpp"
+
+namespace veskari {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::ScopedEnv;
+using testing::TempDir;
+
+TEST(RunCauses, NamedFromWhatTheToolsPrint) {
+  const struct {
+    const char* err;
+    RunCause cause;
+  } cases[] = {
+      {"fatal: unable to access 'https://example.org/v.git/': Could not resolve host: example.org", RunCause::Network},
+      {"ERROR: Could not find a version that satisfies the requirement x (from versions: none)\n"
+       "WARNING: Retrying ... Failed to establish a new connection: [Errno -3] Temporary failure in name resolution",
+       RunCause::Network},
+      {"fatal: could not create work tree dir '/proc/veskari': No such file or directory", RunCause::NotWritable},
+      {"fatal: could not create leading directories of '/ro/v': Read-only file system", RunCause::NotWritable},
+      {"error: could not write config file /home/a/V/.git/config: No space left on device", RunCause::DiskFull},
+      {"fatal: destination path 'V' already exists and is not an empty directory.", RunCause::NotEmpty},
+      {"The virtual environment was not created successfully because ensurepip is not\navailable.  On Debian/Ubuntu "
+       "systems, you need to install the python3-venv\npackage",
+       RunCause::NoVenv},
+      {"ERROR: No matching distribution found for nothing-like-this", RunCause::None},
+      {"", RunCause::None},
+  };
+  for (const auto& c : cases) EXPECT_EQ(run_failure_cause(c.err), c.cause) << c.err;
+  EXPECT_EQ(os_error_cause(EACCES), RunCause::NotWritable);
+  EXPECT_EQ(os_error_cause(ENOSPC), RunCause::DiskFull);
+  EXPECT_EQ(os_error_cause(EEXIST), RunCause::None);
+  EXPECT_TRUE(is_folder_cause(RunCause::NotEmpty));
+  EXPECT_FALSE(is_folder_cause(RunCause::Network));
+}
+
+TEST(RunCauses, AFolderGitCannotCreateIsTheFoldersProblem) {
+  // Real git, asked to clone into a folder of /proc, where nothing can be created.
+  TempDir dir;
+  ScopedEnv home{"HOME", dir.path().string()};
+  ScopedEnv xdg{"XDG_CONFIG_HOME", (dir / "xdg").string()};
+  auto request = testing::home_server_request("/proc/veskari-test-folder");
+  request.local_only = true;
+  std::vector<std::string> events;
+  SetupProgress progress([&](const OrderedJson& event) {
+    if (event["type"] == "problem" || event["type"] == "end") events.push_back(event.dump());
+  });
+  auto answer = complete_setup(request, progress);
+  ASSERT_FALSE(answer);
+  EXPECT_EQ(answer.error(),
+            "fatal: could not create work tree dir '/proc/veskari-test-folder': No such file or directory The folder "
+            "is not writable: choose one inside your home directory.");
+  EXPECT_EQ(events, (std::vector<std::string>{R"({"type":"end","step":"clone","outcome":"failed"})",
+                                              R"({"type":"problem","field":"instancePath"})"}));
+}
+
+}  // namespace
+}  // namespace veskari
