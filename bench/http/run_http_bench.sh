@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
 # Throughput and latency of the demo server against nginx (one worker, keep-alive off) and
 # Python's http.server, all serving the same copy of the demo folder on loopback, measured
-# with wrk: a 2 KiB page and a 200 KiB image, at 1 and 8 connections. Not part of CI.
+# with wrk: a 2 KiB page and a 200 KiB image, at 1 and 8 connections. Then the stall case:
+# the demo server's requests per second for one client while 50 idle connections are held
+# open (reopened as the server drops them), against the same client without them.
+# Not part of CI.
 #
 #   bench/http/run_http_bench.sh [BUILD_DIR]     (default: build-http)
 #   DURATION=seconds per run (10), ROUNDS=runs per server and case, median reported (3)
@@ -93,8 +96,9 @@ for port in "$demo_port" "$nginx_port" "$python_port"; do wait_for "$port"; done
 # wrk prints latencies with units; everything is turned into milliseconds.
 to_ms() { awk -v v="$1" 'BEGIN { n = v + 0; if (v ~ /us$/) n /= 1000; else if (v ~ /ms$/) n = n; else if (v ~ /s$/) n *= 1000; printf "%.3f", n }'; }
 
-# The machine may be shared: the three servers take turns in every round, so a change in
-# background load hits all of them alike, and each figure is the median round.
+# The machine may be shared: the three servers take turns in every round, in an order that
+# rotates, so a change in background load hits all of them alike, and each figure is the
+# median round.
 declare -A rps
 rounds=${ROUNDS:-3}
 printf '%-8s %-10s %5s %12s %10s %10s   %s\n' server file conns "requests/s" "p50 ms" "p99 ms" errors
@@ -103,7 +107,14 @@ for file in page.html photo.png; do
     threads=$(( conns < 2 ? 1 : 2 ))
     declare -A runs=()
     for round in $(seq 1 "$rounds"); do
-      for server in demo nginx python; do
+      # Each round starts with another server: Python's server goes on draining connections
+      # wrk left behind after its run, which would otherwise always weigh on the same next one.
+      case $(( round % 3 )) in
+        1) order="demo nginx python" ;;
+        2) order="nginx python demo" ;;
+        0) order="python demo nginx" ;;
+      esac
+      for server in $order; do
         port_var="${server}_port"
         url="http://127.0.0.1:${!port_var}/bench/$file"
         [ "$round" = 1 ] && { wrk -t1 -c1 -d1s "$url" >/dev/null 2>&1 || true; }  # warm-up
@@ -124,6 +135,47 @@ for file in page.html photo.png; do
   done
 done
 
+# The stall case: 50 connections that never send a byte, kept at 50 for the whole run.
+holder_script='
+import selectors, socket, sys, time
+port, count, seconds = int(sys.argv[1]), int(sys.argv[2]), float(sys.argv[3])
+selector = selectors.DefaultSelector()
+def open_one():
+    s = socket.create_connection(("127.0.0.1", port))
+    selector.register(s, selectors.EVENT_READ)
+for _ in range(count):
+    open_one()
+end = time.monotonic() + seconds
+while time.monotonic() < end:
+    for key, _ in selector.select(timeout=0.1):
+        selector.unregister(key.fileobj)
+        key.fileobj.close()
+        open_one()
+'
+declare -a stall_runs=() calm_runs=()
+stall_url="http://127.0.0.1:$demo_port/bench/page.html"
+calm_run() {
+  out=$(wrk -t1 -c1 -d"${duration}s" "$stall_url" 2>&1)
+  calm_runs+=("$(awk '/^Requests\/sec/ { print $2 }' <<<"$out")")
+}
+stall_run() {
+  /usr/bin/python3 -c "$holder_script" "$demo_port" 50 "$((duration + 2))" &
+  local holder=$!
+  sleep 1  # let the 50 connections open before the client starts
+  out=$(wrk -t1 -c1 -d"${duration}s" "$stall_url" 2>&1)
+  stall_runs+=("$(awk '/^Requests\/sec/ { print $2 }' <<<"$out")")
+  wait "$holder" || true
+}
+# Alternating which goes first, so a drift in background load favours neither.
+for round in $(seq 1 "$rounds"); do
+  if (( round % 2 )); then calm_run; stall_run; else stall_run; calm_run; fi
+done
+calm=$(printf '%s\n' "${calm_runs[@]}" | sort -n | awk -v n="$rounds" 'NR == int((n + 1) / 2)')
+stalled=$(printf '%s\n' "${stall_runs[@]}" | sort -n | awk -v n="$rounds" 'NR == int((n + 1) / 2)')
+echo
+printf 'stall case (page.html, 1 connection): %s requests/s alone, %s with 50 idle connections open\n' \
+  "$calm" "$stalled"
+
 echo
 printf '%-10s %5s %16s %16s\n' file conns "demo / nginx" "demo / python"
 for file in page.html photo.png; do
@@ -132,3 +184,4 @@ for file in page.html photo.png; do
         -v p="${rps[python,$file,$conns]}" 'BEGIN { printf "%-10s %5s %16.2f %16.2f\n", f, c, d / n, d / p }'
   done
 done
+awk -v c="$calm" -v s="$stalled" 'BEGIN { printf "%-16s %16.2f\n", "stalled / calm", s / c }'

@@ -1,8 +1,11 @@
 #include "http/demo_server.hpp"
 
+#include <unistd.h>
+
+#include <cerrno>
+#include <optional>
 #include <system_error>
 
-#include "core/files.hpp"
 #include "core/resource_dir.hpp"
 #include "http/responder.hpp"
 
@@ -38,13 +41,38 @@ bool is_service_path(std::string_view path) {
   return path.starts_with("/settings-api") || path.starts_with("/ingest-api");
 }
 
-void handle_demo_request(int connection, const fs::path& root, std::string_view method, std::string_view target) {
+// The demo's state file, read whole through the served folder: a small fixed file, not a
+// request target. Nothing when it is missing, not a regular file, unreadable or too large.
+std::optional<std::string> read_demo_state(const ServedFolder& root) {
+  constexpr std::uint64_t most = 1 << 20;
+  ServedFile file = open_served_file(root, "/api/settings-state.json");
+  if (file.kind != ServedFile::Kind::Open || file.size > most) return std::nullopt;
+  std::string bytes;
+  std::size_t got = 0;
+  bool failed = false;
+  // One byte more than the size said, so a file that grew meanwhile is noticed.
+  bytes.resize_and_overwrite(static_cast<std::size_t>(file.size) + 1, [&](char* data, std::size_t size) {
+    while (got < size) {
+      const ssize_t n = ::read(file.fd.get(), data + got, size - got);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        failed = n < 0;
+        break;
+      }
+      got += static_cast<std::size_t>(n);
+    }
+    return got;
+  });
+  if (failed || got > file.size) return std::nullopt;
+  return bytes;
+}
+
+Answer handle_demo_request(const ServedFolder& root, const RequestHead& request) {
+  const std::string_view method = request.method;
+  const std::string_view target = request.target;
   if (method != "GET" && method != "HEAD") {
-    if (is_service_path(target))
-      (void)write_demo_response(connection, 409, json_type, read_only, false);
-    else
-      (void)write_demo_response(connection, 405, json_type, method_not_allowed, false);
-    return;
+    if (is_service_path(target)) return fixed_answer(409, json_type, read_only, false);
+    return fixed_answer(405, json_type, method_not_allowed, false);
   }
   const bool head_only = method == "HEAD";
   const std::string_view path = target.substr(0, target.find('?'));
@@ -52,12 +80,11 @@ void handle_demo_request(int connection, const fs::path& root, std::string_view 
   while (trimmed.ends_with('/')) trimmed.remove_suffix(1);
 
   auto answer_json = [&](std::uint16_t status, std::string_view body) {
-    (void)write_demo_response(connection, status, json_type, body, head_only);
+    return fixed_answer(status, json_type, body, head_only);
   };
   if (trimmed == "/auth/api/user/info") return answer_json(200, demo_user);
   if (trimmed == "/settings-api/state") {
-    // A fixed path inside the demo, not a request target: nothing to resolve.
-    auto state = read_whole_file(root / "api" / "settings-state.json");
+    auto state = read_demo_state(root);
     if (state) return answer_json(200, *state);
     return answer_json(500, state_unavailable);
   }
@@ -68,16 +95,15 @@ void handle_demo_request(int connection, const fs::path& root, std::string_view 
   if (trimmed.starts_with("/settings-api/queue/")) return answer_json(200, queue_action_refused);
   if (is_service_path(trimmed)) return answer_json(409, read_only);
 
-  if (write_served_file(connection, root, target, head_only, "Could not read demo file")) return;
-  (void)write_demo_response(connection, 404, text_type, "Not found", head_only);
+  if (auto file = file_answer(root, target, head_only, request.range, "Could not read demo file")) return std::move(*file);
+  return fixed_answer(404, text_type, "Not found", head_only);
 }
 
 }  // namespace
 
-void serve_demo(UniqueFd listener, const fs::path& demo_root, const std::atomic<bool>& stop) {
-  serve_loop(std::move(listener), stop, [&demo_root](int connection, std::string_view method, std::string_view target) {
-    handle_demo_request(connection, demo_root, method, target);
-  });
+void serve_demo(UniqueFd listener, const ServedFolder& demo_root, const std::atomic<bool>& stop) {
+  serve_loop(std::move(listener), stop,
+             [&demo_root](const RequestHead& request) { return handle_demo_request(demo_root, request); });
 }
 
 std::expected<std::string, std::string> start_demo(DemoServers& slot, const fs::path& resource_dir) {
@@ -94,10 +120,14 @@ std::expected<std::string, std::string> start_demo(DemoServers& slot, const fs::
   if (!is_regular_file_at(root / "index.html") || !is_regular_file_at(root / "demo-manifest.json"))
     return std::unexpected("The bundled Veskari demo is incomplete. Reinstall the latest version.");
 
+  // Opened once: every file is opened beneath this folder, whatever happens to its path.
+  auto folder = ServedFolder::open(root);
+  if (!folder) return std::unexpected("This installer does not contain the Veskari demo. Reinstall the latest version.");
+
   auto listener = bind_loopback_listener(demo_texts);
   if (!listener) return std::unexpected(listener.error());
   auto server = start_server_thread(std::move(*listener), demo_texts,
-                                    [root = std::move(root)](UniqueFd socket, const std::atomic<bool>& stop) {
+                                    [root = std::move(*folder)](UniqueFd socket, const std::atomic<bool>& stop) {
                                       serve_demo(std::move(socket), root, stop);
                                     });
   if (!server) return std::unexpected(server.error());

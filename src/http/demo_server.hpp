@@ -7,6 +7,7 @@
 #include <string>
 
 #include "core/fd.hpp"
+#include "http/request_target.hpp"
 #include "http/server_slots.hpp"
 
 namespace veskari {
@@ -18,7 +19,7 @@ namespace veskari {
 // including the wait for a dead server's thread.
 std::expected<std::string, std::string> start_demo(DemoServers& slot, const std::filesystem::path& resource_dir);
 
-// The demo's accept loop over the canonical `demo_root`; closes the listener on return.
-void serve_demo(UniqueFd listener, const std::filesystem::path& demo_root, const std::atomic<bool>& stop);
+// The demo's serving loop over the opened demo folder; closes the listener on return.
+void serve_demo(UniqueFd listener, const ServedFolder& demo_root, const std::atomic<bool>& stop);
 
 }  // namespace veskari

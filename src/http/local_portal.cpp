@@ -31,63 +31,63 @@ constexpr std::string_view journey_redirect =
     "HTTP/1.1 302 Found\r\nLocation: /journey/\r\nContent-Length: 0\r\nCache-Control: no-store\r\n"
     "Connection: close\r\n\r\n";
 
-std::optional<fs::path> canonical_or_absent(const fs::path& path) {
+// The folder opened for serving, or nothing when it cannot be resolved or opened.
+std::optional<ServedFolder> opened_or_absent(const fs::path& path) {
   std::error_code error;
   auto canonical = fs::canonical(path, error);
   if (error) return std::nullopt;
-  return canonical;
+  auto folder = ServedFolder::open(canonical);
+  if (!folder) return std::nullopt;
+  return std::move(*folder);
 }
 
-void handle_portal_request(int connection, const LocalPortalRoots& roots, std::string_view method,
-                           std::string_view target) {
-  if (method != "GET" && method != "HEAD") {
-    (void)write_demo_response(connection, 405, json_type, read_only, false);
-    return;
+// The folder that serves `path` (null when that folder is absent), and the target within it.
+const ServedFolder* route(const LocalPortalRoots& roots, std::string_view path, std::string& routed) {
+  auto present = [](const std::optional<ServedFolder>& folder) { return folder ? &*folder : nullptr; };
+  if (path.starts_with("/api/")) {
+    routed.assign("/").append(path.substr(5));
+    return present(roots.catalog);
   }
+  if (path == "/theme.js" || path == "/freshness.js" || path.starts_with("/i18n/")) {
+    routed.assign(path);
+    return present(roots.shared_apps);
+  }
+  if (path.starts_with("/assets/")) {
+    routed.assign("/").append(path.substr(8));
+    return present(roots.brand);
+  }
+  routed.assign(path);
+  return &roots.site;
+}
+
+Answer handle_portal_request(const LocalPortalRoots& roots, const RequestHead& request) {
+  const std::string_view method = request.method;
+  const std::string_view target = request.target;
+  if (method != "GET" && method != "HEAD") return fixed_answer(405, json_type, read_only, false);
   const bool head_only = method == "HEAD";
   const std::string_view path = target.substr(0, target.find('?'));
   std::string_view trimmed = path;
   while (trimmed.ends_with('/')) trimmed.remove_suffix(1);
 
-  if (trimmed == "/auth/api/user/info") {
-    (void)write_demo_response(connection, 200, json_type, owner_user, head_only);
-    return;
-  }
-  if (trimmed.starts_with("/settings-api") || trimmed.starts_with("/ingest-api") || trimmed.starts_with("/auth/")) {
-    (void)write_demo_response(connection, 404, json_type, home_server_only, head_only);
-    return;
-  }
+  if (trimmed == "/auth/api/user/info") return fixed_answer(200, json_type, owner_user, head_only);
+  if (trimmed.starts_with("/settings-api") || trimmed.starts_with("/ingest-api") || trimmed.starts_with("/auth/"))
+    return fixed_answer(404, json_type, home_server_only, head_only);
 
-  // Which folder serves the path, and the target within it.
-  std::optional<fs::path> folder;
   std::string routed;
-  if (path.starts_with("/api/")) {
-    folder = roots.catalog;
-    routed = "/" + std::string(path.substr(5));
-  } else if (path == "/theme.js" || path == "/freshness.js" || path.starts_with("/i18n/")) {
-    folder = roots.shared_apps;
-    routed = std::string(path);
-  } else if (path.starts_with("/assets/")) {
-    folder = roots.brand;
-    routed = "/" + std::string(path.substr(8));
-  } else {
-    folder = roots.site;
-    routed = std::string(path);
+  if (const ServedFolder* folder = route(roots, path, routed)) {
+    if (auto file = file_answer(*folder, routed, head_only, request.range, "Could not read this page"))
+      return std::move(*file);
   }
-  if (folder && write_served_file(connection, *folder, routed, head_only, "Could not read this page")) return;
-  if (trimmed.empty() && is_regular_file_at(roots.site / "journey" / "index.html")) {
-    write_raw_response(connection, journey_redirect);
-    return;
-  }
-  (void)write_demo_response(connection, 404, "text/plain; charset=utf-8", "Not found", head_only);
+  if (trimmed.empty() && open_served_file(roots.site, "/journey/index.html").kind == ServedFile::Kind::Open)
+    return raw_answer(journey_redirect);
+  return fixed_answer(404, "text/plain; charset=utf-8", "Not found", head_only);
 }
 
 }  // namespace
 
 void serve_local_portal(UniqueFd listener, const LocalPortalRoots& roots, const std::atomic<bool>& stop) {
-  serve_loop(std::move(listener), stop, [&roots](int connection, std::string_view method, std::string_view target) {
-    handle_portal_request(connection, roots, method, target);
-  });
+  serve_loop(std::move(listener), stop,
+             [&roots](const RequestHead& request) { return handle_portal_request(roots, request); });
 }
 
 std::expected<std::string, std::string> start_local_portal(LocalPortals& slot, std::string_view instance_path) {
@@ -103,15 +103,16 @@ std::expected<std::string, std::string> start_local_portal(LocalPortals& slot, s
   if (!is_regular_file_at(contract::journey_index(*instance))) {
     if (auto built = build_local_site(*instance); !built) return std::unexpected(built.error());
   }
-  auto site = canonical_or_absent(contract::site_dir(*instance));
+  // Each folder is opened once, here: every file is then opened beneath it.
+  auto site = opened_or_absent(contract::site_dir(*instance));
   if (!site)
     return std::unexpected(
         "This installation's portal pages haven't been generated yet. From a terminal, run: veskari build");
   LocalPortalRoots roots{
       .site = std::move(*site),
-      .catalog = canonical_or_absent(contract::catalog_api(*instance)),
-      .shared_apps = canonical_or_absent(contract::shared_apps(*instance)),
-      .brand = canonical_or_absent(contract::brand_assets(*instance)),
+      .catalog = opened_or_absent(contract::catalog_api(*instance)),
+      .shared_apps = opened_or_absent(contract::shared_apps(*instance)),
+      .brand = opened_or_absent(contract::brand_assets(*instance)),
   };
 
   auto listener = bind_loopback_listener(portal_texts);

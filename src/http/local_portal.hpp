@@ -9,17 +9,18 @@
 #include <string_view>
 
 #include "core/fd.hpp"
+#include "http/request_target.hpp"
 #include "http/server_slots.hpp"
 
 namespace veskari {
 
-// The folders one portal serves, all canonical; the optional ones are absent when their
-// folder could not be resolved when the portal started.
+// The folders one portal serves, resolved and opened when the portal started; the
+// optional ones are absent when their folder could not be resolved or opened then.
 struct LocalPortalRoots {
-  std::filesystem::path site;                              // build/site
-  std::optional<std::filesystem::path> catalog;            // catalog/api, under /api/
-  std::optional<std::filesystem::path> shared_apps;        // apps/shared: /theme.js, /freshness.js, /i18n/
-  std::optional<std::filesystem::path> brand;              // docs/assets/brand, under /assets/
+  ServedFolder site;                        // build/site
+  std::optional<ServedFolder> catalog;      // catalog/api, under /api/
+  std::optional<ServedFolder> shared_apps;  // apps/shared: /theme.js, /freshness.js, /i18n/
+  std::optional<ServedFolder> brand;        // docs/assets/brand, under /assets/
 };
 
 // The portal's address for the installation the page names, building its pages first when
@@ -28,7 +29,7 @@ struct LocalPortalRoots {
 // user.
 std::expected<std::string, std::string> start_local_portal(LocalPortals& slot, std::string_view instance_path);
 
-// The portal's accept loop; closes the listener on return.
+// The portal's serving loop; closes the listener on return.
 void serve_local_portal(UniqueFd listener, const LocalPortalRoots& roots, const std::atomic<bool>& stop);
 
 }  // namespace veskari

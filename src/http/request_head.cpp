@@ -43,16 +43,26 @@ std::string_view trim_blanks(std::string_view text) {
   return text;
 }
 
-void read_host_lines(std::string_view lines, RequestHead& head) {
+void read_header_lines(std::string_view lines, RequestHead& head) {
+  int ranges = 0;
+  bool if_range = false;
   for_each_line(lines, [&](std::string_view line) {
     const auto colon = line.find(':');
-    if (colon == std::string_view::npos || !ascii_iequals(line.substr(0, colon), "host")) return;
-    if (head.host) {
-      head.repeated_host = true;
-      return;
+    if (colon == std::string_view::npos) return;
+    const std::string_view name = line.substr(0, colon);
+    const std::string_view value = trim_blanks(line.substr(colon + 1));
+    if (ascii_iequals(name, "range")) {
+      if (ranges++ == 0) head.range = std::string(value);
+    } else if (ascii_iequals(name, "if-range")) {
+      if_range = true;
+    } else if (ascii_iequals(name, "host")) {
+      if (head.host)
+        head.repeated_host = true;
+      else
+        head.host = std::string(value);
     }
-    head.host = std::string(trim_blanks(line.substr(colon + 1)));
   });
+  if (ranges > 1 || if_range) head.range.reset();
 }
 
 }  // namespace
@@ -90,7 +100,7 @@ HeadCheck check_request_head(std::string_view head) {
     // anything after it is not a header.
     if (const auto end = head.find(end_of_head); end != std::string_view::npos)
       rest = head.substr(first_lf + 1, end + 2 - (first_lf + 1));
-    read_host_lines(rest, check.head);
+    read_header_lines(rest, check.head);
   }
   return check;
 }

@@ -18,6 +18,10 @@ struct RequestHead {
   std::string target;  // second piece, not decoded, query still attached
   std::optional<std::string> host;  // value of the first Host line, blanks around it removed
   bool repeated_host = false;       // more than one Host line: nobody can say which one counts
+  // The value of the Range line, blanks around it removed; absent when there is none, when
+  // there are several, or when an If-Range line comes with it (no answer carries a
+  // validator, so no If-Range can match and the whole file is the answer).
+  std::optional<std::string> range;
 };
 
 // Collects the bytes of one head until the empty line that ends it.
@@ -50,7 +54,7 @@ struct HeadCheck {
 
 // Checks a complete head (everything up to and including the first CR LF CR LF; later
 // bytes are ignored): three pieces separated by Unicode white space, the last beginning
-// with "HTTP/1.". Header lines are read only for Host.
+// with "HTTP/1.". Header lines are read only for Host, Range and If-Range.
 HeadCheck check_request_head(std::string_view head);
 
 // True when the request may be served by a server listening on 127.0.0.1:`port`: no Host

@@ -1,6 +1,10 @@
 #include "http/request_target.hpp"
 
+#include <fcntl.h>
+#include <linux/openat2.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -9,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/os_error.hpp"
 #include "core/text.hpp"
 
 namespace veskari {
@@ -46,26 +51,20 @@ bool acceptable_piece(std::string_view piece) {
   return piece.back() != ' ' && piece.back() != '.';
 }
 
-// Component-wise, so /a/site does not contain /a/site2.
-bool starts_with_components(const fs::path& path, const fs::path& root) {
-  auto [root_end, path_end] = std::mismatch(root.begin(), root.end(), path.begin(), path.end());
-  // A root given with a trailing separator ends in an empty component.
-  return root_end == root.end() || (std::next(root_end) == root.end() && root_end->empty());
+long openat2_call(int dir, const char* path, int flags, std::uint64_t resolve) {
+  open_how how{};
+  how.flags = static_cast<std::uint64_t>(flags);
+  how.resolve = resolve;
+  return ::syscall(SYS_openat2, dir, path, &how, sizeof how);
 }
 
 }  // namespace
 
-std::optional<fs::path> resolve_demo_file(const fs::path& root, std::string_view target) {
-  struct stat ignored{};
-  return resolve_demo_file(root, target, ignored);
-}
-
-std::optional<fs::path> resolve_demo_file(const fs::path& root, std::string_view target, struct stat& found) {
-  found = {};
+std::optional<std::string> target_relative_path(std::string_view target) {
   const auto decoded = percent_decode(target.substr(0, target.find('?')));
   if (!decoded || !is_valid_utf8(*decoded)) return std::nullopt;
 
-  std::vector<std::string_view> pieces;
+  std::string relative;
   std::string_view rest = *decoded;
   while (!rest.empty()) {
     const auto slash = rest.find('/');
@@ -73,36 +72,110 @@ std::optional<fs::path> resolve_demo_file(const fs::path& root, std::string_view
     rest = slash == std::string_view::npos ? std::string_view{} : rest.substr(slash + 1);
     if (piece.empty()) continue;
     if (!acceptable_piece(piece)) return std::nullopt;
-    pieces.push_back(piece);
+    if (!relative.empty()) relative += '/';
+    relative += piece;
   }
-  if (pieces.empty() || decoded->ends_with('/')) pieces.push_back("index.html");
+  if (relative.empty() || decoded->ends_with('/')) relative += relative.empty() ? "index.html" : "/index.html";
+  return relative;
+}
 
-  // The root is canonical and every piece a plain name, so unless one of them is a link the
-  // joined path is already canonical: a few lstat calls instead of resolving every
-  // component from "/" again.
-  fs::path joined = root;
+ServedFolder::ServedFolder(fs::path path, UniqueFd fd)
+    : path_(std::move(path)), fd_(std::make_shared<UniqueFd>(std::move(fd))) {}
+
+std::expected<ServedFolder, std::string> ServedFolder::open(const fs::path& folder) {
+  UniqueFd fd(::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (!fd) return std::unexpected(os_error_text(errno));
+  return ServedFolder(folder, std::move(fd));
+}
+
+std::expected<UniqueFd, int> ServedFolder::open_beneath(const std::string& relative, int flags) const {
+  auto opened = open_here(relative, flags);
+  if (opened || opened.error() != ENOENT || !follow_replacement()) return opened;
+  return open_here(relative, flags);
+}
+
+bool ServedFolder::follow_replacement() const {
+  // Only a deleted folder is replaced; lookups in it all fail with ENOENT, which is when
+  // this is asked.
   struct stat info{};
-  bool has_link = false;
-  for (const auto piece : pieces) {
-    joined /= fs::path(std::string(piece));
-    if (::lstat(joined.c_str(), &info) != 0) return std::nullopt;
-    if (S_ISLNK(info.st_mode)) {
-      has_link = true;
-      break;
+  if (::fstat(fd_->get(), &info) != 0 || info.st_nlink != 0) return false;
+  const long fd = openat2_call(AT_FDCWD, path_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC, RESOLVE_NO_SYMLINKS);
+  if (fd < 0) return false;
+  fd_->reset(static_cast<int>(fd));
+  return true;
+}
+
+std::expected<UniqueFd, int> ServedFolder::open_here(const std::string& relative, int flags) const {
+  // openat2 refuses O_PATH together with anything but a few flags.
+  flags |= (flags & O_PATH) != 0 ? O_CLOEXEC : O_CLOEXEC | O_NOCTTY;
+  // No magic links either: /proc/PID/fd/N inside a served folder must not reach whatever
+  // that process has open.
+  constexpr std::uint64_t resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
+  for (int attempt = 0;; ++attempt) {
+    const long fd = openat2_call(fd_->get(), relative.c_str(), flags, resolve);
+    if (fd >= 0) return UniqueFd(static_cast<int>(fd));
+    // EAGAIN: a rename elsewhere raced the walk and the kernel could not prove containment.
+    if ((errno == EINTR || errno == EAGAIN) && attempt < 8) continue;
+    if (errno == ENOSYS) return open_without_links(fd_->get(), relative, flags);
+    return std::unexpected(errno);
+  }
+}
+
+std::expected<UniqueFd, int> open_without_links(int dir, const std::string& relative, int flags) {
+  UniqueFd current;
+  std::string_view rest = relative;
+  for (;;) {
+    const auto slash = rest.find('/');
+    const std::string piece(rest.substr(0, slash));
+    if (piece.empty() || piece == "." || piece == "..") return std::unexpected(ENOENT);
+    const int at = current ? current.get() : dir;
+    if (slash == std::string_view::npos) {
+      UniqueFd file(::openat(at, piece.c_str(), flags | O_NOFOLLOW | O_CLOEXEC));
+      if (!file) return std::unexpected(errno);
+      return file;
     }
+    UniqueFd next(::openat(at, piece.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!next) return std::unexpected(errno);
+    current = std::move(next);
+    rest.remove_prefix(slash + 1);
   }
-  if (!has_link) {
-    found = info;
-    return joined;
+}
+
+ServedFile open_served_file(const ServedFolder& folder, std::string_view target) {
+  ServedFile file;
+  auto relative = target_relative_path(target);
+  if (!relative) return file;
+  struct stat info{};
+  auto fd = folder.open_beneath(*relative, O_RDONLY | O_NONBLOCK);
+  if (!fd) {
+    // Unopenable: only a regular file that is there but will not open is "unreadable".
+    auto path = folder.open_beneath(*relative, O_PATH);
+    if (path && ::fstat(path->get(), &info) == 0 && S_ISREG(info.st_mode)) file.kind = ServedFile::Kind::Unreadable;
+    return file;
   }
-  // A link anywhere: the system resolves the whole path, and the result must still lie
-  // inside the root.
-  fs::path full = root;
-  for (const auto piece : pieces) full /= fs::path(std::string(piece));
-  std::error_code ec;
-  auto canonical = fs::canonical(full, ec);
-  if (ec || !starts_with_components(canonical, root)) return std::nullopt;
-  return canonical;
+  if (::fstat(fd->get(), &info) != 0) {
+    file.kind = ServedFile::Kind::Unreadable;
+    return file;
+  }
+  if (!S_ISREG(info.st_mode)) return file;
+  file.kind = ServedFile::Kind::Open;
+  file.fd = std::move(*fd);
+  file.size = static_cast<std::uint64_t>(info.st_size);
+  file.relative = std::move(*relative);
+  return file;
+}
+
+std::optional<fs::path> resolve_demo_file(const fs::path& root, std::string_view target) {
+  const auto relative = target_relative_path(target);
+  if (!relative) return std::nullopt;
+  auto folder = ServedFolder::open(root);
+  if (!folder) return std::nullopt;
+  auto fd = folder->open_beneath(*relative, O_PATH);
+  if (!fd) return std::nullopt;
+  std::error_code error;
+  auto path = fs::read_symlink("/proc/self/fd/" + std::to_string(fd->get()), error);
+  if (error) return std::nullopt;
+  return path;
 }
 
 std::string_view demo_content_type(const fs::path& file) {

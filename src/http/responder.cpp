@@ -4,13 +4,18 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <signal.h>
+#include <sys/epoll.h>
+#include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/uio.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <list>
+#include <optional>
 
 #include "core/os_error.hpp"
 
@@ -19,37 +24,11 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-std::string_view reason_phrase(std::uint16_t status) {
-  switch (status) {
-    case 200: return "OK";
-    case 400: return "Bad Request";
-    case 403: return "Forbidden";
-    case 404: return "Not Found";
-    case 405: return "Method Not Allowed";
-    case 409: return "Conflict";
-    case 500: return "Internal Server Error";
-    default: return "Error";
-  }
-}
-
-// Sends every byte of `first` then `second`, in as few calls as the socket allows, giving
-// up when the client takes nothing for head_time_limit. MSG_NOSIGNAL: a client that went
-// away must not take the process down with SIGPIPE.
-std::expected<void, int> send_all(int connection, std::string_view first, std::string_view second = {}) {
-  std::array<iovec, 2> pieces{{{const_cast<char*>(first.data()), first.size()},
-                               {const_cast<char*>(second.data()), second.size()}}};
-  std::size_t index = 0;
-  while (index < pieces.size()) {
-    if (pieces[index].iov_len == 0) {
-      ++index;
-      continue;
-    }
-    msghdr message{};
-    message.msg_iov = &pieces[index];
-    message.msg_iovlen = pieces.size() - index;
-    // Non-blocking, and poll when the socket is full: a small answer then costs one call,
-    // where a blocking send with a time-out would need that time-out set first.
-    const ssize_t sent = ::sendmsg(connection, &message, MSG_NOSIGNAL | MSG_DONTWAIT);
+// Sends every byte, giving up when the client takes nothing for head_time_limit.
+// MSG_NOSIGNAL: a client that went away must not take the process down with SIGPIPE.
+std::expected<void, int> send_all(int connection, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t sent = ::send(connection, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
     if (sent < 0) {
       if (errno == EINTR) continue;
       if (errno != EAGAIN && errno != EWOULDBLOCK) return std::unexpected(errno);
@@ -59,79 +38,15 @@ std::expected<void, int> send_all(int connection, std::string_view first, std::s
       if (ready < 0 && errno != EINTR) return std::unexpected(errno);
       continue;
     }
-    auto left = static_cast<std::size_t>(sent);
-    while (index < pieces.size() && left >= pieces[index].iov_len) left -= pieces[index++].iov_len;
-    if (index < pieces.size()) {
-      pieces[index].iov_base = static_cast<char*>(pieces[index].iov_base) + left;
-      pieces[index].iov_len -= left;
-    }
+    bytes.remove_prefix(static_cast<std::size_t>(sent));
   }
   return {};
-}
-
-void write_bad_request(int connection) {
-  (void)write_demo_response(connection, 400, "text/plain; charset=utf-8", "Bad request", false);
-}
-
-enum class Wait { Ready, Over };
-
-// Waits at most `timeout_ms` for `fd` to become readable (or, for a listener, to have a
-// connection pending).
-Wait wait_readable(int fd, int timeout_ms) {
-  pollfd entry{fd, POLLIN, 0};
-  for (;;) {
-    const int ready = ::poll(&entry, 1, timeout_ms);
-    if (ready > 0) return Wait::Ready;
-    if (ready == 0 || errno != EINTR) return Wait::Over;
-  }
-}
-
-int milliseconds_until(Clock::time_point deadline) {
-  const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
-  return left > 0 ? static_cast<int>(left) : 0;
-}
-
-// Reads a whole file into `bytes`, replacing what it held but keeping its capacity.
-std::expected<void, int> read_open_file(int fd, std::size_t size_hint, std::string& bytes) {
-  bytes.clear();
-  // One byte more than fstat said, so a file that grew meanwhile is noticed and read on.
-  std::size_t want = size_hint + 1;
-  for (;;) {
-    int error = 0;
-    const std::size_t old = bytes.size();
-    bytes.resize_and_overwrite(old + want, [&](char* data, std::size_t) {
-      const ssize_t got = ::read(fd, data + old, want);
-      if (got < 0) {
-        error = errno;
-        return old;
-      }
-      return old + static_cast<std::size_t>(got);
-    });
-    if (error == EINTR) continue;
-    if (error != 0) return std::unexpected(error);
-    // A regular file reads short only at its end.
-    if (bytes.size() - old < want) return {};
-    want = std::max<std::size_t>(want, 65536);
-  }
-}
-
-// Lets the answer reach a client that sent more than its head (a request body): closing
-// with unread bytes makes the kernel reset the connection, which can destroy the answer
-// before the client has read it. Only what has already arrived is discarded; nothing waits.
-void finish_connection(UniqueFd connection) {
-  std::array<char, 4096> sink;
-  for (int rounds = 0; rounds < 256; ++rounds)
-    if (::recv(connection.get(), sink.data(), sink.size(), MSG_DONTWAIT) <= 0) break;
 }
 
 bool transient_accept_error(int error) {
   switch (error) {
     // Pending connection gone, a signal, or a network error the accept(2) page says to
     // treat like "try again": none of them is a fault of the listener.
-    case EAGAIN:
-#if EWOULDBLOCK != EAGAIN
-    case EWOULDBLOCK:
-#endif
     case EINTR:
     case ECONNABORTED:
     case EPROTO:
@@ -147,6 +62,9 @@ bool transient_accept_error(int error) {
   }
 }
 
+// Out of descriptors or memory: the listener is fine, this process is short of room.
+bool resource_accept_error(int error) { return error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM; }
+
 std::optional<unsigned> local_port(int socket) {
   sockaddr_in address{};
   socklen_t length = sizeof address;
@@ -155,159 +73,342 @@ std::optional<unsigned> local_port(int socket) {
   return ntohs(address.sin_port);
 }
 
+// sendfile has no MSG_NOSIGNAL: the serving thread keeps SIGPIPE blocked, and a SIGPIPE
+// raised by a send to a closed connection is taken off the thread again at once.
+class BlockedSigpipe {
+ public:
+  BlockedSigpipe() {
+    sigemptyset(&pipe_);
+    sigaddset(&pipe_, SIGPIPE);
+    ::pthread_sigmask(SIG_BLOCK, &pipe_, &old_);
+  }
+  ~BlockedSigpipe() { ::pthread_sigmask(SIG_SETMASK, &old_, nullptr); }
+  BlockedSigpipe(const BlockedSigpipe&) = delete;
+  BlockedSigpipe& operator=(const BlockedSigpipe&) = delete;
+
+  void discard_pending() const {
+    const timespec now{0, 0};
+    while (::sigtimedwait(&pipe_, nullptr, &now) == SIGPIPE) {
+    }
+  }
+
+ private:
+  sigset_t pipe_{};
+  sigset_t old_{};
+};
+
+// One connection: reading its head, then sending its answer.
+struct Client {
+  UniqueFd socket;
+  HeadAssembler head;
+  Answer answer;
+  std::size_t bytes_sent = 0;  // of answer.bytes
+  bool answering = false;
+  bool copying = false;        // the file cannot be sent with sendfile: read and send instead
+  bool closed = false;         // closed during this round of events; erased after it
+  std::uint32_t watched = 0;   // the epoll events registered, 0 when not registered
+  Clock::time_point deadline;  // the whole head, or the whole answer
+  Clock::time_point stalled;   // answering: when the client has taken nothing for too long
+
+  Clock::time_point due() const { return answering ? std::min(deadline, stalled) : deadline; }
+};
+
+class Loop {
+ public:
+  Loop(UniqueFd listener, unsigned port, const RequestHandler& handler, std::uint64_t bytes_per_second, UniqueFd epoll)
+      : listener_(std::move(listener)),
+        port_(port),
+        handler_(handler),
+        bytes_per_second_(std::max<std::uint64_t>(bytes_per_second, 1)),
+        epoll_(std::move(epoll)) {}
+
+  // False when the loop cannot go on (the listener failed, or epoll did).
+  bool run_once() {
+    if (listener_paused_ && live_ < max_connections && Clock::now() >= resume_listener_ && !set_listener(true))
+      return false;
+    std::array<epoll_event, 64> events;
+    const int count = ::epoll_wait(epoll_.get(), events.data(), static_cast<int>(events.size()), wait_ms());
+    if (count < 0 && errno != EINTR) return false;
+    for (int i = 0; i < count; ++i) {
+      if (events[static_cast<std::size_t>(i)].data.ptr == nullptr) {
+        if (!accept_all()) return false;
+        continue;
+      }
+      auto* client = static_cast<Client*>(events[static_cast<std::size_t>(i)].data.ptr);
+      if (!client->closed) progress(*client);
+    }
+    expire();
+    std::erase_if(clients_, [](const Client& client) { return client.closed; });
+    return true;
+  }
+
+  bool arm() { return add_listener(); }
+
+ private:
+  bool add_listener() {
+    epoll_event event{};
+    event.events = EPOLLIN;
+    event.data.ptr = nullptr;
+    return ::epoll_ctl(epoll_.get(), EPOLL_CTL_ADD, listener_.get(), &event) == 0;
+  }
+
+  bool set_listener(bool on) {
+    epoll_event event{};
+    event.events = on ? static_cast<std::uint32_t>(EPOLLIN) : 0u;
+    event.data.ptr = nullptr;
+    if (::epoll_ctl(epoll_.get(), EPOLL_CTL_MOD, listener_.get(), &event) != 0) return false;
+    listener_paused_ = !on;
+    return true;
+  }
+
+  int wait_ms() const {
+    auto wait = stop_check_interval;
+    const auto now = Clock::now();
+    for (const auto& client : clients_) {
+      if (client.closed) continue;
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(client.due() - now);
+      wait = std::min(wait, std::max(left, std::chrono::milliseconds(0)));
+    }
+    return static_cast<int>(wait.count());
+  }
+
+  // Takes every pending connection. False when the listener has failed for good.
+  bool accept_all() {
+    for (int taken = 0; taken < 64; ++taken) {
+      if (live_ >= max_connections && !close_oldest_idle()) return pause_listener(Clock::now());
+      UniqueFd socket(::accept4(listener_.get(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
+      if (!socket) {
+        if (errno == EAGAIN || errno == EWOULDBLOCK) return true;
+        if (transient_accept_error(errno)) continue;
+        // Short of descriptors: give up an idle connection, or let the queue wait a round.
+        if (resource_accept_error(errno)) {
+          if (close_oldest_idle()) continue;
+          return pause_listener(Clock::now() + stop_check_interval);
+        }
+        return false;
+      }
+      Client& client = clients_.emplace_back();
+      client.socket = std::move(socket);
+      client.deadline = Clock::now() + head_time_limit;
+      ++live_;
+      // The request usually arrives with the connection: read it before asking epoll.
+      progress(client);
+    }
+    return true;
+  }
+
+  // Leaves pending connections in the listen queue until a connection has closed and
+  // `until` has passed.
+  bool pause_listener(Clock::time_point until) {
+    resume_listener_ = until;
+    return set_listener(false);
+  }
+
+  bool close_oldest_idle() {
+    for (auto& client : clients_) {
+      if (!client.closed && !client.answering) {
+        close(client);
+        return true;
+      }
+    }
+    return false;
+  }
+
+  void close(Client& client) {
+    // Lets the answer reach a client that sent more than its head (a request body):
+    // closing with unread bytes makes the kernel reset the connection, which can destroy
+    // the answer before the client has read it. Only what has already arrived is read.
+    std::array<char, 4096> sink;
+    for (int rounds = 0; rounds < 256; ++rounds)
+      if (::recv(client.socket.get(), sink.data(), sink.size(), MSG_DONTWAIT) <= 0) break;
+    client.socket.reset();  // also leaves the epoll set
+    client.answer = Answer{};
+    client.closed = true;
+    --live_;
+  }
+
+  void watch(Client& client, std::uint32_t events) {
+    if (client.watched == events) return;
+    epoll_event event{};
+    event.events = events;
+    event.data.ptr = &client;
+    const int op = client.watched == 0 ? EPOLL_CTL_ADD : EPOLL_CTL_MOD;
+    if (::epoll_ctl(epoll_.get(), op, client.socket.get(), &event) != 0) {
+      close(client);
+      return;
+    }
+    client.watched = events;
+  }
+
+  void progress(Client& client) {
+    if (client.answering)
+      send_some(client);
+    else
+      read_head(client);
+  }
+
+  void read_head(Client& client) {
+    std::array<char, head_read_bytes> chunk;
+    for (;;) {
+      const ssize_t got = ::recv(client.socket.get(), chunk.data(), chunk.size(), 0);
+      if (got < 0 && errno == EINTR) continue;
+      if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return watch(client, EPOLLIN);
+      // Closed or failed before the end of the head: no answer.
+      if (got <= 0) return close(client);
+      const auto state = client.head.feed(std::string_view(chunk.data(), static_cast<std::size_t>(got)));
+      if (state == HeadAssembler::State::TooLarge) return answer(client, bad_request());
+      if (state == HeadAssembler::State::Complete) break;
+    }
+    auto check = check_request_head(client.head.bytes());
+    client.head = HeadAssembler{};
+    switch (check.verdict) {
+      case HeadVerdict::Dropped: return close(client);
+      case HeadVerdict::Malformed: return answer(client, bad_request());
+      case HeadVerdict::Accepted: break;
+    }
+    const RequestHead& request = check.head;
+    if (!host_is_own(request, port_))
+      return answer(client, fixed_answer(403, "text/plain; charset=utf-8", "Forbidden", request.method == "HEAD"));
+    try {
+      return answer(client, handler_(request));
+    } catch (...) {
+      // Out of memory for one answer, say: that connection is lost, the server is not.
+      return close(client);
+    }
+  }
+
+  static Answer bad_request() { return fixed_answer(400, "text/plain; charset=utf-8", "Bad request", false); }
+
+  void answer(Client& client, Answer answer) {
+    const auto now = Clock::now();
+    const std::uint64_t bytes = answer.bytes.size() + answer.length;
+    const auto budget = std::chrono::duration<double>(static_cast<double>(bytes) / static_cast<double>(bytes_per_second_));
+    client.deadline = now + head_time_limit + std::chrono::duration_cast<Clock::duration>(budget);
+    client.stalled = now + head_time_limit;
+    client.answer = std::move(answer);
+    client.answering = true;
+    send_some(client);
+  }
+
+  // Sends what the socket takes now; waits for room when it is full, closes when done.
+  void send_some(Client& client) {
+    Answer& answer = client.answer;
+    const int socket = client.socket.get();
+    // A share per turn, so one fast reader of a large file does not keep the others waiting.
+    std::uint64_t turn = 4 << 20;
+    bool moved = false;
+    for (;;) {
+      while (client.bytes_sent < answer.bytes.size()) {
+        const int more = answer.length > 0 ? MSG_MORE : 0;
+        const ssize_t sent = ::send(socket, answer.bytes.data() + client.bytes_sent,
+                                    answer.bytes.size() - client.bytes_sent, MSG_NOSIGNAL | more);
+        if (sent < 0 && errno == EINTR) continue;
+        if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return wait_for_room(client, moved);
+        if (sent < 0) return close(client);
+        client.bytes_sent += static_cast<std::size_t>(sent);
+        moved = true;
+      }
+      if (answer.length == 0) return close(client);
+      if (turn == 0) return wait_for_room(client, moved);
+      if (!client.copying) {
+        auto offset = static_cast<off_t>(answer.offset);
+        const auto piece = static_cast<std::size_t>(std::min(answer.length, turn));
+        const ssize_t sent = ::sendfile(socket, answer.file.get(), &offset, piece);
+        if (sent < 0 && errno == EINTR) continue;
+        if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return wait_for_room(client, moved);
+        if (sent < 0 && (errno == EINVAL || errno == ENOSYS)) {
+          client.copying = true;
+          continue;
+        }
+        if (sent < 0 && errno == EPIPE) sigpipe_.discard_pending();
+        // Shorter than the head promised: the file shrank, and the only honest end is to close.
+        if (sent <= 0) return close(client);
+        answer.offset += static_cast<std::uint64_t>(sent);
+        answer.length -= static_cast<std::uint64_t>(sent);
+        turn -= std::min(turn, static_cast<std::uint64_t>(sent));
+        moved = true;
+        continue;
+      }
+      // The file cannot be spliced (some special file systems): the next piece through memory.
+      const auto piece = static_cast<std::size_t>(std::min<std::uint64_t>(answer.length, 65536));
+      ssize_t got = 0;
+      answer.bytes.resize_and_overwrite(piece, [&](char* data, std::size_t) {
+        do got = ::pread(answer.file.get(), data, piece, static_cast<off_t>(answer.offset));
+        while (got < 0 && errno == EINTR);
+        return got > 0 ? static_cast<std::size_t>(got) : 0;
+      });
+      if (got <= 0) return close(client);
+      client.bytes_sent = 0;
+      answer.offset += static_cast<std::uint64_t>(got);
+      answer.length -= static_cast<std::uint64_t>(got);
+      turn -= std::min(turn, static_cast<std::uint64_t>(got));
+    }
+  }
+
+  void wait_for_room(Client& client, bool moved) {
+    if (moved) client.stalled = Clock::now() + head_time_limit;
+    // The head and the bytes held with it are no longer needed once they have left.
+    if (client.bytes_sent == client.answer.bytes.size() && client.answer.bytes.capacity() > 0) {
+      std::string().swap(client.answer.bytes);
+      client.bytes_sent = 0;
+    }
+    watch(client, EPOLLOUT);
+  }
+
+  void expire() {
+    const auto now = Clock::now();
+    for (auto& client : clients_) {
+      if (client.closed || client.due() > now) continue;
+      if (client.answering) {
+        // Cut off: reset rather than close, or the kernel would keep the unsent part of the
+        // answer for a client that takes nothing, for minutes after the server let go.
+        const linger abort{1, 0};
+        ::setsockopt(client.socket.get(), SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+      }
+      close(client);
+    }
+  }
+
+  UniqueFd listener_;
+  unsigned port_;
+  const RequestHandler& handler_;
+  std::uint64_t bytes_per_second_;
+  UniqueFd epoll_;
+  std::list<Client> clients_;  // oldest first; a list, so epoll can point at its entries
+  std::size_t live_ = 0;
+  bool listener_paused_ = false;
+  Clock::time_point resume_listener_;
+  BlockedSigpipe sigpipe_;
+};
+
 }  // namespace
-
-std::optional<RequestHead> parse_http_head(int connection, Clock::time_point deadline) {
-  // Neither reads nor writes block: each waits in poll for its time, so no socket time-outs
-  // are set.
-  HeadAssembler assembler;
-  std::array<char, head_read_bytes> chunk;
-  for (;;) {
-    if (Clock::now() >= deadline) return std::nullopt;
-    // What has already arrived is taken at once; only an empty socket is waited for.
-    const ssize_t got = ::recv(connection, chunk.data(), chunk.size(), MSG_DONTWAIT);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      if (wait_readable(connection, milliseconds_until(deadline)) != Wait::Ready) return std::nullopt;
-      continue;
-    }
-    if (got <= 0) return std::nullopt;
-    const auto state = assembler.feed(std::string_view(chunk.data(), static_cast<std::size_t>(got)));
-    if (state == HeadAssembler::State::Complete) break;
-    if (state == HeadAssembler::State::TooLarge) {
-      write_bad_request(connection);
-      return std::nullopt;
-    }
-  }
-  auto check = check_request_head(assembler.bytes());
-  switch (check.verdict) {
-    case HeadVerdict::Accepted: return std::move(check.head);
-    case HeadVerdict::Malformed: write_bad_request(connection); return std::nullopt;
-    case HeadVerdict::Dropped: return std::nullopt;
-  }
-  return std::nullopt;
-}
-
-std::optional<RequestHead> parse_http_head(int connection) {
-  return parse_http_head(connection, Clock::now() + head_time_limit);
-}
 
 std::expected<void, std::string> write_demo_response(int connection, std::uint16_t status,
                                                      std::string_view content_type, std::string_view body,
                                                      bool head_only) {
-  std::string head;
-  head.reserve(192 + content_type.size());
-  head.append("HTTP/1.1 ").append(std::to_string(status)).append(" ").append(reason_phrase(status));
-  head.append("\r\nContent-Type: ").append(content_type);
-  head.append("\r\nContent-Length: ").append(std::to_string(body.size()));
-  head.append("\r\nCache-Control: no-store\r\nX-Content-Type-Options: nosniff\r\nConnection: close\r\n\r\n");
-  // Head and body leave in one call where the socket takes them; the head still goes first
-  // and a failure stops everything after it.
-  auto sent = send_all(connection, head, head_only ? std::string_view{} : body);
+  const Answer answer = fixed_answer(status, content_type, body, head_only);
+  auto sent = send_all(connection, answer.bytes);
   if (!sent) return std::unexpected(os_error_text(sent.error()));
   return {};
 }
-
-void write_raw_response(int connection, std::string_view bytes) { (void)send_all(connection, bytes); }
 
 bool is_regular_file_at(const std::filesystem::path& path) {
   struct stat info{};
   return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
 }
 
-namespace {
-
-// Answers with the file at `file`; `known` is its lstat when the resolver had one (st_mode
-// 0 otherwise). False, with nothing written, when it is not a regular file.
-bool answer_file(int connection, const std::filesystem::path& file, const struct stat& known, bool head_only,
-                 std::string_view read_failure_body) {
-  // One buffer per serving thread: a server answers one request at a time, and a page's
-  // files then cost no allocation each. Only a very large file's buffer is given back.
-  thread_local std::string bytes;
-  constexpr std::size_t kept_capacity = 8 << 20;
-
-  const bool checked = known.st_mode != 0;
-  if (checked && !S_ISREG(known.st_mode)) return false;
-  // O_NONBLOCK: opening a FIFO must not hang. Opening first saves a stat in the common case;
-  // only when it fails does the kind of file decide between "not found" and "unreadable".
-  UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
-  std::expected<void, int> read = {};
-  struct stat info = known;
-  if (!fd) {
-    if (!is_regular_file_at(file)) return false;
-    read = std::unexpected(errno);
-  } else if (!checked && ::fstat(fd.get(), &info) != 0) {
-    read = std::unexpected(errno);
-  } else if (!S_ISREG(info.st_mode)) {
-    return false;
-  } else {
-    read = read_open_file(fd.get(), static_cast<std::size_t>(info.st_size), bytes);
-    // Longer than the resolver saw: make sure the name still leads to a regular file, since a
-    // device or pipe could have taken its place and would never end.
-    if (read && checked && bytes.size() > static_cast<std::size_t>(info.st_size) &&
-        (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)))
-      read = std::unexpected(EINVAL);
-  }
-  fd.reset();
-  if (read)
-    (void)write_demo_response(connection, 200, demo_content_type(file), bytes, head_only);
-  else
-    (void)write_demo_response(connection, 500, "text/plain; charset=utf-8", read_failure_body, head_only);
-  if (bytes.capacity() > kept_capacity) std::string().swap(bytes);
-  return true;
-}
-
-}  // namespace
-
-bool write_file_response(int connection, const std::filesystem::path& file, bool head_only,
-                         std::string_view read_failure_body) {
-  return answer_file(connection, file, {}, head_only, read_failure_body);
-}
-
-bool write_served_file(int connection, const std::filesystem::path& root, std::string_view target, bool head_only,
-                       std::string_view read_failure_body) {
-  struct stat found{};
-  const auto file = resolve_demo_file(root, target, found);
-  return file && answer_file(connection, *file, found, head_only, read_failure_body);
-}
-
-void serve_loop(UniqueFd listener, const std::atomic<bool>& stop, const RequestHandler& handler) {
+void serve_loop(UniqueFd listener, const std::atomic<bool>& stop, const RequestHandler& handler,
+                std::uint64_t bytes_per_second) {
   const int flags = ::fcntl(listener.get(), F_GETFL);
   if (flags < 0 || ::fcntl(listener.get(), F_SETFL, flags | O_NONBLOCK) != 0) return;
   const auto port = local_port(listener.get());
   if (!port) return;
-
-  const int interval_ms = static_cast<int>(stop_check_interval.count());
-  // While clients queue up, accept straight away; once the queue has run dry, wait in poll
-  // before the next accept rather than after a failed one. Either way one call per client.
-  bool queue_empty = true;
-  while (!stop.load(std::memory_order_acquire)) {
-    if (queue_empty && wait_readable(listener.get(), interval_ms) != Wait::Ready) continue;
-    UniqueFd connection(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
-    queue_empty = !connection;
-    if (!connection) {
-      if (!transient_accept_error(errno)) return;
-      continue;
-    }
-    const auto deadline = Clock::now() + head_time_limit;
-    auto head = parse_http_head(connection.get(), deadline);
-    if (!head) {
-      finish_connection(std::move(connection));
-      continue;
-    }
-    if (!host_is_own(*head, *port)) {
-      (void)write_demo_response(connection.get(), 403, "text/plain; charset=utf-8", "Forbidden",
-                                head->method == "HEAD");
-    } else {
-      try {
-        handler(connection.get(), head->method, head->target);
-      } catch (...) {
-        // Out of memory for one answer, say: that connection is lost, the server is not.
-        continue;
-      }
-    }
-    finish_connection(std::move(connection));
-  }
+  UniqueFd epoll(::epoll_create1(EPOLL_CLOEXEC));
+  if (!epoll) return;
+  Loop loop(std::move(listener), *port, handler, bytes_per_second, std::move(epoll));
+  if (!loop.arm()) return;
+  while (!stop.load(std::memory_order_acquire))
+    if (!loop.run_once()) return;
 }
 
 }  // namespace veskari

@@ -60,7 +60,10 @@ namespace {
 std::string with_cause(std::string message, RunCause cause, RunCause* out) {
   if (out) *out = cause;
   const auto sentence = run_cause_text(cause);
-  if (!sentence.empty()) message += " " + std::string(sentence);
+  if (!sentence.empty()) {
+    message += ' ';
+    message += sentence;
+  }
   return message;
 }
 

@@ -73,8 +73,10 @@ std::expected<void, std::string> run_install_sequence(const fs::path& folder, Se
   if (!parent.empty()) {
     if (auto made = create_folders(parent); !made) {
       std::string message = "Could not create the installation folder: " + os_error_text(made.error());
-      if (const auto cause = run_cause_text(os_error_cause(made.error())); !cause.empty())
-        message += " " + std::string(cause);
+      if (const auto cause = run_cause_text(os_error_cause(made.error())); !cause.empty()) {
+        message += ' ';
+        message += cause;
+      }
       return folder_problem(std::move(message));
     }
   }

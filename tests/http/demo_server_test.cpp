@@ -2,6 +2,8 @@
 // loopback, and the bundled demo archive itself.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <regex>
 #include <sstream>
 
@@ -40,6 +42,12 @@ class DemoServerTest : public ::testing::Test {
     write_file(demo / "albums/index.html", "albums");
     write_file(demo / "albums/COVER.PNG", std::string("\x89PNG\r\n\x1a\n", 8));
     write_file(demo / "notes.htm", "htm");
+    write_file(demo / "clip.bin", "0123456789");
+    write_file(demo / "empty.txt", "");
+    fs::create_symlink("albums/index.html", demo / "alias.html");
+    // Present, but refused by name before the file system is asked.
+    for (const char* name : {"albums/back\\slash.png", "c:drive.html", "dot.html.", "space.html "})
+      write_file(demo / name, "refused");
     write_file(resources / "outside.txt", "secret");
     fs::create_symlink("../outside.txt", demo / "albums/escape.txt");
   }
@@ -144,14 +152,17 @@ struct Exchange {
   std::string status_line;
   std::string type;
   std::string body;
+  bool file = false;  // a whole file: the answer also carries Accept-Ranges
 };
 
 class DemoAnswerTest : public DemoServerTest, public ::testing::WithParamInterface<Exchange> {};
 
 TEST_P(DemoAnswerTest, ByteForByte) {
   const unsigned port = port_of(start());
-  const auto& [method, target, status_line, type, body] = GetParam();
-  EXPECT_EQ(testing::get(port, target, method).raw, expected_answer(status_line, type, body, method == "HEAD"));
+  const auto& [method, target, status_line, type, body, file] = GetParam();
+  EXPECT_EQ(testing::get(port, target, method).raw,
+            file ? testing::expected_file_answer(status_line, type, body, method == "HEAD")
+                 : expected_answer(status_line, type, body, method == "HEAD"));
 }
 
 const std::string demo_user =
@@ -185,21 +196,91 @@ INSTANTIATE_TEST_SUITE_P(
 INSTANTIATE_TEST_SUITE_P(
     Static, DemoAnswerTest,
     ::testing::Values(
-        Exchange{"GET", "/", "200 OK", "text/html; charset=utf-8", "<!doctype html><title>Demo</title>"},
-        Exchange{"GET", "/?utm=1", "200 OK", "text/html; charset=utf-8", "<!doctype html><title>Demo</title>"},
-        Exchange{"HEAD", "/index.html", "200 OK", "text/html; charset=utf-8", "<!doctype html><title>Demo</title>"},
-        Exchange{"GET", "/albums/", "200 OK", "text/html; charset=utf-8", "albums"},
-        Exchange{"GET", "/albums/COVER.PNG", "200 OK", "image/png", std::string("\x89PNG\r\n\x1a\n", 8)},
-        Exchange{"GET", "/notes.htm", "200 OK", "application/octet-stream", "htm"},
-        Exchange{"GET", "/demo-manifest.json", "200 OK", std::string(json_type), "{}"},
+        Exchange{"GET", "/", "200 OK", "text/html; charset=utf-8", "<!doctype html><title>Demo</title>", true},
+        Exchange{"GET", "/?utm=1", "200 OK", "text/html; charset=utf-8", "<!doctype html><title>Demo</title>", true},
+        Exchange{"HEAD", "/index.html", "200 OK", "text/html; charset=utf-8", "<!doctype html><title>Demo</title>", true},
+        Exchange{"GET", "/albums/", "200 OK", "text/html; charset=utf-8", "albums", true},
+        Exchange{"GET", "/albums/COVER.PNG", "200 OK", "image/png", std::string("\x89PNG\r\n\x1a\n", 8), true},
+        Exchange{"GET", "/notes.htm", "200 OK", "application/octet-stream", "htm", true},
+        Exchange{"GET", "/demo-manifest.json", "200 OK", std::string(json_type), "{}", true},
+        Exchange{"GET", "/alias.html", "200 OK", "text/html; charset=utf-8", "albums", true},
         Exchange{"GET", "/albums", "404 Not Found", std::string(text_type), "Not found"},
         Exchange{"HEAD", "/albums", "404 Not Found", std::string(text_type), "Not found"},
         Exchange{"GET", "/missing.png", "404 Not Found", std::string(text_type), "Not found"},
         Exchange{"GET", "/albums/escape.txt", "404 Not Found", std::string(text_type), "Not found"},
         Exchange{"GET", "/albums/../../outside.txt", "404 Not Found", std::string(text_type), "Not found"},
         Exchange{"GET", "/%2e%2e/outside.txt", "404 Not Found", std::string(text_type), "Not found"},
-        Exchange{"GET", "/auth/other", "404 Not Found", std::string(text_type), "Not found"}),
+        Exchange{"GET", "/auth/other", "404 Not Found", std::string(text_type), "Not found"},
+        Exchange{"GET", "/albums/back%5Cslash.png", "404 Not Found", std::string(text_type), "Not found"},
+        Exchange{"GET", "/albums/back\\slash.png", "404 Not Found", std::string(text_type), "Not found"},
+        Exchange{"GET", "/c:drive.html", "404 Not Found", std::string(text_type), "Not found"},
+        Exchange{"GET", "/dot.html.", "404 Not Found", std::string(text_type), "Not found"},
+        Exchange{"GET", "/space.html%20", "404 Not Found", std::string(text_type), "Not found"}),
     [](const auto& row) { return "Case" + std::to_string(row.index); });
+
+struct RangeCase {
+  std::string name;
+  std::string request;  // method, target and header lines, without the empty line
+  std::string answer;   // every byte
+};
+
+class RangeTest : public DemoServerTest, public ::testing::WithParamInterface<RangeCase> {};
+
+TEST_P(RangeTest, IsAnsweredAsExpected) {
+  const unsigned port = port_of(start());
+  EXPECT_EQ(testing::exchange_raw(port, GetParam().request + "\r\n\r\n"), GetParam().answer);
+}
+
+const std::string octets = "application/octet-stream";
+const std::string clip = "0123456789";
+
+RangeCase part(std::string name, std::string range, std::string content_range, std::string body) {
+  return {std::move(name), "GET /clip.bin HTTP/1.1\r\nRange: " + range,
+          expected_answer("206 Partial Content", octets, body, false,
+                          "Content-Range: bytes " + content_range + "\r\nAccept-Ranges: bytes\r\n")};
+}
+RangeCase refused(std::string name, std::string range, std::string target = "/clip.bin", std::string size = "10") {
+  return {std::move(name), "GET " + target + " HTTP/1.1\r\nRange: " + range,
+          expected_answer("416 Range Not Satisfiable", std::string(text_type), "Range not satisfiable", false,
+                          "Content-Range: bytes */" + size + "\r\nAccept-Ranges: bytes\r\n")};
+}
+RangeCase ignored(std::string name, std::string lines) {
+  return {std::move(name), "GET /clip.bin HTTP/1.1\r\n" + lines, testing::expected_file_answer("200 OK", octets, clip)};
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ranges, RangeTest,
+    ::testing::Values(
+        part("FirstBytes", "bytes=0-3", "0-3/10", "0123"), part("OneByte", "bytes=9-9", "9-9/10", "9"),
+        part("FromOffset", "bytes=7-", "7-9/10", "789"), part("Suffix", "bytes=-3", "7-9/10", "789"),
+        part("SuffixLongerThanFile", "bytes=-30", "0-9/10", clip), part("EndPastFile", "bytes=5-100", "5-9/10", "56789"),
+        part("HugeEnd", "bytes=2-99999999999999999999999", "2-9/10", "23456789"),
+        part("UnitCaseAndBlanks", " Bytes= 1-2 \t", "1-2/10", "12"),
+        refused("StartAtEnd", "bytes=10-"), refused("StartPastEnd", "bytes=11-20"),
+        refused("HugeStart", "bytes=99999999999999999999999-"), refused("EmptySuffix", "bytes=-0"),
+        refused("EmptyFile", "bytes=0-", "/empty.txt", "0"), refused("EmptyFileSuffix", "bytes=-1", "/empty.txt", "0"),
+        ignored("SeveralRanges", "Range: bytes=0-1,3-4"), ignored("Reversed", "Range: bytes=3-1"),
+        ignored("NotNumbers", "Range: bytes=a-b"), ignored("OtherUnit", "Range: items=0-1"),
+        ignored("TrailingGarbage", "Range: bytes=1-2x"), ignored("NoDash", "Range: bytes=5"),
+        ignored("Signed", "Range: bytes=+1-2"), ignored("BlankInsideNumber", "Range: bytes=1 0-"),
+        ignored("NoRangeSet", "Range: bytes="), ignored("NoUnit", "Range: 0-1"),
+        ignored("TwoRangeLines", "Range: bytes=0-1\r\nRange: bytes=2-3"),
+        // No answer carries a validator, so no If-Range can match: the whole file.
+        ignored("WithIfRange", "Range: bytes=0-1\r\nIf-Range: \"x\""),
+        RangeCase{"HeadIgnoresRange", "HEAD /clip.bin HTTP/1.1\r\nRange: bytes=0-3",
+                  testing::expected_file_answer("200 OK", octets, clip, true)},
+        RangeCase{"FixedAnswersIgnoreRange", "GET /auth/api/user/info HTTP/1.1\r\nRange: bytes=0-3",
+                  expected_answer("200 OK", std::string(json_type), demo_user)},
+        RangeCase{"MissingFileIsNotFound", "GET /missing.bin HTTP/1.1\r\nRange: bytes=0-3",
+                  expected_answer("404 Not Found", std::string(text_type), "Not found")}),
+    [](const auto& row) { return row.param.name; });
+
+TEST_F(DemoServerTest, FifoIsNotFoundAndDoesNotHoldTheServer) {
+  ASSERT_EQ(::mkfifo((demo / "pipe.html").c_str(), 0600), 0);
+  const unsigned port = port_of(start());
+  EXPECT_EQ(testing::get(port, "/pipe.html").raw, expected_answer("404 Not Found", text_type, "Not found"));
+  EXPECT_EQ(testing::get(port, "/index.html").status_line, "HTTP/1.1 200 OK");
+}
 
 TEST_F(DemoServerTest, StateFileUnavailable) {
   const unsigned port = port_of(start());
@@ -259,6 +340,13 @@ TEST(BundledDemo, StartsFromTheBuildTreeAndHasNoBrokenLinks) {
   const std::regex link(R"re((?:href|src)\s*=\s*"([^"#]*)")re");
   std::size_t pages = 0;
   for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    // stat only, never open: opening a FIFO left in the folder would block this test forever.
+    const auto kind = entry.status().type();
+    if (kind == fs::file_type::directory) continue;
+    if (kind != fs::file_type::regular) {
+      ADD_FAILURE() << entry.path() << " in the demo folder is not a regular file or folder";
+      continue;
+    }
     const auto ext = entry.path().extension();
     if (ext != ".html" && ext != ".css" && ext != ".js") continue;
     const std::string text = testing::read_file(entry.path());

@@ -62,6 +62,13 @@ class Connection {
     }
   }
 
+  // True when the server reset the connection within `wait`; reads nothing, so a full
+  // receive buffer stays full meanwhile.
+  bool reset_within(std::chrono::milliseconds wait) {
+    pollfd entry{fd_.get(), 0, 0};
+    return ::poll(&entry, 1, static_cast<int>(wait.count())) == 1 && (entry.revents & (POLLERR | POLLHUP)) != 0;
+  }
+
   // Everything the server sends until it closes (or `wait` passes, which fails the read).
   std::string read_all(std::chrono::milliseconds wait = std::chrono::seconds(10)) {
     if (!closed_within(wait)) throw std::runtime_error("server did not close the connection");
@@ -124,14 +131,21 @@ inline Response get(unsigned port, std::string_view target, std::string_view met
   return round_trip(port, request);
 }
 
-// The exact bytes of an answer written by the responder's common header set.
+// The exact bytes of an answer written by the responder's common header set; `extra` are
+// the lines after Content-Length, each ending in CR LF.
 inline std::string expected_answer(std::string_view status_line, std::string_view type, std::string_view body,
-                                   bool head_only = false) {
+                                   bool head_only = false, std::string_view extra = {}) {
   std::string out = "HTTP/1.1 " + std::string(status_line) + "\r\nContent-Type: " + std::string(type) +
-                    "\r\nContent-Length: " + std::to_string(body.size()) +
-                    "\r\nCache-Control: no-store\r\nX-Content-Type-Options: nosniff\r\nConnection: close\r\n\r\n";
+                    "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n" + std::string(extra) +
+                    "Cache-Control: no-store\r\nX-Content-Type-Options: nosniff\r\nConnection: close\r\n\r\n";
   if (!head_only) out += body;
   return out;
+}
+
+// The same for a whole file, whose answers also say that ranges may be asked for.
+inline std::string expected_file_answer(std::string_view status_line, std::string_view type, std::string_view body,
+                                        bool head_only = false) {
+  return expected_answer(status_line, type, body, head_only, "Accept-Ranges: bytes\r\n");
 }
 
 }  // namespace veskari::testing

@@ -197,13 +197,16 @@ struct Route {
   std::string status_line;
   std::string type;
   std::string body;
+  bool file = false;  // a whole file: the answer also carries Accept-Ranges
 };
 
 class PortalRouteTest : public PortalRoutingTest, public ::testing::WithParamInterface<Route> {};
 
 TEST_P(PortalRouteTest, ByteForByte) {
-  const auto& [method, target, status_line, type, body] = GetParam();
-  EXPECT_EQ(testing::get(port, target, method).raw, expected_answer(status_line, type, body, method == "HEAD"));
+  const auto& [method, target, status_line, type, body, file] = GetParam();
+  EXPECT_EQ(testing::get(port, target, method).raw,
+            file ? testing::expected_file_answer(status_line, type, body, method == "HEAD")
+                 : expected_answer(status_line, type, body, method == "HEAD"));
 }
 
 const std::string html = "text/html; charset=utf-8";
@@ -212,22 +215,22 @@ const std::string js = "text/javascript; charset=utf-8";
 INSTANTIATE_TEST_SUITE_P(
     Routes, PortalRouteTest,
     ::testing::Values(
-        Route{"GET", "/", "200 OK", html, "<h1>Home</h1>"},
-        Route{"GET", "/?from=menu", "200 OK", html, "<h1>Home</h1>"},
-        Route{"GET", "/journey/", "200 OK", html, "<h1>Journey</h1>"},
-        Route{"HEAD", "/journey/", "200 OK", html, "<h1>Journey</h1>"},
+        Route{"GET", "/", "200 OK", html, "<h1>Home</h1>", true},
+        Route{"GET", "/?from=menu", "200 OK", html, "<h1>Home</h1>", true},
+        Route{"GET", "/journey/", "200 OK", html, "<h1>Journey</h1>", true},
+        Route{"HEAD", "/journey/", "200 OK", html, "<h1>Journey</h1>", true},
         Route{"GET", "/journey", "404 Not Found", std::string(text_type), "Not found"},
-        Route{"GET", "/style.css", "200 OK", "text/css; charset=utf-8", "body{}"},
-        Route{"GET", "/api.html", "200 OK", html, "site api page"},
-        Route{"GET", "/api/people.json", "200 OK", std::string(json_type), "[1]"},
-        Route{"GET", "/api/nested/list.json?x", "200 OK", std::string(json_type), "[2]"},
+        Route{"GET", "/style.css", "200 OK", "text/css; charset=utf-8", "body{}", true},
+        Route{"GET", "/api.html", "200 OK", html, "site api page", true},
+        Route{"GET", "/api/people.json", "200 OK", std::string(json_type), "[1]", true},
+        Route{"GET", "/api/nested/list.json?x", "200 OK", std::string(json_type), "[2]", true},
         Route{"GET", "/api/../secret.txt", "404 Not Found", std::string(text_type), "Not found"},
         Route{"GET", "/api/%2e%2e/%2e%2e/secret.txt", "404 Not Found", std::string(text_type), "Not found"},
-        Route{"GET", "/theme.js", "200 OK", js, "theme()"},
-        Route{"GET", "/freshness.js?v=2", "200 OK", js, "fresh()"},
+        Route{"GET", "/theme.js", "200 OK", js, "theme()", true},
+        Route{"GET", "/freshness.js?v=2", "200 OK", js, "fresh()", true},
         Route{"GET", "/theme.jsx", "404 Not Found", std::string(text_type), "Not found"},
-        Route{"GET", "/i18n/en.json", "200 OK", std::string(json_type), "{\"hi\":1}"},
-        Route{"GET", "/assets/logo.svg", "200 OK", "image/svg+xml", "<svg/>"},
+        Route{"GET", "/i18n/en.json", "200 OK", std::string(json_type), "{\"hi\":1}", true},
+        Route{"GET", "/assets/logo.svg", "200 OK", "image/svg+xml", "<svg/>", true},
         Route{"GET", "/assets/../secret.txt", "404 Not Found", std::string(text_type), "Not found"},
         Route{"GET", "/auth/api/user/info", "200 OK", std::string(json_type), owner_user},
         Route{"GET", "/auth/api/user/info/?x=1", "200 OK", std::string(json_type), owner_user},
@@ -239,8 +242,35 @@ INSTANTIATE_TEST_SUITE_P(
         Route{"GET", "/auth/", "404 Not Found", std::string(text_type), "Not found"},
         Route{"POST", "/", "405 Method Not Allowed", std::string(json_type), read_only},
         Route{"DELETE", "/settings-api/x", "405 Method Not Allowed", std::string(json_type), read_only},
+        Route{"OPTIONS", "/style.css", "405 Method Not Allowed", std::string(json_type), read_only},
+        Route{"PUT", "/api/people.json", "405 Method Not Allowed", std::string(json_type), read_only},
         Route{"get", "/journey/", "405 Method Not Allowed", std::string(json_type), read_only}),
     [](const auto& row) { return "Case" + std::to_string(row.index); });
+
+TEST_F(PortalRoutingTest, SiteSwappedForALinkLeadsNowhere) {
+  // The folder the portal opened is gone; a link of the same name now points elsewhere.
+  const fs::path elsewhere = instance.parent_path() / "elsewhere";
+  write_file(elsewhere / "style.css", "outside");
+  write_file(elsewhere / "journey/index.html", "outside journey");
+  fs::remove_all(instance / "build/site");
+  fs::create_symlink(elsewhere, instance / "build/site");
+  const std::string not_found = expected_answer("404 Not Found", text_type, "Not found");
+  EXPECT_EQ(testing::get(port, "/style.css").raw, not_found);
+  EXPECT_EQ(testing::get(port, "/journey/").raw, not_found);
+  EXPECT_EQ(testing::get(port, "/").raw, not_found);  // no redirect to a journey outside either
+  EXPECT_EQ(testing::get(port, "/api/people.json").body, "[1]");
+}
+
+TEST_F(PortalRoutingTest, SiteRebuiltInPlaceIsFollowed) {
+  // The way a build replaces its pages: a fresh folder renamed into place, the old one deleted.
+  const fs::path site = instance / "build/site";
+  write_file(instance / "build/.site-new/style.css", "rebuilt{}");
+  fs::rename(site, instance / "build/.site-old");
+  fs::rename(instance / "build/.site-new", site);
+  fs::remove_all(instance / "build/.site-old");
+  EXPECT_EQ(testing::get(port, "/style.css").body, "rebuilt{}");
+  EXPECT_EQ(testing::get(port, "/").raw, expected_answer("404 Not Found", text_type, "Not found"));
+}
 
 TEST_F(PortalRoutingTest, FixedBodyLengths) {
   EXPECT_EQ(owner_user.size(), 132u);

@@ -1,6 +1,8 @@
 // Request targets to files inside a real folder with real symbolic links, and the
 // Content-Type table.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <memory>
 
@@ -26,6 +28,12 @@ class ResolveTest : public ::testing::Test {
     fs::create_symlink("..", base / "site/dir-out");
     fs::create_symlink("../site2", base / "site/to-sibling");
     fs::create_symlink("sub/page.html", base / "site/link-in.txt");
+    // Names the lexical walk refuses, present on disk: the refusal, not a missing file, is
+    // what keeps these targets out (a colon or trailing dot would pick another stream or
+    // file on some systems; a backslash is a separator there).
+    for (const char* file : {"site/sub\\page.html", "site/c:index.html", "site/index.html.", "site/index.html ",
+                             "site/sub./page.html"})
+      write_file(base / file, "refused");
     root = base / "site";
   }
   static void TearDownTestSuite() { dir.reset(); }
@@ -80,6 +88,32 @@ TEST_F(ResolveTest, DecodesOnceOnly) {
   write_file(root / "%2e", "literal");
   EXPECT_EQ(resolve_demo_file(root, "/%252e"), root / "%2e");
   fs::remove(root / "%2e");
+}
+
+TEST_F(ResolveTest, ServedFileIsOpenedOnlyWhenRegular) {
+  auto folder = ServedFolder::open(root);
+  ASSERT_TRUE(folder) << folder.error();
+  const auto opened = open_served_file(*folder, "/link-in.txt");
+  ASSERT_EQ(opened.kind, ServedFile::Kind::Open);
+  EXPECT_EQ(opened.size, std::string_view("site/sub/page.html").size());
+  EXPECT_EQ(opened.relative, "link-in.txt");
+  for (const char* target : {"/sub", "/missing", "/link-out", "/dir-out/secret.txt", "/../secret.txt"})
+    EXPECT_EQ(open_served_file(*folder, target).kind, ServedFile::Kind::Missing) << target;
+}
+
+// The way files are opened where openat2 is missing: no link is followed at all, so none
+// can lead outside (nor, here, inside).
+TEST_F(ResolveTest, OpeningWithoutLinksRefusesEveryLink) {
+  UniqueFd folder(::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  ASSERT_TRUE(folder);
+  auto page = open_without_links(folder.get(), "sub/page.html", O_RDONLY);
+  ASSERT_TRUE(page);
+  char byte = 0;
+  EXPECT_EQ(::read(page->get(), &byte, 1), 1);
+  EXPECT_EQ(byte, 's');
+  for (const char* relative : {"link-in.txt", "link-out", "dir-out/secret.txt", "to-sibling/x.html", "missing.html",
+                               "../secret.txt", "sub/../index.html"})
+    EXPECT_FALSE(open_without_links(folder.get(), relative, O_RDONLY)) << relative;
 }
 
 struct TypeCase {

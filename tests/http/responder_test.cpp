@@ -2,7 +2,9 @@
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <future>
+#include <vector>
 #include <thread>
 
 #include "http/http_client.hpp"
@@ -28,15 +30,20 @@ const std::string& big_body() {
 
 // A server on the real loop whose handler answers "METHOD TARGET", so a test sees exactly
 // what parse_http_head yielded; "/huge-answer" gets big_body().
-DemoServer start_echo_server() {
+DemoServer start_echo_server(std::uint64_t bytes_per_second = answer_bytes_per_second) {
   auto listener = bind_loopback_listener(echo_texts);
   if (!listener) throw std::runtime_error(listener.error());
-  auto server = start_server_thread(std::move(*listener), echo_texts, [](UniqueFd socket, const std::atomic<bool>& stop) {
-    serve_loop(std::move(socket), stop, [](int connection, std::string_view method, std::string_view target) {
-      (void)write_demo_response(connection, 200, "text/plain; charset=utf-8",
-                                target == "/huge-answer" ? big_body() : std::string(method) + " " + std::string(target), false);
-    });
-  });
+  auto server = start_server_thread(
+      std::move(*listener), echo_texts, [bytes_per_second](UniqueFd socket, const std::atomic<bool>& stop) {
+        serve_loop(
+            std::move(socket), stop,
+            [](const RequestHead& request) {
+              return fixed_answer(200, "text/plain; charset=utf-8",
+                                  request.target == "/huge-answer" ? big_body() : request.method + " " + request.target,
+                                  false);
+            },
+            bytes_per_second);
+      });
   if (!server) throw std::runtime_error(server.error());
   return std::move(*server);
 }
@@ -161,54 +168,93 @@ TEST_F(EchoServerTest, RefusedHostHonoursHead) {
             expected_answer("403 Forbidden", "text/plain; charset=utf-8", "Forbidden", true));
 }
 
-// A client that sends nothing, one that sends a byte every second, and one that asks for a
-// big answer and never reads it, each hold a one-connection server for the time limit only;
-// the client queued behind them is served afterwards. They run on separate servers at the
-// same time to keep this short.
-enum class Slow { Idle, Trickle, StopsReading };
-
-void expect_dropped_and_next_served(Slow kind) {
-  DemoServer server = start_echo_server();
-  const unsigned port = port_of(server.url);
-  Connection slow(port);
-  const auto start = std::chrono::steady_clock::now();
-  Connection next(port);
-  next.send("GET /next HTTP/1.1\r\n\r\n");
-  switch (kind) {
-    case Slow::Idle:
-      EXPECT_TRUE(slow.closed_within(10s));
-      break;
-    case Slow::Trickle: {
-      // Each byte keeps a per-read time-out from firing; only the head deadline ends it.
-      bool dropped = false;
-      for (int i = 0; i < 10 && !dropped; ++i) dropped = !slow.send("G") || slow.closed_within(1s);
-      EXPECT_TRUE(dropped);
-      break;
-    }
-    case Slow::StopsReading:
-      slow.send("GET /huge-answer HTTP/1.1\r\n\r\n");
-      break;
-  }
-  const std::string answer = next.read_all();
-  const auto held = std::chrono::steady_clock::now() - start;
-  EXPECT_EQ(answer, echoed("GET /next"));
-  EXPECT_GE(held, 1900ms);
-  EXPECT_LT(held, 4s);
-  const std::string got = slow.read_all();
-  if (kind == Slow::StopsReading) {
-    EXPECT_TRUE(got.starts_with("HTTP/1.1 200 OK\r\n"));
-    EXPECT_LT(got.size(), big_body().size());  // cut off, not finished late
-  } else {
-    EXPECT_EQ(got, "");
-  }
+// True when nothing has arrived on the connection and the server has not closed it: a
+// look without waiting.
+bool still_open(Connection& connection) {
+  pollfd entry{connection.fd(), POLLIN, 0};
+  return ::poll(&entry, 1, 0) == 0;
 }
 
-TEST(TimeLimits, SlowClientsAreDroppedAndTheNextIsServed) {
-  auto idle = std::async(std::launch::async, expect_dropped_and_next_served, Slow::Idle);
-  auto stalled = std::async(std::launch::async, expect_dropped_and_next_served, Slow::StopsReading);
-  expect_dropped_and_next_served(Slow::Trickle);
-  idle.get();
-  stalled.get();
+// A client that sends nothing, one that sends a byte now and then, and one that asks for a
+// big answer and never reads it each cost the server a connection, never another client's
+// time: the next client is answered while all three are open, and each of them is dropped
+// at its own deadline (2 s for the whole head, 2 s without taking a byte; the last with a
+// reset, so the kernel does not keep its unsent answer).
+TEST(TimeLimits, SlowClientsAreDroppedWhileOthersAreServed) {
+  DemoServer server = start_echo_server();
+  const unsigned port = port_of(server.url);
+  const auto start = std::chrono::steady_clock::now();
+  auto since_start = [&] { return std::chrono::steady_clock::now() - start; };
+  Connection idle(port), trickle(port), stalled(port);
+  ASSERT_TRUE(stalled.send("GET /huge-answer HTTP/1.1\r\n\r\n"));
+  ASSERT_TRUE(trickle.send("G"));
+
+  EXPECT_EQ(exchange_raw(port, "GET /next HTTP/1.1\r\n\r\n"), echoed("GET /next"));
+  EXPECT_TRUE(still_open(idle)) << "the next client waited for the slow ones";
+
+  // Each byte arrives well within 2 s of the last; only the deadline of the whole head ends it.
+  bool dropped = false;
+  for (int i = 0; i < 40 && !dropped; ++i) dropped = !trickle.send("E") || trickle.closed_within(200ms);
+  EXPECT_TRUE(dropped);
+  EXPECT_TRUE(idle.closed_within(10s));
+  EXPECT_EQ(idle.read_all(), "");
+  EXPECT_GE(since_start(), 1900ms);
+  EXPECT_LT(since_start(), 4s);
+
+  // Cut off with a reset, without this side reading a byte meanwhile.
+  EXPECT_TRUE(stalled.reset_within(10s));
+  EXPECT_LT(since_start(), 5s);
+  EXPECT_LT(stalled.read_all().size(), big_body().size());  // cut off, not finished late
+}
+
+// A client that keeps taking bytes, so the stall limit never fires, but too slowly for the
+// answer's whole budget: 2 s plus the answer's size at the allowed rate, here 100 MB/s
+// (2.34 s for the 32 MiB answer) so the test stays short. It reads 64 KiB every 10 ms,
+// paced as such a client would be, and would need some 5 s.
+TEST(TimeLimits, SlowButSteadyReaderIsCutOffAtTheAnswersBudget) {
+  DemoServer server = start_echo_server(100'000'000);
+  Connection reader(port_of(server.url));
+  const auto start = std::chrono::steady_clock::now();
+  ASSERT_TRUE(reader.send("GET /huge-answer HTTP/1.1\r\n\r\n"));
+  std::size_t received = 0;
+  std::string buffer(65536, '\0');
+  for (;;) {
+    const ssize_t got = ::recv(reader.fd(), buffer.data(), buffer.size(), 0);
+    if (got <= 0) break;
+    received += static_cast<std::size_t>(got);
+    std::this_thread::sleep_for(10ms);
+  }
+  const auto held = std::chrono::steady_clock::now() - start;
+  EXPECT_LT(received, big_body().size());
+  EXPECT_GE(held, 2200ms);
+  EXPECT_LT(held, 4500ms);
+}
+
+TEST(TimeLimits, TwoHundredIdleConnectionsDoNotDelayARequest) {
+  DemoServer server = start_echo_server();
+  const unsigned port = port_of(server.url);
+  std::vector<Connection> idle;
+  for (int i = 0; i < 200; ++i) idle.emplace_back(port);
+  EXPECT_EQ(exchange_raw(port, "GET /real HTTP/1.1\r\n\r\n"), echoed("GET /real"));
+  // Answered while every idle one is still open: a server taking turns would have had to
+  // drop them first, 2 s each.
+  EXPECT_EQ(std::count_if(idle.begin(), idle.end(), still_open), 200);
+}
+
+TEST(TimeLimits, PastTheBoundTheOldestIdleConnectionIsClosed) {
+  DemoServer server = start_echo_server();
+  const unsigned port = port_of(server.url);
+  std::vector<Connection> idle;
+  for (std::size_t i = 0; i < max_connections; ++i) idle.emplace_back(port);
+  // Waits until the server has taken the last of them, so they count in order.
+  EXPECT_EQ(exchange_raw(port, "GET /one-more HTTP/1.1\r\n\r\n"), echoed("GET /one-more"));
+  EXPECT_TRUE(idle[0].closed_within(5s));
+  EXPECT_EQ(idle[0].read_all(), "");
+  EXPECT_TRUE(still_open(idle[1]));
+  EXPECT_TRUE(still_open(idle.back()));
+  // Those left are still served when they speak.
+  ASSERT_TRUE(idle.back().send("GET /late HTTP/1.1\r\n\r\n"));
+  EXPECT_EQ(idle.back().read_all(), echoed("GET /late"));
 }
 
 // write_demo_response on one end of a socket pair: every byte of the answer as sent.

@@ -1,0 +1,143 @@
+#include "http/answer.hpp"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <expected>
+
+#include "http/byte_range.hpp"
+
+namespace veskari {
+namespace {
+
+constexpr std::string_view text_type = "text/plain; charset=utf-8";
+
+std::string_view reason_phrase(std::uint16_t status) {
+  switch (status) {
+    case 200: return "OK";
+    case 206: return "Partial Content";
+    case 400: return "Bad Request";
+    case 403: return "Forbidden";
+    case 404: return "Not Found";
+    case 405: return "Method Not Allowed";
+    case 409: return "Conflict";
+    case 416: return "Range Not Satisfiable";
+    case 500: return "Internal Server Error";
+    default: return "Error";
+  }
+}
+
+// Decimal digits appended in place: the head is built with appends only, which keeps
+// GCC's -O3 string analysis from seeing concatenations of temporaries.
+void append_number(std::string& out, std::uint64_t value) {
+  char digits[24];
+  const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+  out.append(digits, static_cast<std::size_t>(end - digits));
+}
+
+// Reads up to `want` bytes at `offset`; what pread gave, or the errno.
+std::expected<std::size_t, int> read_at(int fd, char* into, std::size_t want, std::uint64_t offset) {
+  std::size_t got = 0;
+  while (got < want) {
+    const ssize_t n = ::pread(fd, into + got, want - got, static_cast<off_t>(offset + got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::unexpected(errno);
+    if (n == 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  return got;
+}
+
+}  // namespace
+
+std::string answer_head(std::uint16_t status, std::string_view content_type, std::uint64_t content_length,
+                        std::string_view extra) {
+  std::string head;
+  head.reserve(160 + content_type.size() + extra.size());
+  head.append("HTTP/1.1 ");
+  append_number(head, status);
+  head.append(" ").append(reason_phrase(status));
+  head.append("\r\nContent-Type: ").append(content_type);
+  head.append("\r\nContent-Length: ");
+  append_number(head, content_length);
+  head.append("\r\n").append(extra);
+  head.append("Cache-Control: no-store\r\nX-Content-Type-Options: nosniff\r\nConnection: close\r\n\r\n");
+  return head;
+}
+
+Answer fixed_answer(std::uint16_t status, std::string_view content_type, std::string_view body, bool head_only) {
+  Answer answer;
+  answer.bytes = answer_head(status, content_type, body.size());
+  if (!head_only) answer.bytes.append(body);
+  return answer;
+}
+
+Answer raw_answer(std::string_view bytes) {
+  Answer answer;
+  answer.bytes.assign(bytes);
+  return answer;
+}
+
+std::optional<Answer> file_answer(const ServedFolder& folder, std::string_view target, bool head_only,
+                                  std::optional<std::string_view> range, std::string_view read_failure_body) {
+  ServedFile file = open_served_file(folder, target);
+  if (file.kind == ServedFile::Kind::Missing) return std::nullopt;
+  if (file.kind == ServedFile::Kind::Unreadable) return fixed_answer(500, text_type, read_failure_body, head_only);
+
+  const std::string_view type = demo_content_type(file.relative);
+  const std::uint64_t size = file.size;
+  const RangeChoice choice = head_only ? RangeChoice{} : choose_range(range, size);
+  if (choice.kind == RangeKind::Unsatisfiable) {
+    std::string extra = "Content-Range: bytes */";
+    append_number(extra, size);
+    extra.append("\r\nAccept-Ranges: bytes\r\n");
+    constexpr std::string_view body = "Range not satisfiable";
+    Answer answer;
+    answer.bytes = answer_head(416, text_type, body.size(), extra);
+    answer.bytes.append(body);
+    return answer;
+  }
+  const bool part = choice.kind == RangeKind::Part;
+  const std::uint64_t first = part ? choice.first : 0;
+  const std::uint64_t length = part ? choice.length : size;
+
+  std::string extra;
+  if (part) {
+    extra = "Content-Range: bytes ";
+    append_number(extra, first);
+    extra.append("-");
+    append_number(extra, first + length - 1);
+    extra.append("/");
+    append_number(extra, size);
+    extra.append("\r\n");
+  }
+  extra.append("Accept-Ranges: bytes\r\n");
+  Answer answer;
+  answer.bytes = answer_head(part ? 206 : 200, type, length, extra);
+
+  // The first bytes are read before the head leaves, so a file that cannot be read still
+  // gets its 500 answer. A small body is read whole and leaves with the head; of a larger
+  // one, and for HEAD, one byte is read as a probe and the body goes from the file. At least
+  // one byte is asked for: a file that says it is empty may still fail to read.
+  const bool in_memory = !head_only && length <= file_bytes_in_memory;
+  const std::size_t want = in_memory ? static_cast<std::size_t>(length) : 0;
+  const std::size_t head_size = answer.bytes.size();
+  std::expected<std::size_t, int> got = 0;
+  answer.bytes.resize_and_overwrite(head_size + std::max<std::size_t>(want, 1), [&](char* data, std::size_t) {
+    got = read_at(file.fd.get(), data + head_size, std::max<std::size_t>(want, 1), first);
+    return got ? head_size + std::min(*got, want) : head_size;
+  });
+  // Shorter than its size said: the file shrank before anything was promised.
+  const bool short_read = got && (in_memory ? *got < want : !head_only && *got == 0);
+  if (!got || short_read) return fixed_answer(500, text_type, read_failure_body, head_only);
+  if (!head_only && !in_memory) {
+    answer.file = std::move(file.fd);
+    answer.offset = first;
+    answer.length = length;
+  }
+  return answer;
+}
+
+}  // namespace veskari
