@@ -318,7 +318,7 @@ class NotificationServer:
 
     The desktop's own server (a real session's shell) is not part of these tests; this one
     owns org.freedesktop.Notifications, which GLib uses for a program outside a sandbox when
-    nothing owns org.gtk.Notifications, answers every call the way the specification says,
+    nothing owns org.gtk.Notifications, answers every call as that interface defines it,
     and records (summary, body) of each notification.
     """
 
