@@ -1,5 +1,5 @@
 #!/bin/bash
-# Builds and runs the staging benchmark. Needs about 5 GiB free in the chosen folder (by
+# Builds and runs the staging benchmark. Needs about 3 GiB free in the chosen folder (by
 # default the temporary folder); takes a few minutes.
 #   bench/sink/run.sh [BUILD-DIR] [--dir FOLDER] [--rounds N]
 set -euo pipefail

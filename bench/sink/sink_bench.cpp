@@ -1,9 +1,11 @@
-// Staging throughput against cp: 200 files of 5 MiB and one of 1 GiB, staged through the
-// stage_sink_files command (as the page calls it, Sink script runs included) and copied by
-// cp into a folder on the same disk, alternating, a few rounds each. Nothing is dropped from
-// the page cache: both sides read sources that are already cached and write into the cache;
-// dirty data is flushed (syncfs, untimed) before every timed run so neither side pays for
-// the other's write-back.
+// Staging throughput against cp, for two drops: 2,000 small files (4 to 64 KiB, like scans
+// and thumbnails) and one file of 1 GiB. Each is staged through the stage_sink_files command
+// (as the page calls it, Sink script runs included) and copied by cp into a folder on the
+// same disk, alternating, a few rounds each, twice over: with the sources in the page cache
+// (warm) and with them dropped from it first (cold, posix_fadvise DONTNEED on the clean
+// sources, so no root is needed). Dirty data is flushed (syncfs, untimed) before every timed
+// run so neither side pays for the other's write-back. The goal is a ratio (cp time over
+// staging time) of at least 0.95 in every row.
 //
 //   sink_bench [--dir FOLDER] [--rounds N]
 #include <fcntl.h>
@@ -88,87 +90,99 @@ int main(int argc, char** argv) {
   veskari::UniqueFd(::open((inst / "bin/veskari").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0755));
   veskari::UniqueFd(::open((inst / "local/db/veskari.sqlite").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
   fs::create_symlink("/usr/bin/python3", inst / ".venv/bin/python3");
-  fs::copy_file(fs::path(VESKARI_SOURCE_DIR) / "stand-in-server/scripts/sink.py", inst / "scripts/sink.py");
+  // The whole folder: the Sink script imports its neighbours.
+  fs::copy(fs::path(VESKARI_SOURCE_DIR) / "stand-in-server/scripts", inst / "scripts", fs::copy_options::recursive);
 
-  std::vector<std::string> sources;
-  std::size_t total = 0;
-  fs::create_directories(base / "drop");
+  struct Drop {
+    const char* name;
+    std::vector<std::string> sources;
+    std::size_t bytes = 0;
+  };
+  Drop small{"2000 small files", {}, 0};
+  Drop large{"one 1 GiB file", {}, 0};
+  fs::create_directories(base / "drop/small");
   std::fprintf(stderr, "writing sources in %s ...\n", base.c_str());
-  for (int i = 0; i < 200; ++i) {
+  std::uint64_t sizes = 0x9e3779b97f4a7c15;
+  for (int i = 0; i < 2000; ++i) {
+    sizes ^= sizes << 13;
+    sizes ^= sizes >> 7;
+    sizes ^= sizes << 17;
+    const std::size_t size = (4 + sizes % 61) * 1024;  // 4 to 64 KiB
     char name[32];
-    std::snprintf(name, sizeof name, "photo-%03d.jpg", i);
-    write_pattern(base / "drop" / name, 5 * mib, static_cast<std::uint64_t>(i) + 1);
-    sources.push_back((base / "drop" / name).string());
-    total += 5 * mib;
+    std::snprintf(name, sizeof name, "scan-%04d.jpg", i);
+    write_pattern(base / "drop/small" / name, size, static_cast<std::uint64_t>(i) + 1);
+    small.sources.push_back((base / "drop/small" / name).string());
+    small.bytes += size;
   }
   write_pattern(base / "drop/video.mp4", 1024 * mib, 4242);
-  sources.push_back((base / "drop/video.mp4").string());
-  total += 1024 * mib;
-  // Read once so both sides start from the same cached sources.
-  for (const auto& source : sources) {
-    veskari::UniqueFd fd(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
-    std::vector<char> sink(mib);
-    while (::read(fd.get(), sink.data(), sink.size()) > 0) {
-    }
-  }
+  large.sources.push_back((base / "drop/video.mp4").string());
+  large.bytes = 1024 * mib;
   flush(base);
 
-  veskari::AppContext context;
-  const veskari::Json args{{"instancePath", inst.string()}, {"paths", sources}};
-  const double total_mib = static_cast<double>(total) / mib;
-  struct Times {
-    std::vector<double> cached, durable;  // without and with the final flush to disk
-  } stage, cp;
-  std::vector<double> script_times;
-  auto timed = [&](Times& into, auto&& run) {
-    flush(base);
-    const auto start = Clock::now();
-    run();
-    into.cached.push_back(seconds_since(start));
-    flush(base);
-    into.durable.push_back(seconds_since(start));
+  auto warm_up = [](const Drop& drop) {
+    std::vector<char> buffer(mib);
+    for (const auto& source : drop.sources) {
+      veskari::UniqueFd fd(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
+      while (::read(fd.get(), buffer.data(), buffer.size()) > 0) {
+      }
+    }
   };
-  for (int round = 0; round < rounds; ++round) {
-    fs::remove_all(inst / "local/sink");
-    timed(stage, [&] {
-      auto answer = veskari::dispatch("stage_sink_files", args, context);
-      if (!answer || veskari::Json::parse(*answer)["staged_files"].size() != sources.size()) {
-        std::fprintf(stderr, "staging failed: %s\n", answer ? answer->c_str() : answer.error().c_str());
-        std::exit(1);
-      }
-    });
-    // The command runs the Sink script twice ("ensure", "status"); one status call is close
-    // to one of those runs.
-    const auto start = Clock::now();
-    (void)veskari::dispatch("sink_status", args, context);
-    script_times.push_back(2 * seconds_since(start));
+  auto cool_down = [](const Drop& drop) {
+    for (const auto& source : drop.sources) {
+      veskari::UniqueFd fd(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
+      ::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_DONTNEED);
+    }
+  };
 
-    fs::remove_all(base / "cp-target");
-    fs::create_directories(base / "cp-target");
-    std::vector<std::string> cp_args = sources;
-    cp_args.push_back((base / "cp-target").string());
-    timed(cp, [&] {
-      auto copied =
-          veskari::run_process(veskari::ProcessSpec{.program = "cp", .args = cp_args, .working_dir = {}, .input = {}});
-      if (!copied || !copied->exited_zero()) {
-        std::fprintf(stderr, "cp failed\n");
-        std::exit(1);
-      }
-    });
-    std::printf("round %d: stage_sink_files %.3f s (%.3f s to disk), cp %.3f s (%.3f s to disk), script runs ~%.3f s\n",
-                round + 1, stage.cached.back(), stage.durable.back(), cp.cached.back(), cp.durable.back(),
-                script_times.back());
-    std::fflush(stdout);
-  }
+  veskari::AppContext context;
   auto best = [](const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); };
-  const double scripts = best(script_times);
-  std::printf("%.0f MiB in %zu files; best of %d rounds each\n", total_mib, sources.size(), rounds);
-  std::printf("  into the page cache: stage_sink_files %.0f MiB/s, cp %.0f MiB/s, ratio %.3f "
-              "(copies alone, without the ~%.3f s of Sink script runs: %.3f)\n",
-              total_mib / best(stage.cached), total_mib / best(cp.cached), best(cp.cached) / best(stage.cached),
-              scripts, best(cp.cached) / std::max(1e-9, best(stage.cached) - scripts));
-  std::printf("  to disk (syncfs timed): stage_sink_files %.0f MiB/s, cp %.0f MiB/s, ratio %.3f\n",
-              total_mib / best(stage.durable), total_mib / best(cp.durable), best(cp.durable) / best(stage.durable));
+  for (const Drop* drop : {&small, &large}) {
+    for (const bool cold : {false, true}) {
+      const veskari::Json args{{"instancePath", inst.string()}, {"paths", drop->sources}};
+      std::vector<double> stage, cp;
+      auto timed = [&](std::vector<double>& into, auto&& run) {
+        flush(base);
+        if (cold) cool_down(*drop);
+        else warm_up(*drop);
+        const auto start = Clock::now();
+        run();
+        into.push_back(seconds_since(start));
+      };
+      for (int round = 0; round < rounds; ++round) {
+        fs::remove_all(inst / "local/sink");
+        timed(stage, [&] {
+          auto answer = veskari::dispatch("stage_sink_files", args, context);
+          if (!answer || veskari::Json::parse(*answer)["staged_files"].size() != drop->sources.size()) {
+            std::fprintf(stderr, "staging failed: %s\n", answer ? answer->c_str() : answer.error().c_str());
+            std::exit(1);
+          }
+        });
+        fs::remove_all(base / "cp-target");
+        fs::create_directories(base / "cp-target");
+        std::vector<std::string> cp_args = drop->sources;
+        cp_args.push_back((base / "cp-target").string());
+        timed(cp, [&] {
+          auto copied = veskari::run_process(
+              veskari::ProcessSpec{.program = "cp", .args = cp_args, .working_dir = {}, .input = {}});
+          if (!copied || !copied->exited_zero()) {
+            std::fprintf(stderr, "cp failed\n");
+            std::exit(1);
+          }
+        });
+      }
+      // The command also runs the Sink script twice ("ensure", "status"); one status call
+      // stands for one of those runs.
+      const auto start = Clock::now();
+      (void)veskari::dispatch("sink_status", args, context);
+      const double scripts = 2 * seconds_since(start);
+      const double mib_total = static_cast<double>(drop->bytes) / mib;
+      std::printf("%-17s %s: stage_sink_files %.3f s, cp %.3f s, ratio %.3f (without ~%.3f s of script runs: %.3f)\n",
+                  drop->name, cold ? "cold" : "warm", best(stage), best(cp), best(cp) / best(stage), scripts,
+                  best(cp) / std::max(1e-9, best(stage) - scripts));
+      std::printf("%-17s       %.0f MiB, best of %d rounds\n", "", mib_total, rounds);
+      std::fflush(stdout);
+    }
+  }
   fs::remove_all(base);
   return 0;
 }

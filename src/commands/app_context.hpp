@@ -18,10 +18,20 @@ class PortalWindows {
   virtual std::expected<void, std::string> open_portal(const std::string& url) = 0;
 };
 
+// Implemented by the desktop shell: a desktop notification about the import queue, shown only
+// while the main window is not focused (the monitor already says it otherwise); activating it
+// raises the window on the import monitor. Called from any thread; never fails.
+class ImportNotices {
+ public:
+  virtual ~ImportNotices() = default;
+  virtual void notify(const std::string& title, const std::string& body) = 0;
+};
+
 struct AppContext {
   DemoServers demo_servers;
   LocalPortals local_portals;
   PortalWindows* portal_windows = nullptr;  // absent without a window system
+  ImportNotices* import_notices = nullptr;  // absent without a window system
   // Where the demo archive ships ("demo" inside it). Empty: start_demo asks
   // default_resource_dir() (src/core/resource_dir.hpp) when it needs it.
   std::filesystem::path resource_dir;

@@ -1,6 +1,8 @@
 #include "commands/command_table.hpp"
 
 #include "commands/app_context.hpp"
+#include "commands/dropped_paths.hpp"
+#include "core/text.hpp"
 #include "installations/desktop_settings.hpp"
 #include "http/demo_server.hpp"
 #include "http/local_portal.hpp"
@@ -119,7 +121,19 @@ Answer open_sink_command(const CommandArgs& args, AppContext&) {
 Answer stage_sink_files_command(const CommandArgs& args, AppContext& context) {
   // Marked so that closing the window asks first; a copy in progress is not cut off.
   const auto work = context.work.begin("staging", false);
-  return stage_sink_files(args.string("instancePath"), args.strings("paths"));
+  // A dropped path arrives as its token (the exact bytes stay here) or as plain text.
+  std::vector<StagingItem> items;
+  for (const auto& given : args.strings("paths")) {
+    if (auto exact = dropped_paths().exact_path(given)) items.push_back({*exact, lossy_utf8(*exact)});
+    else items.push_back({given, given});
+  }
+  return stage_sink_files(args.string("instancePath"), items);
+}
+
+// Null whether or not a notification was shown: it only narrates what the monitor shows.
+Answer notify_import_command(const CommandArgs& args, AppContext& context) {
+  if (context.import_notices) context.import_notices->notify(args.string("title"), args.string("body"));
+  return nullptr;
 }
 
 Answer open_portal_command(const CommandArgs& args, AppContext& context) {
@@ -166,6 +180,7 @@ const std::vector<Command> table = {
     {"process_sink", {{"instancePath", String}}, Serial, process_sink_command},
     {"open_sink", {{"instancePath", String}}, Serial, open_sink_command},
     {"stage_sink_files", {{"instancePath", String}, {"paths", StringArray}}, Serial, stage_sink_files_command},
+    {"notify_import", {{"title", String}, {"body", String}}, TaskPool, notify_import_command},
 };
 
 }  // namespace

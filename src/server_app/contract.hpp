@@ -128,6 +128,10 @@ inline constexpr const char* sink_status_report = "status";
 inline constexpr const char* sink_process = "process";
 // A staged copy that cannot be written as an unnamed temporary file is written under this
 // prefix inside the Sink and renamed once complete; the Sink script leaves such names alone.
+// The leftover rule: a regular file directly in the Sink whose name starts with the prefix and
+// that was last written before the running desktop process started belongs to a copy that a
+// crash or a kill cut short, and the desktop removes it before it stages anything. Nothing
+// else under the prefix (folders, links, files written since the start) is touched.
 inline constexpr const char* sink_incoming_prefix = ".veskari-incoming-";
 
 }  // namespace veskari::contract

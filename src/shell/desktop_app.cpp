@@ -77,9 +77,14 @@ void report_start_failure(std::string_view reason) {
   std::fputs(line.c_str(), stderr);
 }
 
-class DesktopShell {
+// The action a notification's click activates; its handler raises the window on the monitor.
+constexpr const char* show_monitor_action = "show-import-monitor";
+constexpr const char* import_notification_id = "veskari-import";
+
+class DesktopShell : public ImportNotices {
  public:
   int run(int argc, char** argv);
+  void notify(const std::string& title, const std::string& body) override;
 
  private:
   GObjectPtr<GtkApplication> make_application(GApplicationFlags extra_flags);
@@ -92,6 +97,8 @@ class DesktopShell {
   static void on_automation_started(WebKitWebContext* context, WebKitAutomationSession* session, gpointer self);
   static WebKitWebView* on_create_web_view(WebKitAutomationSession* session, gpointer self);
   static void on_download_started(WebKitWebContext* context, WebKitDownload* download, gpointer self);
+  static void on_show_monitor(GSimpleAction* action, GVariant* parameter, gpointer self);
+  bool main_window_focused() const;
 
   const bool automation_ = automation_requested();
   GObjectPtr<GtkApplication> application_;
@@ -146,6 +153,12 @@ int DesktopShell::run(int argc, char** argv) {
   }
   portal_ = std::make_unique<PortalWindowHost>(gui_, application_.get(), webkit_web_context_get_default(), automation_);
   context_.portal_windows = portal_.get();
+  {
+    g_autoptr(GSimpleAction) show_monitor = g_simple_action_new(show_monitor_action, nullptr);
+    connections_.emplace_back(show_monitor, g_signal_connect(show_monitor, "activate", G_CALLBACK(on_show_monitor), this));
+    g_action_map_add_action(G_ACTION_MAP(application_.get()), G_ACTION(show_monitor));
+  }
+  context_.import_notices = this;
   WebKitWebContext* web = webkit_web_context_get_default();
   connections_.emplace_back(web, g_signal_connect(web, "download-started", G_CALLBACK(on_download_started), this));
 
@@ -154,6 +167,7 @@ int DesktopShell::run(int argc, char** argv) {
   const int status = g_application_run(G_APPLICATION(application_.get()), argc, argv);
   gui_.close();
   context_.portal_windows = nullptr;
+  context_.import_notices = nullptr;
   return start_failed_ ? start_failure_status : status;
 }
 
@@ -242,6 +256,30 @@ void DesktopShell::on_download_started(WebKitWebContext*, WebKitDownload* downlo
   if (self->portal_ && self->portal_->take_download(download)) return;
   g_signal_connect(download, "decide-destination", G_CALLBACK(refuse_destination), nullptr);
   webkit_download_cancel(download);
+}
+
+bool DesktopShell::main_window_focused() const {
+  if (!main_ || !main_->view()) return false;
+  GtkWidget* window = gtk_widget_get_toplevel(GTK_WIDGET(main_->view()));
+  return GTK_IS_WINDOW(window) && gtk_window_is_active(GTK_WINDOW(window));
+}
+
+void DesktopShell::notify(const std::string& title, const std::string& body) {
+  gui_.post([this, title, body](bool closing) {
+    if (closing || main_window_focused()) return;
+    g_autoptr(GNotification) notification = g_notification_new(title.c_str());
+    g_notification_set_body(notification, body.c_str());
+    const std::string action = std::string("app.") + show_monitor_action;
+    g_notification_set_default_action(notification, action.c_str());
+    // One id: a newer word about the queue replaces the older one in the tray.
+    g_application_send_notification(G_APPLICATION(application_.get()), import_notification_id, notification);
+  });
+}
+
+void DesktopShell::on_show_monitor(GSimpleAction*, GVariant*, gpointer data) {
+  auto* self = static_cast<DesktopShell*>(data);
+  self->focus_existing_desktop();
+  self->context_.events.send("import", OrderedJson{{"type", "show-monitor"}});
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <glib.h>
 
 #include "core/json.hpp"
+#include "core/text.hpp"
 
 namespace veskari::shell {
 namespace {
@@ -50,7 +51,12 @@ std::vector<std::string> uris_from_uri_list(std::string_view text) {
 std::string drag_event_json(const DragEvent& event) {
   OrderedJson payload = OrderedJson::object();
   payload["type"] = type_name(event.type);
-  if (event.type == DragEventType::Enter || event.type == DragEventType::Drop) payload["paths"] = event.paths;
+  if (event.type == DragEventType::Enter || event.type == DragEventType::Drop) {
+    std::vector<std::string> shown;
+    for (const auto& path : event.paths) shown.push_back(lossy_utf8(path));
+    payload["paths"] = std::move(shown);
+  }
+  if (event.type == DragEventType::Drop && !event.tokens.empty()) payload["tokens"] = event.tokens;
   if (event.type != DragEventType::Leave) {
     const DragPosition position = event.position.value_or(DragPosition{});
     payload["position"] = OrderedJson{{"x", position.x}, {"y", position.y}};

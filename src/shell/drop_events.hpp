@@ -18,8 +18,9 @@ struct DragPosition {
 
 struct DragEvent {
   DragEventType type = DragEventType::Leave;
-  std::vector<std::string> paths;        // sent with Enter and Drop
+  std::vector<std::string> paths;        // sent with Enter and Drop, exact bytes
   std::optional<DragPosition> position;  // sent with Enter, Over and Drop
+  std::vector<std::string> tokens;       // Drop only: one per path, redeemable by stage_sink_files
 };
 
 // The local paths of the `file:` URIs in a drag's URI list, in the order given. Other
@@ -30,8 +31,10 @@ std::vector<std::string> paths_from_uris(const std::vector<std::string>& uris);
 // blank lines dropped, CR LF or LF line ends.
 std::vector<std::string> uris_from_uri_list(std::string_view text);
 
-// The event as the page's handlers receive it: {"payload":{"type":…,"paths":[…],"position":{"x":…,"y":…}}},
-// with `paths` and `position` present only for the types that carry them.
+// The event as the page's handlers receive it: {"payload":{"type":…,"paths":[…],"tokens":[…],"position":{"x":…,"y":…}}},
+// with `paths` and `position` present only for the types that carry them, and `tokens` only
+// on a drop that has them. Paths are text for the page: bytes that are not UTF-8 show as
+// U+FFFD, which is why a drop also carries the tokens (commands/dropped_paths.hpp).
 std::string drag_event_json(const DragEvent& event);
 
 }  // namespace veskari::shell

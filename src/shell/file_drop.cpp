@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "commands/dropped_paths.hpp"
+
 namespace veskari::shell {
 
 FileDropTarget::FileDropTarget(GtkWidget* view, Sink sink)
@@ -50,7 +52,7 @@ gboolean FileDropTarget::on_motion(GtkWidget* widget, GdkDragContext* context, g
       self->position_ = self->physical(x, y);
       break;
     case Phase::Over:
-      self->sink_(DragEvent{DragEventType::Over, {}, self->physical(x, y)});
+      self->sink_(DragEvent{DragEventType::Over, {}, self->physical(x, y), {}});
       break;
     case Phase::Dropping:
       break;
@@ -71,7 +73,7 @@ gboolean FileDropTarget::on_leave_settled(gpointer data) {
   auto* self = static_cast<FileDropTarget*>(data);
   self->pending_leave_ = 0;
   self->phase_ = Phase::Idle;
-  self->sink_(DragEvent{DragEventType::Leave, {}, std::nullopt});
+  self->sink_(DragEvent{DragEventType::Leave, {}, std::nullopt, {}});
   return G_SOURCE_REMOVE;
 }
 
@@ -104,12 +106,16 @@ void FileDropTarget::on_data_received(GtkWidget* widget, GdkDragContext* context
   switch (self->phase_) {
     case Phase::Entering:
       self->phase_ = Phase::Over;
-      self->sink_(DragEvent{DragEventType::Enter, std::move(paths), self->position_});
+      self->sink_(DragEvent{DragEventType::Enter, std::move(paths), self->position_, {}});
       break;
     case Phase::Dropping:
       self->phase_ = Phase::Idle;
       gtk_drag_finish(context, !paths.empty(), FALSE, time);
-      self->sink_(DragEvent{DragEventType::Drop, std::move(paths), self->position_});
+      {
+        // The page gets readable text; the exact bytes stay here behind the tokens.
+        auto tokens = dropped_paths().remember(paths);
+        self->sink_(DragEvent{DragEventType::Drop, std::move(paths), self->position_, std::move(tokens)});
+      }
       break;
     case Phase::Idle:
     case Phase::Over:

@@ -1,11 +1,13 @@
 #include "sink/staging.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
+#include <memory>
 #include <optional>
 #include <random>
 
@@ -161,18 +163,19 @@ class StagedCopy {
   bool published_ = false;
 };
 
-std::string symlink_message(const std::string& item) { return item + " is a symbolic link and was skipped."; }
-std::string not_a_file_message(const std::string& item) { return item + " is not a file."; }
+std::string symlink_message(std::string_view item) { return std::string(item) + " is a symbolic link and was skipped."; }
+std::string not_a_file_message(std::string_view item) { return std::string(item) + " is not a file."; }
 
 // The refusals decided from the item's own metadata, before anything is copied.
-std::optional<std::string> refusal(const std::string& item) {
+std::optional<std::string> refusal(const StagingItem& item) {
+  const std::string& shown = item.shown;
   // A path is a C string to the system; an embedded NUL would name some other file.
-  if (item.find('\0') != std::string::npos) return "Could not read " + item + ": " + os_error_text(EINVAL);
+  if (item.path.find('\0') != std::string::npos) return "Could not read " + shown + ": " + os_error_text(EINVAL);
   struct stat info;
-  if (::lstat(item.c_str(), &info) != 0) return "Could not read " + item + ": " + os_error_text(errno);
-  if (S_ISLNK(info.st_mode)) return symlink_message(item);
-  if (!S_ISREG(info.st_mode)) return not_a_file_message(item);
-  if (info.st_size == 0) return item + " is empty.";
+  if (::lstat(item.path.c_str(), &info) != 0) return "Could not read " + shown + ": " + os_error_text(errno);
+  if (S_ISLNK(info.st_mode)) return symlink_message(shown);
+  if (!S_ISREG(info.st_mode)) return not_a_file_message(shown);
+  if (info.st_size == 0) return shown + " is empty.";
   return std::nullopt;
 }
 
@@ -197,9 +200,36 @@ std::string numbered_name(std::string_view file_name, int number) {
 
 namespace staging {
 
-std::expected<std::string, Refused> copy_to_free_name(int sink_dir, const std::string& item, Temporary temporary) {
+namespace {
+const std::chrono::system_clock::time_point started_at = std::chrono::system_clock::now();
+}  // namespace
+
+std::chrono::system_clock::time_point process_start() { return started_at; }
+
+void remove_leftovers(int sink_dir, std::chrono::system_clock::time_point started) {
+  UniqueFd listing(::openat(sink_dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!listing) return;
+  DIR* dir = ::fdopendir(listing.get());
+  if (!dir) return;
+  (void)listing.release();  // closedir closes it now
+  const std::unique_ptr<DIR, int (*)(DIR*)> closer(dir, ::closedir);
+  const std::string_view prefix = contract::sink_incoming_prefix;
+  const auto started_ns = std::chrono::duration_cast<std::chrono::nanoseconds>(started.time_since_epoch());
+  while (const dirent* entry = ::readdir(dir)) {
+    const std::string_view name = entry->d_name;
+    if (!name.starts_with(prefix)) continue;
+    struct stat info;
+    if (::fstatat(sink_dir, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(info.st_mode)) continue;
+    const auto written = std::chrono::seconds(info.st_mtim.tv_sec) + std::chrono::nanoseconds(info.st_mtim.tv_nsec);
+    if (written < started_ns) ::unlinkat(sink_dir, entry->d_name, 0);
+  }
+}
+
+std::expected<std::string, Refused> copy_to_free_name(int sink_dir, const std::string& item, Temporary temporary,
+                                                      std::string_view shown_as) {
+  const std::string shown(shown_as.empty() ? std::string_view(item) : shown_as);
   auto failed = [&](int error) {
-    return std::unexpected(Refused{Refused::Kind::Item, "Could not add " + item + ": " + os_error_text(error)});
+    return std::unexpected(Refused{Refused::Kind::Item, "Could not add " + shown + ": " + os_error_text(error)});
   };
   auto refused = [](std::string message) { return std::unexpected(Refused{Refused::Kind::Item, std::move(message)}); };
 
@@ -211,10 +241,10 @@ std::expected<std::string, Refused> copy_to_free_name(int sink_dir, const std::s
   // The item may have changed since its metadata was read: never follow a link that took
   // its place, and never block opening a pipe.
   UniqueFd source(::open(item.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
-  if (!source) return errno == ELOOP ? refused(symlink_message(item)) : failed(errno);
+  if (!source) return errno == ELOOP ? refused(symlink_message(shown)) : failed(errno);
   struct stat info;
   if (::fstat(source.get(), &info) != 0) return failed(errno);
-  if (!S_ISREG(info.st_mode)) return refused(not_a_file_message(item));
+  if (!S_ISREG(info.st_mode)) return refused(not_a_file_message(shown));
 
   StagedCopy copy(sink_dir);
   if (auto opened = copy.open(temporary); !opened) return failed(opened.error());
@@ -236,7 +266,15 @@ std::expected<std::string, Refused> copy_to_free_name(int sink_dir, const std::s
 
 std::expected<OrderedJson, std::string> stage_sink_files(std::string_view instance_path,
                                                          const std::vector<std::string>& paths) {
-  if (paths.empty()) return std::unexpected("Drop at least one file into Veskari Desktop.");
+  std::vector<StagingItem> items;
+  items.reserve(paths.size());
+  for (const auto& path : paths) items.push_back({path, path});
+  return stage_sink_files(instance_path, items);
+}
+
+std::expected<OrderedJson, std::string> stage_sink_files(std::string_view instance_path,
+                                                         const std::vector<StagingItem>& items) {
+  if (items.empty()) return std::unexpected("Drop at least one file into Veskari Desktop.");
   auto folder = installed_instance(instance_path);
   if (!folder) return std::unexpected(folder.error());
   auto ensured = sink_json(*folder, contract::sink_ensure);
@@ -247,15 +285,16 @@ std::expected<OrderedJson, std::string> stage_sink_files(std::string_view instan
     return std::unexpected("Could not prepare the Sink: " + os_error_text(made.error()));
   UniqueFd sink_dir(::open(sink->c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
   if (!sink_dir) return std::unexpected("Could not prepare the Sink: " + os_error_text(errno));
+  staging::remove_leftovers(sink_dir.get(), staging::process_start());
 
   std::vector<std::string> staged;
   std::vector<std::string> errors;
-  for (const auto& item : paths) {
+  for (const auto& item : items) {
     if (auto message = refusal(item)) {
       errors.push_back(std::move(*message));
       continue;
     }
-    auto stored = staging::copy_to_free_name(sink_dir.get(), item, staging::Temporary::Unnamed);
+    auto stored = staging::copy_to_free_name(sink_dir.get(), item.path, staging::Temporary::Unnamed, item.shown);
     if (stored) {
       staged.push_back(lossy_utf8(*stored));
     } else if (stored.error().kind == staging::Refused::Kind::NoFreeName) {

@@ -1,5 +1,6 @@
 #pragma once
 // Staging dropped files: copies into the Sink under names that are free there.
+#include <chrono>
 #include <expected>
 #include <filesystem>
 #include <string>
@@ -18,6 +19,17 @@ namespace veskari {
 // an invalid status update." when "status" prints something other than an object.
 std::expected<OrderedJson, std::string> stage_sink_files(std::string_view instance_path,
                                                          const std::vector<std::string>& paths);
+
+// One dropped item: the exact bytes to open, and the form messages show (the readable text
+// the page saw when the path is not UTF-8).
+struct StagingItem {
+  std::string path;
+  std::string shown;
+};
+
+// The same, for items whose messages show `shown` while `path` is what is opened.
+std::expected<OrderedJson, std::string> stage_sink_files(std::string_view instance_path,
+                                                         const std::vector<StagingItem>& items);
 
 // The name tried for `file_name` after the name itself was taken: stem-N.ext. A stem that is
 // not UTF-8 becomes "import"; an extension that is not UTF-8 is left out; a name whose only
@@ -43,7 +55,17 @@ struct Refused {
 // without ever replacing or half-writing a file there; a failed copy leaves nothing behind.
 // Since `item` may have been swapped since its check, a link there is refused (the symbolic
 // link message), never followed, and anything but a regular file is "not a file".
-std::expected<std::string, Refused> copy_to_free_name(int sink_dir, const std::string& item, Temporary temporary);
+// Messages name the item as `shown` (the item itself when empty).
+std::expected<std::string, Refused> copy_to_free_name(int sink_dir, const std::string& item, Temporary temporary,
+                                                      std::string_view shown = {});
+
+// Removes the leftovers of copies cut short in an earlier run (the rule in
+// server_app/contract.hpp) from the open folder `sink_dir`, given when this process started.
+// Best effort: what cannot be read or removed is left for the next staging.
+void remove_leftovers(int sink_dir, std::chrono::system_clock::time_point process_start);
+
+// When this process started (taken as the program's static initialisation).
+std::chrono::system_clock::time_point process_start();
 
 }  // namespace staging
 }  // namespace veskari

@@ -33,7 +33,7 @@ class DispatchTest : public ::testing::Test {
 TEST_F(DispatchTest, TableNamesAreUniqueAndEveryArgumentHasAKnownKey) {
   std::set<std::string_view> names;
   const std::set<std::string_view> keys = {"url",        "instancePath", "paths",      "request",
-                                           "serverHost", "serverUser",   "fingerprint"};
+                                           "serverHost", "serverUser",   "fingerprint", "title", "body"};
   for (const auto& command : command_table()) {
     EXPECT_TRUE(names.insert(command.name).second) << command.name;
     for (const auto& arg : command.args) EXPECT_TRUE(keys.contains(arg.key)) << command.name << " " << arg.key;
@@ -72,6 +72,7 @@ TEST(CommandTable, EveryCommandHasItsArgumentsAndThread) {
       {"process_sink", {{"instancePath", String}}, Serial},
       {"open_sink", {{"instancePath", String}}, Serial},
       {"stage_sink_files", {{"instancePath", String}, {"paths", StringArray}}, Serial},
+      {"notify_import", {{"title", String}, {"body", String}}, TaskPool},
   };
   ASSERT_EQ(command_table().size(), expected.size());
   for (const auto& want : expected) {

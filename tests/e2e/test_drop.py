@@ -42,9 +42,9 @@ class FileDrops(unittest.TestCase):
         )
         self.addCleanup(lambda: self.app.driver.execute_script("window.stopListening()"))
 
-    def drag(self, path_points, release_at):
+    def drag(self, path_points, release_at, files=None):
         source = subprocess.Popen(
-            [os.environ["VESKARI_E2E_DRAG_SOURCE"], str(SOURCE_AT[0]), str(SOURCE_AT[1]), *self.files],
+            [os.environ["VESKARI_E2E_DRAG_SOURCE"], str(SOURCE_AT[0]), str(SOURCE_AT[1]), *(files or self.files)],
             env=self.desktop.env,
             stdin=subprocess.PIPE,
             stdout=subprocess.PIPE,
@@ -79,11 +79,28 @@ class FileDrops(unittest.TestCase):
         self.assertEqual(set(kinds[1:-1]), {"over"})
         enter, drop = events[0]["payload"], events[-1]["payload"]
         self.assertEqual(enter["paths"], self.files)
+        self.assertNotIn("tokens", enter)
+        tokens = drop.pop("tokens")
         self.assertEqual(drop, {"type": "drop", "paths": self.files, "position": {"x": 520, "y": 410}})
+        self.assertEqual(len(set(tokens)), len(self.files), "one token per dropped path")
         for event in events[1:-1]:
             self.assertEqual(sorted(event["payload"]), ["position", "type"])
         self.assertEqual(self.app.driver.execute_script("return window.browserDrops"), 0)
         self.assertEqual(self.app.driver.current_url, "veskari://app/index.html")
+
+    def test_drop_of_a_name_that_is_not_utf8(self):
+        # The page reads U+FFFD for the bad bytes; the token is what leads back to them.
+        latin1 = os.path.join(os.fsencode(self.desktop.home), b"latin1-\xe9t\xe9.jpg")
+        with open(latin1, "wb") as f:
+            f.write(b"jpeg")
+        self.drag([(x, 300) for x in range(1380, 480, -60)], release_at=(520, 410), files=[latin1])
+        events = wait_until(
+            lambda: (e := self.events()) and e[-1]["payload"]["type"] == "drop" and e, 30, "the drop event"
+        )
+        drop = events[-1]["payload"]
+        self.assertEqual(drop["paths"], [os.path.join(self.desktop.home, "latin1-\ufffdt\ufffd.jpg")])
+        self.assertEqual(len(drop["tokens"]), 1)
+        self.assertRegex(drop["tokens"][0], r"^veskari-drop:[0-9a-f]{32}$")
 
     def test_drag_that_leaves_again(self):
         in_and_out = [(x, 300) for x in range(1380, 900, -60)] + [(x, 300) for x in range(900, 1380, 60)]

@@ -26,11 +26,12 @@ from page_support import SOURCE_DIR, Page, ReplaySink, read, server_installation
 
 READY = "Your Sink is ready for its first import."
 CONTEXT_SENTENCE = (
-    " Your archive can now connect these files with dates, people and documents from the next source you add."
+    ". Your archive can now connect these files with dates, people and documents from the next source you add."
 )
 DROP_TITLE = "Drop files into your local pipeline"
 DROP_DETAIL = "Photos, documents, messages and supported exports stay on this computer."
 STARTED = "Import worker started. Watching progress…"
+IDLE = "Nothing queued or running"
 
 # What the screen shows, read in one go.
 SCREEN_STATE = """
@@ -113,7 +114,7 @@ class ImportMonitor(unittest.TestCase):
                 {"sink_path": "/data/sink", "summary": {"batches": 1, "eta_seconds": None},
                  "jobs": [job("Holiday.zip", "failed", "failed", kind="export",
                               error="The export is damaged.\nExport it again.")]},
-                {"path": "/data/sink", "summary": "1 batch · 0 ingested · 0 remaining · Estimating time remaining",
+                {"path": "/data/sink", "summary": "1 batch · 0 ingested · 0 remaining · " + IDLE,
                  "rows": [{"name": "Holiday.zip", "label": "Needs attention",
                            "meta": "The export is damaged.\nExport it again.", "bar": None}],
                  "marks": ["", "", "", ""]},
@@ -156,8 +157,7 @@ class ImportMonitor(unittest.TestCase):
                               copied_files=1),
                           job("Mail", "complete", "complete", kind="mbox", processed_files=2, total_files=2,
                               copied_files=1, skipped_files=1)]},
-                {"path": "", "summary": "2 batches · 1 ingested · 0 remaining · Estimating time remaining"
-                                        + CONTEXT_SENTENCE,
+                {"path": "", "summary": "2 batches · 1 ingested · 0 remaining · " + IDLE + CONTEXT_SENTENCE,
                  "rows": [{"name": "<b>one</b>.jpg", "label": "Ready in archive",
                            "meta": "1 of 1 file · 1 ingested · 0 already indexed", "bar": None},
                           {"name": "Mail", "label": "Ready in archive",
@@ -221,10 +221,10 @@ class ImportMonitor(unittest.TestCase):
     def test_worker_that_cannot_start(self):
         page = self.page
         processes = len(self.sink.runs("process"))
-        page.record_texts("errors", "sink-error")
+        page.record_texts("problems", "sink-notice-problem-text")
         self.sink.set(status={"summary": {"queued": 1}}, fail={"ensure": "The Sink folder is on a disk that is not mounted."})
         page.wait(
-            "return window.errors.some(([, text]) => text === 'The Sink folder is on a disk that is not mounted.')"
+            "return window.problems.some(([, text]) => text.endsWith('The Sink folder is on a disk that is not mounted.'))"
         )
         self.sink.set(status={})
         page.wait("return !document.getElementById('process-sink').disabled"
@@ -255,7 +255,8 @@ class ImportMonitor(unittest.TestCase):
         self.assertFalse(page.js("return document.getElementById('sink-drop').classList.contains('dragging')"))
 
         page.record_texts("titles", "sink-drop-title")
-        page.record_texts("errors", "sink-error")
+        page.record_texts("problems", "sink-notice-problem-text")
+        page.record_texts("info", "sink-notice-info")
         page.deliver_drag({"type": "enter", "paths": files})
         page.deliver_drag({"type": "drop", "paths": files})
         page.wait_equal(
@@ -276,10 +277,12 @@ class ImportMonitor(unittest.TestCase):
         self.assertEqual([text for _, text in titles],
                          [DROP_TITLE, "3 files entering the pipeline…", "2 files received", DROP_TITLE])
         self.assertGreaterEqual(titles[3][0] - titles[2][0], 2550, "the texts return 2600 ms after the drop settled")
-        errors = [text for _, text in page.recorded("errors")]
+        # The refusal and the start each have their own place in the notice line, which the
+        # poll does not rewrite.
         folder_message = files[1] + " is not a file."
-        self.assertIn(folder_message, errors)
-        self.assertIn(STARTED, errors[errors.index(folder_message):])
+        self.assertEqual(page.text("sink-notice-problem-text"), folder_message)
+        self.assertIn(STARTED, [text for _, text in page.recorded("info")])
+        self.assertEqual(page.text("sink-error"), "")
         self.assertEqual(sorted(os.listdir(self.sink_dir)), ["a-2.jpg", "a.jpg", "b c.txt"])
         self.assertEqual(read(os.path.join(self.sink_dir, "a-2.jpg")), "jpeg")
         self.assertTrue(all(os.path.exists(path) for path in files), "dropped items stay where they were")
@@ -288,9 +291,10 @@ class ImportMonitor(unittest.TestCase):
 
         # Only a folder: its message, and the title keeps the count until the reset.
         page.record_texts("titles", "sink-drop-title")
-        page.record_texts("errors", "sink-error")
+        page.record_texts("problems", "sink-notice-problem-text")
         page.deliver_drag({"type": "drop", "paths": [files[1]]})
-        page.wait("return window.errors.some(([, text]) => text === arguments[0])", folder_message)
+        page.wait("return window.problems.some(([, text]) => text === '') && window.problems.at(-1)[1] === arguments[0]",
+                  folder_message)
         page.wait_equal(DROP_TITLE, "return document.getElementById('sink-drop-title').textContent", timeout=10)
         self.assertEqual([text for _, text in page.recorded("titles")],
                          [DROP_TITLE, "1 file entering the pipeline…", DROP_TITLE])

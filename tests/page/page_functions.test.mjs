@@ -66,6 +66,7 @@ function loadPage(globals = {}) {
     querySelector: () => null,
     createElement: () => new StandInElement(),
     createTextNode: (text) => ({ textContent: text }),
+    addEventListener() {},
   };
   const context = vm.createContext({ document, console, setTimeout, clearTimeout, setInterval, clearInterval, URL, ...globals });
   vm.runInContext(script, context, { filename: "ui/index.html" });
@@ -118,19 +119,23 @@ test("jobLabel", () => {
   }
 });
 
-const NEXT_SOURCE = " Your archive can now connect these files with dates, people and documents from the next source you add.";
+const NEXT_SOURCE = ". Your archive can now connect these files with dates, people and documents from the next source you add.";
 
 test("import summary line", () => {
   const cases = [
     ["no summary", undefined, "Your Sink is ready for its first import."],
     ["empty summary", {}, "Your Sink is ready for its first import."],
     ["no batches yet", { batches: 0, ingested_files: 0 }, "Your Sink is ready for its first import."],
-    ["one batch, nothing known", { batches: 1, eta_seconds: null },
+    ["one batch queued, no estimate yet", { batches: 1, queued: 1, eta_seconds: null },
       "1 batch · 0 ingested · 0 remaining · Estimating time remaining"],
-    ["three batches with an estimate", { batches: 3, ingested_files: 120, remaining_files: 40, eta_seconds: 61 },
+    ["three batches with an estimate", { batches: 3, ingested_files: 120, remaining_files: 40, eta_seconds: 61, running: 1 },
       "3 batches · 120 ingested · 40 remaining · About 2 min remaining" + NEXT_SOURCE],
-    ["nothing ingested yet: no closing sentence", { batches: 2, ingested_files: 0, remaining_files: 5, eta_seconds: 30 },
+    ["nothing ingested yet: no closing sentence", { batches: 2, ingested_files: 0, remaining_files: 5, eta_seconds: 30, queued: true },
       "2 batches · 0 ingested · 5 remaining · About 1 min remaining"],
+    // Idle: no estimate of work that is not there, and the closing sentence stands apart.
+    ["all done, nothing queued or running", { batches: 1, ingested_files: 12, remaining_files: 0, eta_seconds: null, queued: 0, running: false },
+      "1 batch · 12 ingested · 0 remaining · Nothing queued or running" + NEXT_SOURCE],
+    ["idle with no counts at all", { batches: 1 }, "1 batch · 0 ingested · 0 remaining · Nothing queued or running"],
   ];
   for (const [label, summary, expected] of cases) {
     assert.equal(page.sinkSummaryText(summary), expected, label);
@@ -386,4 +391,29 @@ test("retryOffered names the connection and login warnings only", () => {
     [[], false],
   ];
   for (const [warnings, offered] of cases) assert.equal(page.retryOffered(warnings), offered, warnings[0]);
+});
+
+test("import notifications: a finished stretch of work and new worker errors", () => {
+  const idle = (ingested, extra = {}) => ({ summary: { batches: 1, ingested_files: ingested }, ...extra });
+  const busy = (ingested, extra = {}) => ({ summary: { batches: 1, ingested_files: ingested, running: 1 }, worker_running: true, ...extra });
+  const steps = [
+    ["first poll only takes its bearings, even mid-run", busy(3), null],
+    ["still running", busy(5), null],
+    ["finished: files since the stretch began", idle(9), { title: "Import finished", body: "6 files reached your archive." }],
+    ["idle stays quiet", idle(9), null],
+    ["a new stretch", busy(9), null],
+    ["one more file", idle(10), { title: "Import finished", body: "1 file reached your archive." }],
+    ["a worker error", idle(10, { worker_error: "The archive disk is full." }),
+      { title: "The import stopped", body: "The archive disk is full." }],
+    ["the same error is told once", idle(10, { worker_error: "The archive disk is full." }), null],
+    ["busy again after the error", busy(10, { summary: { batches: 1, ingested_files: 10, queued: 2 } }), null],
+    ["ends in an error: the error, not a count", idle(10, { worker_error: "Bad export." }),
+      { title: "The import stopped", body: "Bad export." }],
+  ];
+  let watch = null;
+  for (const [label, snapshot, expected] of steps) {
+    const told = page.importNotification(watch, snapshot);
+    assert.deepEqual(plain(told.notice), expected, label);
+    watch = told.watch;
+  }
 });

@@ -38,16 +38,27 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<UriListCase>& param_info) { return param_info.param.name; });
 
 TEST(DragEventJson, CarriesPathsAndPositionOnlyWhereTheyBelong) {
-  EXPECT_EQ(drag_event_json({DragEventType::Enter, {"/tmp/a", "/tmp/b"}, DragPosition{10, 20.5}}),
+  EXPECT_EQ(drag_event_json({DragEventType::Enter, {"/tmp/a", "/tmp/b"}, DragPosition{10, 20.5}, {}}),
             R"({"payload":{"type":"enter","paths":["/tmp/a","/tmp/b"],"position":{"x":10.0,"y":20.5}}})");
-  EXPECT_EQ(drag_event_json({DragEventType::Over, {"/ignored"}, DragPosition{1, 2}}),
+  EXPECT_EQ(drag_event_json({DragEventType::Over, {"/ignored"}, DragPosition{1, 2}, {}}),
             R"({"payload":{"type":"over","position":{"x":1.0,"y":2.0}}})");
-  EXPECT_EQ(drag_event_json({DragEventType::Drop, {"/tmp/a b", "/tmp/\"q\""}, DragPosition{3, 4}}),
+  EXPECT_EQ(drag_event_json({DragEventType::Drop, {"/tmp/a b", "/tmp/\"q\""}, DragPosition{3, 4}, {}}),
             R"({"payload":{"type":"drop","paths":["/tmp/a b","/tmp/\"q\""],"position":{"x":3.0,"y":4.0}}})");
-  EXPECT_EQ(drag_event_json({DragEventType::Leave, {"/ignored"}, DragPosition{5, 6}}),
+  EXPECT_EQ(drag_event_json({DragEventType::Leave, {"/ignored"}, DragPosition{5, 6}, {}}),
             R"({"payload":{"type":"leave"}})");
-  EXPECT_EQ(drag_event_json({DragEventType::Drop, {}, DragPosition{0, 0}}),
+  EXPECT_EQ(drag_event_json({DragEventType::Drop, {}, DragPosition{0, 0}, {}}),
             R"({"payload":{"type":"drop","paths":[],"position":{"x":0.0,"y":0.0}}})");
+}
+
+// Paths are text for the page: bytes that are not UTF-8 show as U+FFFD, and the drop's
+// tokens (only on a drop) are what lead back to the exact bytes.
+TEST(DragEventJson, ReadablePathsAndTokensOnlyOnDrops) {
+  EXPECT_EQ(drag_event_json({DragEventType::Drop, {"/tmp/latin1-\xe9t\xe9.jpg", "/tmp/ok"}, DragPosition{1, 2},
+                             {"veskari-drop:1", "veskari-drop:2"}}),
+            "{\"payload\":{\"type\":\"drop\",\"paths\":[\"/tmp/latin1-\xef\xbf\xbdt\xef\xbf\xbd.jpg\",\"/tmp/ok\"],"
+            "\"tokens\":[\"veskari-drop:1\",\"veskari-drop:2\"],\"position\":{\"x\":1.0,\"y\":2.0}}}");
+  EXPECT_EQ(drag_event_json({DragEventType::Enter, {"/tmp/\xff"}, DragPosition{1, 2}, {"veskari-drop:1"}}),
+            "{\"payload\":{\"type\":\"enter\",\"paths\":[\"/tmp/\xef\xbf\xbd\"],\"position\":{\"x\":1.0,\"y\":2.0}}}");
 }
 
 }  // namespace

@@ -4,12 +4,17 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 
+#include "commands/dropped_paths.hpp"
 #include "core/fd.hpp"
 #include "core/os_error.hpp"
+#include "core/text.hpp"
+#include "server_app/contract.hpp"
 #include "sink/staging.hpp"
 #include "sink_fixture.hpp"
 
@@ -171,6 +176,82 @@ TEST_F(Staging, RefusedItemsAreListedAndTheRestIsStaged) {
   }
   EXPECT_EQ(read_file(sink / "photo.jpg"), "bytes");
   EXPECT_FALSE(fs::exists(sink / "link.jpg")) << "a link is never followed";
+}
+
+// Names that are not UTF-8 reach the page as text with U+FFFD; the drop's tokens are what
+// lead back to the bytes on disk, and nothing but a dropped path can come out of one.
+TEST_F(Staging, DropTokensLeadToTheExactBytesAndNothingElse) {
+  const std::string latin1 = "latin1-\xe9t\xe9.jpg";  // "latin1-été.jpg" as Latin-1
+  const std::string shown_name = "latin1-\xef\xbf\xbdt\xef\xbf\xbd.jpg";
+  const auto photo = dropped(latin1, "old photo");
+  const auto album = inst.scratch("alb\xfcm");
+  fs::create_directories(album);
+  const auto shown = [](const fs::path& path) { return path.parent_path().string() + "/" + lossy_utf8(path.filename().string()); };
+  const auto tokens = dropped_paths().remember({photo.string(), photo.string(), album.string()});
+  const std::string stranger = "veskari-drop:" + std::string(32, '0');
+  const struct {
+    std::string label;
+    std::vector<std::string> sent;
+    Json staged;
+    Json errors;
+  } cases[] = {
+      {"token of a Latin-1 name", {tokens[0]}, Json({shown_name}), Json::array()},
+      {"the same name again is numbered", {tokens[1]}, Json({"import-2.jpg"}), Json::array()},
+      {"refusals name the readable form", {tokens[0], tokens[2]}, Json({"import-3.jpg"}),
+       Json({shown(album) + " is not a file."})},
+      {"the readable form itself is no way in", {tokens[0], shown(photo)}, Json({"import-4.jpg"}),
+       Json({"Could not read " + shown(photo) + ": " + os_error_text(ENOENT)})},
+      {"a token never handed out is a plain path", {tokens[0], stranger}, Json({"import-5.jpg"}),
+       Json({"Could not read " + stranger + ": " + os_error_text(ENOENT)})},
+  };
+  for (const auto& c : cases) {
+    auto answer = stage(c.sent);
+    ASSERT_TRUE(answer) << c.label << ": " << answer.error();
+    EXPECT_EQ((*answer)["staged_files"], c.staged) << c.label;
+    EXPECT_EQ((*answer)["stage_errors"], c.errors) << c.label;
+  }
+  EXPECT_EQ(read_file(sink / latin1), "old photo") << "stored under the exact bytes of its name";
+  EXPECT_EQ(read_file(sink / "import-2.jpg"), "old photo");
+}
+
+// A copy cut short where the Sink has no unnamed files leaves a hidden temporary behind;
+// staging sweeps those of earlier runs, and nothing else.
+TEST_F(Staging, LeftoversOfEarlierRunsAreRemovedAndNothingElse) {
+  const std::string prefix = contract::sink_incoming_prefix;
+  fs::create_directories(sink);
+  // Written `offset` from the start of this process (negative: before it).
+  const auto written_at = [](const fs::path& path, std::chrono::seconds offset) {
+    const auto when = staging::process_start() + offset;
+    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(when.time_since_epoch()).count();
+    const timespec times[2] = {{ns / 1000000000, ns % 1000000000}, {ns / 1000000000, ns % 1000000000}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << path;
+  };
+  enum class Kind { File, Folder, Link };
+  using std::chrono::seconds;
+  const struct {
+    std::string name;
+    Kind kind;
+    seconds offset;
+    bool removed;
+  } cases[] = {
+      {prefix + "0123456789abcdef", Kind::File, seconds(-3600), true},
+      {prefix + "just-before", Kind::File, seconds(-1), true},
+      {prefix + "in-progress", Kind::File, seconds(1), false},
+      {prefix + "folder", Kind::Folder, seconds(-3600), false},
+      {prefix + "link", Kind::Link, seconds(-3600), false},
+      {".other-incoming-0123", Kind::File, seconds(-3600), false},
+      {"photo.jpg", Kind::File, seconds(-3600), false},
+  };
+  for (const auto& c : cases) {
+    const auto path = sink / c.name;
+    if (c.kind == Kind::File) write_file(path, "partial");
+    if (c.kind == Kind::Folder) fs::create_directories(path);
+    if (c.kind == Kind::Link) fs::create_symlink(sink / "photo.jpg", path);
+    written_at(path, c.offset);
+  }
+  auto answer = stage({dropped("new.jpg").string()});
+  ASSERT_TRUE(answer) << answer.error();
+  for (const auto& c : cases) EXPECT_EQ(!fs::exists(fs::symlink_status(sink / c.name)), c.removed) << c.name;
 }
 
 TEST_F(Staging, NothingStagedReportsOnlyTheFirstMessage) {

@@ -8,6 +8,7 @@
 #include <algorithm>
 
 #include "core/fd.hpp"
+#include "server_app/contract.hpp"
 #include "sink_fixture.hpp"
 
 namespace veskari {
@@ -59,6 +60,21 @@ TEST_F(StandInSink, FreshInstallationHasAnEmptyQueue) {
   EXPECT_EQ(*answer, R"({"jobs":[],"sink_path":")" + sink.string() +
                          R"(","summary":{"batches":0,"eta_seconds":null,"ingested_files":0,"queued":0,)"
                          R"("remaining_files":0,"running":0},"worker_error":"","worker_running":false})");
+}
+
+// Copies in the making (and leftovers of cut-short ones) carry the prefix of the contract; the
+// Sink script must never queue them, loose or inside a dropped folder.
+TEST_F(StandInSink, HiddenTemporariesOfTheDesktopAreNeverQueued) {
+  const std::string prefix = contract::sink_incoming_prefix;
+  write_file(sink / (prefix + "0123456789abcdef"), "half a photo");
+  write_file(sink / "album" / (prefix + "fedcba9876543210"), "half a scan");
+  auto snapshot = status();
+  EXPECT_EQ(snapshot["summary"]["queued"], 0) << snapshot.dump();
+  EXPECT_EQ(snapshot["jobs"], OrderedJson::array()) << snapshot.dump();
+
+  write_file(sink / "album/scan.jpg", "a whole scan");
+  snapshot = status();
+  EXPECT_EQ(snapshot["summary"]["remaining_files"], 1) << snapshot.dump();
 }
 
 TEST_F(StandInSink, DropThenProcessMovesFilesIntoTheArchive) {
