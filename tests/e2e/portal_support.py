@@ -77,11 +77,12 @@ class PortalDriver:
             return None
 
     def problem(self) -> Optional[dict]:
-        """Our explanation page as it reads, or None while the view shows anything else."""
+        """Our explanation page as it reads; for any other page its address and title (title None),
+        and None while the view is being replaced."""
         return self.poll(
             """
             const title = document.getElementById('problem-title');
-            if (!title) return null;
+            if (!title) return { shown: location.href, title: null, page: document.title };
             const details = {};
             for (const row of document.querySelectorAll('#problem-details > div'))
               details[row.dataset.key] = row.querySelector('dd').textContent;

@@ -86,6 +86,7 @@ class PortalErrors(unittest.TestCase):
         # "Try again" in the window's bar loads the address again: the server is back now.
         failing["status"] = 200
         self.portal.open(f"{site.url}flaky")
+        self.portal.wait_text("where", "recovered")
         failing["status"] = 503
         self.portal.open(f"{site.url}flaky")
         self.assertEqual(self.portal.wait_problem("The server answered with an error")["details"]["status"], "503")
