@@ -159,14 +159,13 @@ class PortalDownloads(unittest.TestCase):
     def test_running_download_writes_only_a_hidden_file_and_can_be_cancelled(self):
         self.start_download("/slow")
         self.portal.press("Return", self.save_dialog())
-        # While it runs, the data goes to hidden files of ours beside the chosen name (WebKit
-        # writes beside the destination it was given, under the same hidden name).
+        # While it runs, the data goes to hidden files beside the chosen name: ours, and the
+        # temporary one GIO writes through when WebKit replaces ours (".goutputstream-…",
+        # there or not depending on how far the writing has got).
         wait_until(
             lambda: any(n.startswith(".veskari-download-") for n in self.folder()), 30, "the hidden partial file"
         )
-        self.assertEqual(
-            [n for n in self.folder() if n != "thesis.odt" and not n.startswith(".veskari-download-")], []
-        )
+        self.assertEqual([n for n in self.folder() if n != "thesis.odt" and not n.startswith(".")], [])
         # The row's "Cancel download" (Alt+C) ends it, and nothing of it stays.
         self.portal.press("alt+c")
         wait_until(lambda: self.folder() == ["thesis.odt"], 30, "the partial files to go")
