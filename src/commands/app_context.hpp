@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <string>
 
+#include "commands/opened_files.hpp"
 #include "commands/running_work.hpp"
 #include "http/server_slots.hpp"
 
@@ -37,6 +38,8 @@ struct AppContext {
   std::filesystem::path resource_dir;
   // The setup or staging that is running; `cancel_setup` stops a setup through it.
   RunningWork work;
+  // Files from the command line of this launch and of later ones, until the page takes them.
+  OpenedFiles opened_files;
   // Progress events for the page (the shell connects it to the main window's page).
   EventOutlet events;
 };

@@ -2,6 +2,7 @@
 
 #include "commands/app_context.hpp"
 #include "commands/dropped_paths.hpp"
+#include "commands/opened_files.hpp"
 #include "core/text.hpp"
 #include "installations/desktop_settings.hpp"
 #include "http/demo_server.hpp"
@@ -130,6 +131,17 @@ Answer stage_sink_files_command(const CommandArgs& args, AppContext& context) {
   return stage_sink_files(args.string("instancePath"), items);
 }
 
+// The next slice of the files the program was opened with: {"paths": readable, "tokens": one
+// per path for stage_sink_files}; empty lists when nothing waits. Tokens are made here, as the
+// page takes the slice, so however many files a launch names, none is forgotten before use.
+Answer take_opened_files_command(const CommandArgs&, AppContext& context) {
+  const auto paths = context.opened_files.take();
+  std::vector<std::string> shown;
+  shown.reserve(paths.size());
+  for (const auto& path : paths) shown.push_back(lossy_utf8(path));
+  return OrderedJson{{"paths", std::move(shown)}, {"tokens", dropped_paths().remember(paths)}};
+}
+
 // Null whether or not a notification was shown: it only narrates what the monitor shows.
 Answer notify_import_command(const CommandArgs& args, AppContext& context) {
   if (context.import_notices) context.import_notices->notify(args.string("title"), args.string("body"));
@@ -181,6 +193,7 @@ const std::vector<Command> table = {
     {"open_sink", {{"instancePath", String}}, Serial, open_sink_command},
     {"stage_sink_files", {{"instancePath", String}, {"paths", StringArray}}, Serial, stage_sink_files_command},
     {"notify_import", {{"title", String}, {"body", String}}, TaskPool, notify_import_command},
+    {"take_opened_files", {}, TaskPool, take_opened_files_command},
 };
 
 }  // namespace

@@ -29,7 +29,7 @@ namespace {
 constexpr int start_failure_status = 101;
 
 // GApplication's own command-line handling would parse options (--help, GTK's --display)
-// before the instances meet. This program interprets no arguments: answering "not handled"
+// before the instances meet. This program's arguments are only files: answering "not handled"
 // here sends argv untouched to the `command-line` signal, in this process when it is the
 // first instance, or in the running one over the session bus.
 gboolean forward_arguments_untouched(GApplication*, gchar***, int*) { return FALSE; }
@@ -91,6 +91,7 @@ class DesktopShell : public ImportNotices {
   bool start_window_system();
   int open_main_window();
   void focus_existing_desktop();
+  void take_files(GApplicationCommandLine* line);
   void start_failed(const std::string& reason);
 
   static int on_command_line(GApplication* application, GApplicationCommandLine* line, gpointer self);
@@ -220,10 +221,29 @@ void DesktopShell::start_failed(const std::string& reason) {
 
 int DesktopShell::on_command_line(GApplication*, GApplicationCommandLine* line, gpointer data) {
   auto* self = static_cast<DesktopShell*>(data);
-  if (!g_application_command_line_get_is_remote(line)) return self->open_main_window();
-  // A second launch: `line` carries its arguments and working folder, which change nothing.
-  self->focus_existing_desktop();
+  if (!g_application_command_line_get_is_remote(line)) {
+    if (const int status = self->open_main_window(); status != 0) return status;
+  } else {
+    self->focus_existing_desktop();
+  }
+  self->take_files(line);
   return 0;
+}
+
+// The launch's arguments are files to import, byte for byte as given (a second launch sends
+// its own over the bus, with its working folder). They wait until the page takes them: a
+// first launch's page asks once it has decided what to show, a running page on the nudge.
+void DesktopShell::take_files(GApplicationCommandLine* line) {
+  int count = 0;
+  g_auto(GStrv) given = g_application_command_line_get_arguments(line, &count);
+  if (count <= 1) return;
+  std::vector<std::string> arguments(given + 1, given + count);
+  const char* cwd = g_application_command_line_get_cwd(line);
+  g_autofree char* own_cwd = cwd ? nullptr : g_get_current_dir();
+  const auto files = files_from_arguments(arguments, cwd ? cwd : own_cwd);
+  if (files.empty()) return;
+  context_.opened_files.add(files);
+  context_.events.send("import", OrderedJson{{"type", "open-files"}});
 }
 
 void DesktopShell::on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {

@@ -73,6 +73,7 @@ TEST(CommandTable, EveryCommandHasItsArgumentsAndThread) {
       {"open_sink", {{"instancePath", String}}, Serial},
       {"stage_sink_files", {{"instancePath", String}, {"paths", StringArray}}, Serial},
       {"notify_import", {{"title", String}, {"body", String}}, TaskPool},
+      {"take_opened_files", {}, TaskPool},
   };
   ASSERT_EQ(command_table().size(), expected.size());
   for (const auto& want : expected) {

@@ -35,7 +35,8 @@ What the pieces offer:
   ``dbus-daemon --session`` and a temporary home. ``desktop.env`` is the environment for
   anything started on that desktop; ``desktop.home`` and ``desktop.config_home`` are the
   folders. ``desktop.close()`` stops everything it started and removes the folders.
-- ``desktop.start_app(env=None)``: an ``AppSession``; ``app.driver`` is the Selenium driver
+- ``desktop.start_app(env=None, files=None)``: an ``AppSession``, the program started with
+  ``files`` (bytes, passed byte for byte) as its arguments; ``app.driver`` is the Selenium driver
   (the main window's page is the current window), ``app.call(command, args)`` runs
   ``desktopBridge.call`` in the page and answers the value or raises ``BridgeError`` with the
   rejection text, ``app.outcome(...)`` answers ``("ok", value)`` or ``("error", text)`` and
@@ -319,8 +320,9 @@ class Desktop:
 
     # -- programs on this desktop ----------------------------------------------------
 
-    def start_app(self, env: Optional[dict] = None, args: Optional[list] = None) -> "AppSession":
-        session = AppSession(self, env or {}, args or [])
+    def start_app(self, env: Optional[dict] = None, args: Optional[list] = None,
+                  files: Optional[list] = None) -> "AppSession":
+        session = AppSession(self, env or {}, args or [], files or [])
         self._sessions.append(session)
         return session
 
@@ -583,7 +585,7 @@ class WaylandDesktop(Desktop):
 class AppSession:
     """veskari-desktop started by WebKitWebDriver, with a Selenium session on its main page."""
 
-    def __init__(self, desktop: Desktop, env: dict, args: list):
+    def __init__(self, desktop: Desktop, env: dict, args: list, files: Optional[list] = None):
         self.desktop = desktop
         self.driver = None
         self.webdriver_process = None
@@ -605,7 +607,7 @@ class AppSession:
             )
             wait_until(self._listening, 30, "WebKitWebDriver to listen")
             options = _AppOptions()
-            options.binary_location = desktop.binary
+            options.binary_location = self._launcher(files) if files else desktop.binary
             for arg in args:
                 options.add_argument(arg)
             options.set_capability("browserName", APP_NAME)
@@ -617,6 +619,21 @@ class AppSession:
         except BaseException:
             self.close()
             raise
+
+    def _launcher(self, files: list) -> str:
+        """A script that becomes the program with `files` after WebDriver's own arguments.
+        WebDriver takes arguments as JSON text, which cannot carry a name that is not UTF-8;
+        the script hands them over as bytes and replaces itself, keeping the process id."""
+        path = os.path.join(self.desktop.root, f"launch-{self.port}")
+        with open(path, "w") as f:
+            f.write(
+                "#!/usr/bin/python3\nimport os, sys\n"
+                f"binary = {os.fsencode(self.desktop.binary)!r}\n"
+                f"files = {[os.fsencode(name) for name in files]!r}\n"
+                "os.execv(binary, [binary, *map(os.fsencode, sys.argv[1:]), *files])\n"
+            )
+        os.chmod(path, 0o755)
+        return path
 
     def _listening(self) -> bool:
         if self.webdriver_process.poll() is not None:
