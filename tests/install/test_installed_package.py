@@ -2,8 +2,10 @@
 the program started from there under Xvfb: its window appears, the demo it serves is the one
 it ships, and the guided setup clones the stand-in server application it ships."""
 
+import configparser
 import glob
 import os
+import re
 import subprocess
 import sys
 import tempfile
@@ -72,6 +74,21 @@ class InstalledPackage(unittest.TestCase):
             self.assertTrue(os.path.exists(os.path.join(self.usr, path)), path)
         run("desktop-file-validate", os.path.join(self.usr, f"share/applications/{APP_ID}.desktop"))
         run("appstreamcli", "validate", "--no-net", os.path.join(self.usr, f"share/metainfo/{APP_ID}.metainfo.xml"))
+
+    def test_offered_under_open_with_for_what_the_import_takes(self):
+        entry = configparser.ConfigParser(interpolation=None)
+        entry.optionxform = str
+        entry.read(os.path.join(self.usr, f"share/applications/{APP_ID}.desktop"))
+        section = entry["Desktop Entry"]
+        self.assertEqual(section["Exec"], "veskari-desktop %F")
+        types = section["MimeType"].rstrip(";").split(";")
+        wanted = ["image/jpeg", "image/png", "image/heif", "image/x-canon-cr2", "image/x-nikon-nef", "image/x-adobe-dng",
+                  "video/mp4", "video/quicktime", "audio/mpeg", "application/pdf", "application/zip", "text/plain"]
+        self.assertEqual([t for t in wanted if t not in types], [])
+        with open(os.path.join(self.usr, f"share/metainfo/{APP_ID}.metainfo.xml"), encoding="utf-8") as f:
+            metainfo = f.read()
+        provided = re.findall(r"<mediatype>([^<]+)</mediatype>", metainfo)
+        self.assertEqual(provided, types, "AppStream lists the same media types")
 
     def test_the_unpacked_program_runs_its_own_demo_and_stand_in(self):
         os.environ["VESKARI_DESKTOP_BINARY"] = os.path.join(self.usr, "bin/veskari-desktop")
