@@ -1,7 +1,8 @@
 #pragma once
-// Text helpers shared by every module: UTF-8 checks, lossy decoding and trimming.
+// Text helpers shared by every module: UTF-8 checks, lossy decoding, trimming and joining.
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 namespace veskari {
 
@@ -18,6 +19,21 @@ bool is_unicode_whitespace(char32_t c);
 // Removes Unicode white space at both ends of UTF-8 text. Bytes that are not valid UTF-8
 // are never trimmed.
 std::string_view trim_unicode(std::string_view text);
+
+// Joins text pieces and numbers (written in decimal) into one string; g++ 12 has no
+// std::format.
+template <class... Parts>
+std::string join_text(const Parts&... parts) {
+  std::string out;
+  auto add = [&out](const auto& part) {
+    if constexpr (std::is_arithmetic_v<std::decay_t<decltype(part)>>)
+      out += std::to_string(part);
+    else
+      out += part;
+  };
+  (add(parts), ...);
+  return out;
+}
 
 // Removes ASCII white space (space, tab, LF, VT, FF, CR) at both ends.
 std::string_view trim_ascii(std::string_view text);

@@ -2,7 +2,6 @@
 
 #include <condition_variable>
 #include <string>
-#include <type_traits>
 #include <mutex>
 #include <stop_token>
 #include <thread>
@@ -10,24 +9,11 @@
 #include <gio/gio.h>
 #include <libsoup/soup.h>
 
+#include "core/text.hpp"
 #include "installations/url.hpp"
 
 namespace veskari {
 namespace {
-
-// Joins text pieces and numbers into one string (g++ 12 has no std::format).
-template <class... Parts>
-std::string join_text(const Parts&... parts) {
-  std::string out;
-  auto add = [&out](const auto& part) {
-    if constexpr (std::is_arithmetic_v<std::decay_t<decltype(part)>>)
-      out += std::to_string(part);
-    else
-      out += part;
-  };
-  (add(parts), ...);
-  return out;
-}
 
 std::string seconds_text(std::chrono::milliseconds limit) {
   const double seconds = static_cast<double>(limit.count()) / 1000.0;

@@ -8,29 +8,15 @@
 #include <cerrno>
 #include <expected>
 #include <string>
-#include <type_traits>
 #include <optional>
 #include <vector>
 
 #include "core/fd.hpp"
 #include "core/os_error.hpp"
+#include "core/text.hpp"
 
 namespace veskari::shell {
 namespace {
-
-// Joins text pieces and numbers into one string (g++ 12 has no std::format).
-template <class... Parts>
-std::string join_text(const Parts&... parts) {
-  std::string out;
-  auto add = [&out](const auto& part) {
-    if constexpr (std::is_arithmetic_v<std::decay_t<decltype(part)>>)
-      out += std::to_string(part);
-    else
-      out += part;
-  };
-  (add(parts), ...);
-  return out;
-}
 
 constexpr std::string_view partial_prefix = ".veskari-download-";
 // WebKit writes into "<destination>.wkdownload" and moves it onto the destination at the end.

@@ -1,27 +1,13 @@
 #include "portal_window.hpp"
 
 #include <string>
-#include <type_traits>
 
 #include "core/build_config.hpp"
+#include "core/text.hpp"
 #include "installations/portal_probe.hpp"
 
 namespace veskari::shell {
 namespace {
-
-// Joins text pieces and numbers into one string (g++ 12 has no std::format).
-template <class... Parts>
-std::string join_text(const Parts&... parts) {
-  std::string out;
-  auto add = [&out](const auto& part) {
-    if constexpr (std::is_arithmetic_v<std::decay_t<decltype(part)>>)
-      out += std::to_string(part);
-    else
-      out += part;
-  };
-  (add(parts), ...);
-  return out;
-}
 
 constexpr int initial_width = 1280;
 constexpr int initial_height = 860;
