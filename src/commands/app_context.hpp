@@ -1,8 +1,9 @@
 #pragma once
 // What every command may reach besides its arguments: the two server slots and, in the
-// desktop shell, the portal window.
+// desktop shell, the portal window, the notifications and the folder chooser.
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include "commands/opened_files.hpp"
@@ -28,11 +29,24 @@ class ImportNotices {
   virtual void notify(const std::string& title, const std::string& body) = 0;
 };
 
+// Implemented by the desktop shell: the desktop's folder chooser, modal for the main window,
+// opening in `start` (an existing folder). Called from the task pool; waits until the user has
+// answered. The chosen folder as the file system names it (its bytes need not be UTF-8);
+// nothing when the user cancelled, or at once when another chooser is already open (that one
+// stays); a sentence when no chooser can be shown.
+class FolderChooser {
+ public:
+  virtual ~FolderChooser() = default;
+  virtual std::expected<std::optional<std::filesystem::path>, std::string> choose_folder(
+      const std::string& title, const std::filesystem::path& start) = 0;
+};
+
 struct AppContext {
   DemoServers demo_servers;
   LocalPortals local_portals;
   PortalWindows* portal_windows = nullptr;  // absent without a window system
   ImportNotices* import_notices = nullptr;  // absent without a window system
+  FolderChooser* folder_chooser = nullptr;  // absent without a window system
   // Where the demo archive ships ("demo" inside it). Empty: start_demo asks
   // default_resource_dir() (src/core/resource_dir.hpp) when it needs it.
   std::filesystem::path resource_dir;

@@ -3,10 +3,12 @@
 #include "commands/app_context.hpp"
 #include "commands/dropped_paths.hpp"
 #include "commands/opened_files.hpp"
+#include "core/os_error.hpp"
 #include "core/text.hpp"
-#include "installations/desktop_settings.hpp"
 #include "http/demo_server.hpp"
 #include "http/local_portal.hpp"
+#include "installations/desktop_settings.hpp"
+#include "installations/folders.hpp"
 #include "installations/instances.hpp"
 #include "installations/portal_probe.hpp"
 #include "installations/url.hpp"
@@ -14,6 +16,7 @@
 #include "setup/host_keys.hpp"
 #include "setup/recommended_apps.hpp"
 #include "setup/server_login.hpp"
+#include "sink/file_manager.hpp"
 #include "sink/sink.hpp"
 #include "sink/staging.hpp"
 
@@ -166,6 +169,36 @@ Answer probe_portal_command(const CommandArgs& args, AppContext&) {
   return **probed;
 }
 
+// The chosen folder's path; null when the user cancelled, or when another chooser was open
+// already. A name that is not UTF-8 could not come back exactly from a text field, so it is
+// refused rather than shown altered.
+Answer choose_folder_command(const CommandArgs& args, AppContext& context) {
+  if (!context.folder_chooser)
+    return std::unexpected(std::string("Could not open the folder chooser: no window system is available."));
+  auto chosen = context.folder_chooser->choose_folder(args.string("title"), chooser_start_folder(args.string("start")));
+  if (!chosen) return std::unexpected(chosen.error());
+  if (!*chosen) return nullptr;
+  const std::string& path = (*chosen)->native();
+  if (!is_valid_utf8(path))
+    return std::unexpected(std::string("This folder's name cannot be used here; choose another folder."));
+  return path;
+}
+
+// {"installation": path, "archive": path or null}.
+Answer instance_folders_command(const CommandArgs& args, AppContext&) {
+  auto folders = instance_folders(args.string("instancePath"));
+  if (!folders) return std::unexpected(folders.error());
+  return to_json(*folders);
+}
+
+Answer open_instance_folder_command(const CommandArgs& args, AppContext&) {
+  auto folder = existing_instance_folder(args.string("instancePath"), args.string("folder"));
+  if (!folder) return std::unexpected(folder.error());
+  if (auto opened = open_in_file_manager(*folder); !opened)
+    return std::unexpected("Could not open the folder: " + os_error_text(opened.error()));
+  return nullptr;
+}
+
 using enum ArgType;
 using enum RunsOn;
 
@@ -194,6 +227,9 @@ const std::vector<Command> table = {
     {"stage_sink_files", {{"instancePath", String}, {"paths", StringArray}}, Serial, stage_sink_files_command},
     {"notify_import", {{"title", String}, {"body", String}}, TaskPool, notify_import_command},
     {"take_opened_files", {}, TaskPool, take_opened_files_command},
+    {"choose_folder", {{"title", String}, {"start", String}}, TaskPool, choose_folder_command},
+    {"instance_folders", {{"instancePath", String}}, Serial, instance_folders_command},
+    {"open_instance_folder", {{"instancePath", String}, {"folder", String}}, Serial, open_instance_folder_command},
 };
 
 }  // namespace

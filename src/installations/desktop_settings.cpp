@@ -32,20 +32,23 @@ std::optional<std::filesystem::path> desktop_config_path() {
   return *dir / "veskari" / "desktop.env";
 }
 
-std::optional<std::string> url_from_file(const std::filesystem::path& path) {
+std::vector<std::string> env_values_from_file(const std::filesystem::path& path, std::string_view key) {
+  std::vector<std::string> values;
   auto content = read_whole_file(path);
-  if (!content || !is_valid_utf8(*content)) return std::nullopt;
-  std::optional<std::string> found;
+  if (!content || !is_valid_utf8(*content)) return values;
+  const std::string prefix = std::string(key) + "=";
   for_each_line(*content, [&](std::string_view line) {
-    if (found) return;
     line = trim_unicode(line);
-    constexpr std::string_view key = "SITE_URL=";
-    if (!line.starts_with(key)) return;
-    auto value = trim_unicode(line.substr(key.size()));
-    value = strip_quotes(strip_quotes(value, '"'), '\'');
-    if (auto url = valid_url(value)) found = std::move(*url);
+    if (!line.starts_with(prefix)) return;
+    values.emplace_back(strip_quotes(strip_quotes(trim_unicode(line.substr(prefix.size())), '"'), '\''));
   });
-  return found;
+  return values;
+}
+
+std::optional<std::string> url_from_file(const std::filesystem::path& path) {
+  for (const auto& value : env_values_from_file(path, "SITE_URL"))
+    if (auto url = valid_url(value)) return std::move(*url);
+  return std::nullopt;
 }
 
 std::expected<void, std::string> save_desktop_url(const std::string& url) {

@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace veskari {
 
@@ -13,6 +15,11 @@ std::optional<std::filesystem::path> config_dir();
 
 // <config folder>/veskari/desktop.env, or nothing without a configuration folder.
 std::optional<std::filesystem::path> desktop_config_path();
+
+// The values of the `KEY=` lines of a KEY=value file (site.env, desktop.env), in file order,
+// each with the white space around it and the quotes at its ends removed. None when the file
+// is missing, unreadable or not UTF-8.
+std::vector<std::string> env_values_from_file(const std::filesystem::path& path, std::string_view key);
 
 // The first valid portal address on a `SITE_URL=` line of a KEY=value file; nothing when the
 // file is missing, unreadable, not UTF-8 or has no such line.

@@ -67,18 +67,9 @@ OrderedJson to_json(const LocalInstance& instance) {
 }
 
 bool env_flag_from_file(const fs::path& path, std::string_view key) {
-  auto content = read_whole_file(path);
-  if (!content || !is_valid_utf8(*content)) return false;
-  const std::string prefix = std::string(key) + "=";
-  bool flag = false;
-  for_each_line(*content, [&](std::string_view line) {
-    if (flag) return;
-    line = trim_unicode(line);
-    if (!line.starts_with(prefix)) return;
-    auto value = strip_quotes(strip_quotes(trim_unicode(line.substr(prefix.size())), '"'), '\'');
-    flag = value == "true" || value == "yes" || value == "1";
-  });
-  return flag;
+  for (const auto& value : env_values_from_file(path, key))
+    if (value == "true" || value == "yes" || value == "1") return true;
+  return false;
 }
 
 std::vector<LocalInstance> discover_local_instances() {

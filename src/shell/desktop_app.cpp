@@ -16,6 +16,7 @@
 #include "bridge_host.hpp"
 #include "commands/app_context.hpp"
 #include "core/build_config.hpp"
+#include "folder_chooser.hpp"
 #include "gobject_ptr.hpp"
 #include "gui_thread.hpp"
 #include "core/resource_dir.hpp"
@@ -99,6 +100,7 @@ class DesktopShell : public ImportNotices {
   static WebKitWebView* on_create_web_view(WebKitAutomationSession* session, gpointer self);
   static void on_download_started(WebKitWebContext* context, WebKitDownload* download, gpointer self);
   static void on_show_monitor(GSimpleAction* action, GVariant* parameter, gpointer self);
+  GtkWindow* main_gtk_window() const;
   bool main_window_focused() const;
 
   const bool automation_ = automation_requested();
@@ -107,6 +109,8 @@ class DesktopShell : public ImportNotices {
   GuiThread gui_{g_main_context_default()};
   std::unique_ptr<AssetScheme> assets_;
   std::unique_ptr<PortalWindowHost> portal_;
+  // Before the bridge, so it outlives the command threads that may wait on it.
+  std::unique_ptr<FolderChooserHost> folders_;
   std::unique_ptr<BridgeHost> bridge_;
   std::unique_ptr<MainWindow> main_;
   SignalConnection command_line_connection_;
@@ -154,6 +158,8 @@ int DesktopShell::run(int argc, char** argv) {
   }
   portal_ = std::make_unique<PortalWindowHost>(gui_, application_.get(), webkit_web_context_get_default(), automation_);
   context_.portal_windows = portal_.get();
+  folders_ = std::make_unique<FolderChooserHost>(gui_, [this] { return main_gtk_window(); });
+  context_.folder_chooser = folders_.get();
   {
     g_autoptr(GSimpleAction) show_monitor = g_simple_action_new(show_monitor_action, nullptr);
     connections_.emplace_back(show_monitor, g_signal_connect(show_monitor, "activate", G_CALLBACK(on_show_monitor), this));
@@ -167,8 +173,11 @@ int DesktopShell::run(int argc, char** argv) {
   // last window has closed.
   const int status = g_application_run(G_APPLICATION(application_.get()), argc, argv);
   gui_.close();
+  // A chooser still open answers its command now, so the command threads can end.
+  folders_->close();
   context_.portal_windows = nullptr;
   context_.import_notices = nullptr;
+  context_.folder_chooser = nullptr;
   return start_failed_ ? start_failure_status : status;
 }
 
@@ -278,10 +287,15 @@ void DesktopShell::on_download_started(WebKitWebContext*, WebKitDownload* downlo
   webkit_download_cancel(download);
 }
 
-bool DesktopShell::main_window_focused() const {
-  if (!main_ || !main_->view()) return false;
+GtkWindow* DesktopShell::main_gtk_window() const {
+  if (!main_ || !main_->view()) return nullptr;
   GtkWidget* window = gtk_widget_get_toplevel(GTK_WIDGET(main_->view()));
-  return GTK_IS_WINDOW(window) && gtk_window_is_active(GTK_WINDOW(window));
+  return GTK_IS_WINDOW(window) ? GTK_WINDOW(window) : nullptr;
+}
+
+bool DesktopShell::main_window_focused() const {
+  GtkWindow* window = main_gtk_window();
+  return window && gtk_window_is_active(window);
 }
 
 void DesktopShell::notify(const std::string& title, const std::string& body) {

@@ -11,6 +11,7 @@
 #include "core/os_error.hpp"
 #include "core/process.hpp"
 #include "core/text.hpp"
+#include "sink/file_manager.hpp"
 #include "server_app/installation.hpp"
 #include "server_app/run_command.hpp"
 #include "server_app/contract.hpp"
@@ -119,9 +120,8 @@ std::expected<void, std::string> open_sink(std::string_view instance_path) {
   if (!ensured) return std::unexpected(ensured.error());
   auto sink = sink_folder(*folder, *ensured);
   if (!sink) return std::unexpected(sink.error());
-  auto started = spawn_detached(ProcessSpec{.program = "xdg-open", .args = {sink->string()}, .working_dir = {},
-                                            .input = {}});
-  if (!started) return std::unexpected("Could not open the Sink: " + os_error_text(started.error()));
+  if (auto opened = open_in_file_manager(*sink); !opened)
+    return std::unexpected("Could not open the Sink: " + os_error_text(opened.error()));
   return {};
 }
 

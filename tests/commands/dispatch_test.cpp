@@ -32,8 +32,8 @@ class DispatchTest : public ::testing::Test {
 
 TEST_F(DispatchTest, TableNamesAreUniqueAndEveryArgumentHasAKnownKey) {
   std::set<std::string_view> names;
-  const std::set<std::string_view> keys = {"url",        "instancePath", "paths",      "request",
-                                           "serverHost", "serverUser",   "fingerprint", "title", "body"};
+  const std::set<std::string_view> keys = {"url",         "instancePath", "paths", "request", "serverHost", "serverUser",
+                                           "fingerprint", "title",        "body",  "start",   "folder"};
   for (const auto& command : command_table()) {
     EXPECT_TRUE(names.insert(command.name).second) << command.name;
     for (const auto& arg : command.args) EXPECT_TRUE(keys.contains(arg.key)) << command.name << " " << arg.key;
@@ -74,6 +74,9 @@ TEST(CommandTable, EveryCommandHasItsArgumentsAndThread) {
       {"stage_sink_files", {{"instancePath", String}, {"paths", StringArray}}, Serial},
       {"notify_import", {{"title", String}, {"body", String}}, TaskPool},
       {"take_opened_files", {}, TaskPool},
+      {"choose_folder", {{"title", String}, {"start", String}}, TaskPool},
+      {"instance_folders", {{"instancePath", String}}, Serial},
+      {"open_instance_folder", {{"instancePath", String}, {"folder", String}}, Serial},
   };
   ASSERT_EQ(command_table().size(), expected.size());
   for (const auto& want : expected) {

@@ -1,0 +1,93 @@
+#include "installations/folders.hpp"
+
+#include <system_error>
+
+#include "core/os_error.hpp"
+#include "core/text.hpp"
+#include "installations/desktop_settings.hpp"
+#include "server_app/contract.hpp"
+#include "server_app/installation.hpp"
+#include "server_app/value_checks.hpp"
+
+namespace veskari {
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view archive_key = "ARCHIVE_ROOT";
+
+// "~" and "~/…" from the home folder; nothing when the home folder is unknown. Any other text
+// is a path as it stands.
+std::optional<fs::path> expand_home(std::string_view text) {
+  if (text != "~" && !text.starts_with("~/")) return fs::path(text);
+  auto home = home_dir();
+  if (!home) return std::nullopt;
+  const auto rest = text.find_first_not_of('/', 1);
+  if (rest == std::string_view::npos) return *home;
+  return *home / text.substr(rest);
+}
+
+std::optional<fs::path> archive_folder(const fs::path& installation) {
+  for (const auto& value : env_values_from_file(contract::site_env(installation), archive_key)) {
+    if (value.empty()) continue;  // "ARCHIVE_ROOT=" says no more than a missing line
+    auto path = expand_home(value);
+    if (!path) return std::nullopt;
+    // As the server application's scripts see it: they run in the installation folder.
+    return path->is_absolute() ? *path : installation / *path;
+  }
+  return std::nullopt;
+}
+
+std::string shown(const fs::path& path) { return lossy_utf8(path.native()); }
+
+}  // namespace
+
+OrderedJson to_json(const InstanceFolders& folders) {
+  OrderedJson out = OrderedJson::object();
+  out["installation"] = shown(folders.installation);
+  out["archive"] = folders.archive ? OrderedJson(shown(*folders.archive)) : OrderedJson(nullptr);
+  return out;
+}
+
+std::expected<InstanceFolders, std::string> instance_folders(std::string_view instance_path) {
+  auto installation = installed_instance(instance_path);
+  if (!installation) return std::unexpected(installation.error());
+  return InstanceFolders{*installation, archive_folder(*installation)};
+}
+
+std::expected<fs::path, std::string> existing_instance_folder(std::string_view instance_path, std::string_view which) {
+  const bool archive = which == "archive";
+  if (!archive && which != "installation")
+    return std::unexpected("Unknown folder \"" + lossy_utf8(which) + "\"; use \"installation\" or \"archive\".");
+  auto folders = instance_folders(instance_path);
+  if (!folders) return std::unexpected(folders.error());
+  if (archive && !folders->archive) return std::unexpected("This installation has no archive folder set up.");
+  const fs::path path = archive ? *folders->archive : folders->installation;
+  const std::string label = archive ? "The archive folder " : "The installation folder ";
+
+  std::error_code ec;
+  const auto status = fs::status(path, ec);
+  if (status.type() == fs::file_type::not_found) return std::unexpected(label + shown(path) + " does not exist.");
+  if (ec) return std::unexpected(label + shown(path) + " cannot be opened: " + os_error_text(ec.value()));
+  if (status.type() != fs::file_type::directory) return std::unexpected(label + shown(path) + " is not a folder.");
+  return path;
+}
+
+fs::path chooser_start_folder(std::string_view start) {
+  auto given = expand_home(trim_unicode(start));
+  if (!given || !given->is_absolute()) {
+    auto home = home_dir();
+    given = home ? *home : fs::path("/");
+  }
+  std::error_code ec;
+  if (fs::is_directory(*given, ec)) return *given;
+  // Upwards by name: a folder that does not exist has no ".." of its own to follow.
+  for (fs::path path = given->lexically_normal();; path = path.parent_path()) {
+    if (path.has_relative_path() && !path.has_filename()) path = path.parent_path();  // a trailing "/"
+    if (fs::is_directory(path, ec)) return path;
+    if (!path.has_relative_path()) break;
+  }
+  return "/";
+}
+
+}  // namespace veskari
