@@ -26,6 +26,10 @@ packages=(
 if ! command -v node >/dev/null 2>&1; then
   packages+=(nodejs)
 fi
+# The page's accessibility test takes its rules from npm (tests/e2e/a11y), installed below.
+if ! command -v npm >/dev/null 2>&1; then
+  packages+=(npm)
+fi
 
 missing=()
 for p in "${packages[@]}"; do
@@ -34,14 +38,27 @@ for p in "${packages[@]}"; do
   fi
 done
 
-if [ ${#missing[@]} -eq 0 ]; then
-  exit 0
+if [ ${#missing[@]} -gt 0 ]; then
+  sudo_cmd=()
+  if [ "$(id -u)" -ne 0 ]; then
+    sudo_cmd=(sudo)
+  fi
+  export DEBIAN_FRONTEND=noninteractive
+  "${sudo_cmd[@]}" apt-get update -qq
+  "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
 
-sudo_cmd=()
-if [ "$(id -u)" -ne 0 ]; then
-  sudo_cmd=(sudo)
+# Test-only npm packages, exactly as locked. npm ci starts from an empty node_modules each
+# time, so it runs only when what is installed differs from the lock file.
+a11y_dir="$(cd "$(dirname "$0")/.." && pwd)/tests/e2e/a11y"
+if ! node -e '
+  const fs = require("fs"), path = require("path"), dir = process.argv[1];
+  const locked = JSON.parse(fs.readFileSync(path.join(dir, "package-lock.json"), "utf8")).packages;
+  for (const [where, entry] of Object.entries(locked)) {
+    if (!where) continue;
+    const installed = JSON.parse(fs.readFileSync(path.join(dir, where, "package.json"), "utf8"));
+    if (installed.version !== entry.version) process.exit(1);
+  }
+' "$a11y_dir" >/dev/null 2>&1; then
+  (cd "$a11y_dir" && npm ci --no-audit --no-fund --loglevel=error >/dev/null)
 fi
-export DEBIAN_FRONTEND=noninteractive
-"${sudo_cmd[@]}" apt-get update -qq
-"${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"

@@ -114,6 +114,13 @@ SCREENS = [
      """),
 ]
 
+
+def shown_screen(name):
+    """The id of the screen a SCREENS entry brings up: "wizard-step-2" and "done-local" are
+    states of the wizard and done screens."""
+    return "wizard" if name.startswith("wizard") else name.replace("-local", "")
+
+
 # Settled: the screen's own entrance and every finite transition are over.
 SETTLED = """
 return document.getAnimations().every((a) => a.playState !== 'running'
@@ -164,8 +171,7 @@ class ScreensBase:
             for name, script in SCREENS:
                 with self.subTest(screen=name, size=f"{width}x{height}"):
                     self.bring_up(script)
-                    wanted = name.split("-step-")[0].replace("-local", "")
-                    page.wait_screen("wizard" if wanted.startswith("wizard") else wanted)
+                    page.wait_screen(shown_screen(name))
                     page.wait(SETTLED, what="animations to settle")
                     overflow = page.js(
                         """

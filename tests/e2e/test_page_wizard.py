@@ -24,7 +24,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "pag
 from selenium.webdriver.support.select import Select  # noqa: E402
 
 from harness import Desktop, wait_until  # noqa: E402
-from page_support import HERE, Page, read, replace_json, server_installation  # noqa: E402
+from page_support import HERE, Page, read, replace_json, server_installation, write  # noqa: E402
 
 SERVER_STEP_MESSAGE = "Complete these fields to continue -- or choose “Just this computer for now” below."
 UNREACHABLE = (
@@ -54,6 +54,10 @@ class Wizard(unittest.TestCase):
         ssh_bin = os.path.join(cls.scratch, "bin")
         os.makedirs(ssh_bin)
         os.symlink(os.path.join(HERE, "recording_ssh.py"), os.path.join(ssh_bin, "ssh"))
+        # No file manager here: a recording stand-in for xdg-open says what would be opened.
+        recorder = os.path.join(os.path.dirname(os.path.dirname(HERE)), "sink", "fixtures", "recording_xdg_open.py")
+        write(os.path.join(ssh_bin, "xdg-open"), f'#!/bin/sh\nexec /usr/bin/python3 "{recorder}" "$@"\n', 0o755)
+        cls.xdg_record = os.path.join(cls.scratch, "xdg-open.json")
         cls.ssh_plan = os.path.join(cls.scratch, "ssh-plan.json")
         cls.ssh_log = os.path.join(cls.scratch, "ssh-log.jsonl")
         cls.desktop = Desktop()
@@ -63,6 +67,7 @@ class Wizard(unittest.TestCase):
                 "PATH": ssh_bin + os.pathsep + os.environ.get("PATH", "/usr/bin:/bin"),
                 "VESKARI_E2E_SSH_PLAN": cls.ssh_plan,
                 "VESKARI_E2E_SSH_LOG": cls.ssh_log,
+                "VESKARI_XDG_OPEN_RECORD": cls.xdg_record,
             }
         )
         cls.page = Page(cls.app)
@@ -371,6 +376,20 @@ class Wizard(unittest.TestCase):
         self.assertFalse(os.path.exists(self.settings), "a local-only setup saves no address")
         self.assertEqual(self.ssh_runs(), [])
 
+        # Where things went, each folder a button away from the file manager.
+        archive = os.path.join(os.path.realpath(self.home), "Archive")
+        page.wait("return !document.getElementById('done-folders').hidden", what="the folders on the done screen")
+        self.assertEqual([page.text("done-installation"), page.text("done-archive")],
+                         [os.path.realpath(folder), archive])
+        os.makedirs(archive, exist_ok=True)
+        for button, opened in [("done-open-installation", os.path.realpath(folder)), ("done-open-archive", archive)]:
+            with self.subTest(button):
+                if os.path.exists(self.xdg_record):
+                    os.remove(self.xdg_record)
+                page.click(button)
+                wait_until(lambda: os.path.exists(self.xdg_record), 30, "xdg-open to run")
+                self.assertEqual(json.loads(read(self.xdg_record))["args"], [opened])
+
         # "Open your portal": the local portal starts once, then its address is reused.
         page.click("done-open")
         self.desktop.wait_for_windows(lambda ws: [w for w in ws if w.role == "portal"], what="the portal window")
@@ -519,10 +538,11 @@ class Wizard(unittest.TestCase):
                      "adminPassword": login_fields.get("password", "")},
                 )
                 self.assertFalse(state["local_hint"])
-                # What the server printed stays text: no element but the heading and the two values.
+                # What the server printed stays text: no element but the heading (its "--" kept
+                # on one line) and the two values, each with its copy button.
                 self.assertEqual(self.page.js(
                     "return Array.from(document.querySelectorAll('#done-credentials *'), (e) => e.tagName)"),
-                    ["STRONG", "SPAN", "SPAN"] if expected["credentials"] else [])
+                    ["STRONG", "SPAN", "SPAN", "BUTTON", "SPAN", "BUTTON"] if expected["credentials"] else [])
 
                 config = site_env(folder)
                 self.assertEqual(
