@@ -3,8 +3,9 @@
 // handler with reply, runs them on the command threads and answers on the GUI thread.
 //
 // Threads: synchronous commands run one at a time, in arrival order, on one worker thread
-// (the window stays responsive while a setup or a copy runs); task-pool commands
-// (`open_portal`) run on a small pool and may overlap them. Replies are only touched on the
+// (the window stays responsive while a setup or a copy runs); the commands the table puts on
+// the task pool (opening the portal window, a folder chooser, cancelling a setup, …) run on
+// a small pool and may overlap them. Replies are only touched on the
 // GUI thread: the workers carry a call number, never the reply itself.
 #include <cstdint>
 #include <expected>
