@@ -56,29 +56,42 @@ std::expected<SetupResult, std::string> local_only_setup(const SetupRequest& req
   return result;
 }
 
+// The home server's host and user as the checks clean them, and the portal address: the one
+// typed, or the server's own when none was.
+struct PortalAddress {
+  std::string host;
+  std::string user;
+  std::string url;
+};
+
+std::expected<PortalAddress, std::string> checked_portal_address(const SetupRequest& request) {
+  auto host = checked_server_host(request.server_host);
+  if (!host) return std::unexpected(host.error());
+  auto user = checked_server_user(request.server_user);
+  if (!user) return std::unexpected(user.error());
+  const auto typed_url = trim_unicode(request.site_url);
+  auto url = valid_url(typed_url.empty() ? "http://" + *host : std::string(typed_url));
+  if (!url) return std::unexpected(url.error());
+  return PortalAddress{std::move(*host), std::move(*user), std::move(*url)};
+}
+
 std::expected<SetupResult, std::string> home_server_setup(const SetupRequest& request, const fs::path& folder,
                                                           const fs::path& command_folder, SetupProgress& progress) {
-  std::string url_text;
+  PortalAddress checked;
   auto configured = configuration_step(progress, "configuration", [&]() -> std::expected<void, std::string> {
-    auto host = checked_server_host(request.server_host);
-    if (!host) return std::unexpected(host.error());
-    auto user = checked_server_user(request.server_user);
-    if (!user) return std::unexpected(user.error());
-    const auto typed_url = trim_unicode(request.site_url);
-    auto url = valid_url(typed_url.empty() ? "http://" + *host : std::string(typed_url));
-    if (!url) return std::unexpected(url.error());
-    if (auto written = write_site_config(folder, request, *url); !written) return written;
+    auto address = checked_portal_address(request);
+    if (!address) return std::unexpected(address.error());
+    if (auto written = write_site_config(folder, request, address->url); !written) return written;
     if (auto pointed = write_instance_pointer(folder); !pointed) return pointed;
-    if (auto saved = save_desktop_url(*url); !saved) return saved;
-    url_text = *url;
+    if (auto saved = save_desktop_url(address->url); !saved) return saved;
+    checked = std::move(*address);
     return {};
   });
   if (!configured) return std::unexpected(configured.error());
-  // Checked again for the steps below; the step above has let both through.
-  const std::string host = *checked_server_host(request.server_host);
-  const std::string user = *checked_server_user(request.server_user);
+  const std::string& host = checked.host;
+  const std::string& user = checked.user;
 
-  SetupResult result{.url = url_text, .instance_path = folder, .warnings = {}, .admin_credentials = std::nullopt};
+  SetupResult result{.url = checked.url, .instance_path = folder, .warnings = {}, .admin_credentials = std::nullopt};
   if (progress.cancelled()) return std::unexpected(std::string(cancelled_text));
   progress.start("server");
   const auto watch = progress.watch();
@@ -99,7 +112,7 @@ std::expected<SetupResult, std::string> home_server_setup(const SetupRequest& re
   progress.start("login");
   auto login = run_authelia_setup(
       command_folder, host, user,
-      AdminLogin{.user = name, .email = request.admin_email, .site_url = url_text, .password = request.admin_password},
+      AdminLogin{.user = name, .email = request.admin_email, .site_url = checked.url, .password = request.admin_password},
       &watch);
   progress.end_with("login", login);
   if (!login)
@@ -140,20 +153,15 @@ std::expected<std::optional<AdminCredentials>, std::string> retry_server_login(c
   auto folder = resolve_path_value(request.instance_path, "Installation folder");
   if (!folder) return std::unexpected(folder.error());
   if (!is_instance(*folder)) return std::unexpected("Could not find this Veskari installation.");
-  auto host = checked_server_host(request.server_host);
-  if (!host) return std::unexpected(host.error());
-  auto user = checked_server_user(request.server_user);
-  if (!user) return std::unexpected(user.error());
-  const auto typed_url = trim_unicode(request.site_url);
-  auto url = valid_url(typed_url.empty() ? "http://" + *host : std::string(typed_url));
-  if (!url) return std::unexpected(url.error());
+  auto address = checked_portal_address(request);
+  if (!address) return std::unexpected(address.error());
   const std::string name(trim_unicode(request.admin_user));
   if (name.empty()) return std::unexpected(std::string("Admin username is required."));
 
   progress.plan({{"server", "Checking the home server"}, {"login", "Setting up the portal login"}});
   progress.start("server");
   const auto watch = progress.watch();
-  if (auto problem = test_server_connection(*host, *user, &watch)) {
+  if (auto problem = test_server_connection(address->host, address->user, &watch)) {
     progress.end("server", progress.cancelled() ? StepOutcome::Cancelled : StepOutcome::Failed);
     return std::unexpected(std::move(*problem));
   }
@@ -161,8 +169,8 @@ std::expected<std::optional<AdminCredentials>, std::string> retry_server_login(c
   if (progress.cancelled()) return std::unexpected(std::string(cancelled_text));
   progress.start("login");
   auto login = run_authelia_setup(
-      contract::as_argument(*folder), *host, *user,
-      AdminLogin{.user = name, .email = request.admin_email, .site_url = *url, .password = request.admin_password},
+      contract::as_argument(*folder), address->host, address->user,
+      AdminLogin{.user = name, .email = request.admin_email, .site_url = address->url, .password = request.admin_password},
       &watch);
   progress.end_with("login", login);
   if (!login) {

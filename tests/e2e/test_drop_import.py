@@ -24,7 +24,7 @@ from selenium.webdriver.common.action_chains import ActionChains  # noqa: E402
 from selenium.webdriver.common.keys import Keys  # noqa: E402
 
 from harness import Desktop, wait_until  # noqa: E402
-from page_support import Page, server_installation, write  # noqa: E402
+from page_support import Page, archived, server_installation, write  # noqa: E402
 
 SOURCE_AT = (1300, 100)  # right of the 1180-pixel-wide main window, which sits at 0,0
 STARTED = "Import worker started. Watching progress…"
@@ -105,9 +105,7 @@ class DropImport(unittest.TestCase):
         self.assertFalse(os.path.exists(self.sink_dir) and os.listdir(self.sink_dir))
 
     def archived(self, name: bytes) -> list:
-        """The copies named `name` that the Sink script's worker put into the archive."""
-        archive = os.path.join(self.folder.encode(), b"local", b"archive")
-        return [os.path.join(top, name) for top, _, names in os.walk(archive) if name in names]
+        return archived(self.folder, name)
 
     def worker_log(self) -> str:
         log = os.path.join(self.folder, "local", "state", "sink-worker.log")

@@ -17,7 +17,7 @@ import unittest
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "page_fixtures"))
 
 from harness import Desktop, wait_until  # noqa: E402
-from page_support import Page, server_installation  # noqa: E402
+from page_support import Page, archived, server_installation  # noqa: E402
 
 LATIN1_NAME = b"latin1-\xe9t\xe9.jpg"  # "latin1-été.jpg" written in Latin-1
 NEEDS_INSTALLATION = (
@@ -57,8 +57,7 @@ class OpenWithAnInstallation(unittest.TestCase):
         return [dict(call)["paths"] for call in self.page.sent("stage_sink_files")]
 
     def archived(self, name: bytes) -> list:
-        archive = os.path.join(self.folder.encode(), b"local", b"archive")
-        return [os.path.join(top, name) for top, _, names in os.walk(archive) if name in names]
+        return archived(self.folder, name)
 
     def test_1_first_launch_stages_its_files_once_the_page_has_decided(self):
         # One configured installation and no saved address: the page would list it; the

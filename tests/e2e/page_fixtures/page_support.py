@@ -69,6 +69,12 @@ def server_installation(folder: str, site_env: Optional[str] = None) -> str:
     return folder
 
 
+def archived(installation: str, name: bytes) -> list:
+    """The copies named `name` that the Sink script's worker filed in an installation's archive."""
+    archive = os.path.join(installation.encode(), b"local", b"archive")
+    return [os.path.join(top, name) for top, _, names in os.walk(archive) if name in names]
+
+
 class ReplaySink:
     """The replaying Sink script (replay_sink.py) in place of an installation's own."""
 
