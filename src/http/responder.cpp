@@ -175,7 +175,12 @@ class Loop {
   // Takes every pending connection. False when the listener has failed for good.
   bool accept_all() {
     for (int taken = 0; taken < 64; ++taken) {
-      if (live_ >= max_connections && !close_oldest_idle()) return pause_listener(Clock::now());
+      if (live_ >= max_connections) {
+        // Full: room is made only for a connection that is really waiting, so reaching
+        // the bound never costs an idle client its connection by itself.
+        if (!connection_pending()) return true;
+        if (!close_oldest_idle()) return pause_listener(Clock::now());
+      }
       UniqueFd socket(::accept4(listener_.get(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
       if (!socket) {
         if (errno == EAGAIN || errno == EWOULDBLOCK) return true;
@@ -195,6 +200,11 @@ class Loop {
       progress(client);
     }
     return true;
+  }
+
+  bool connection_pending() const {
+    pollfd pending{.fd = listener_.get(), .events = POLLIN, .revents = 0};
+    return ::poll(&pending, 1, 0) > 0 && (pending.revents & POLLIN) != 0;
   }
 
   // Leaves pending connections in the listen queue until a connection has closed and
