@@ -89,10 +89,16 @@ std::vector<LocalInstance> discover_local_instances() {
   return found;
 }
 
-std::expected<void, std::string> write_instance_pointer(const fs::path& folder) {
+std::expected<fs::path, std::string> instance_pointer_path() {
   auto home = home_dir();
   if (!home) return std::unexpected(home.error());
-  const auto file = pointer_file(*home);
+  return pointer_file(*home);
+}
+
+std::expected<void, std::string> write_instance_pointer(const fs::path& folder) {
+  auto pointer = instance_pointer_path();
+  if (!pointer) return std::unexpected(pointer.error());
+  const auto& file = *pointer;
   if (auto made = create_folders(file.parent_path()); !made)
     return std::unexpected("Could not save this installation: " + os_error_text(made.error()));
   if (auto written = write_file_atomic(file, folder.native()); !written)

@@ -27,6 +27,9 @@ bool env_flag_from_file(const std::filesystem::path& path, std::string_view key)
 // The installations on this computer, in candidate order, without duplicates.
 std::vector<LocalInstance> discover_local_instances();
 
+// <home>/.config/veskari/home: the file naming the installation last set up here.
+std::expected<std::filesystem::path, std::string> instance_pointer_path();
+
 // Writes the folder's path to <home>/.config/veskari/home.
 std::expected<void, std::string> write_instance_pointer(const std::filesystem::path& folder);
 

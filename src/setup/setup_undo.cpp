@@ -1,9 +1,11 @@
 #include "setup/setup_undo.hpp"
 
+#include <cerrno>
 #include <system_error>
 
 #include "core/files.hpp"
 #include "installations/desktop_settings.hpp"
+#include "installations/instances.hpp"
 
 namespace veskari {
 
@@ -34,9 +36,16 @@ SetupUndo::SetupUndo(const fs::path& folder) : folder_(without_trailing_slashes(
       new_parents_.push_back(parent);
     }
   }
-  settings_ = desktop_config_path();
-  if (settings_) {
-    if (auto content = read_whole_file(*settings_)) settings_content_ = std::move(*content);
+  std::vector<fs::path> files;
+  if (auto settings = desktop_config_path()) files.push_back(std::move(*settings));
+  if (auto pointer = instance_pointer_path()) files.push_back(std::move(*pointer));
+  for (auto& file : files) {
+    // A file that is there but cannot be read is not ours to put back.
+    auto content = read_whole_file(file);
+    if (content)
+      files_.push_back({std::move(file), std::move(*content)});
+    else if (content.error() == ENOENT)
+      files_.push_back({std::move(file), std::nullopt});
   }
 }
 
@@ -49,14 +58,14 @@ void SetupUndo::run() const {
       if (!fs::remove(parent, ec)) break;  // not empty, or already gone: leave the rest
     }
   }
-  if (settings_) {
-    const auto now = read_whole_file(*settings_);
+  for (const auto& [path, before] : files_) {
+    const auto now = read_whole_file(path);
     const std::optional<std::string> current = now ? std::optional<std::string>(*now) : std::nullopt;
-    if (current == settings_content_) return;
-    if (settings_content_)
-      (void)write_file_atomic(*settings_, *settings_content_);
+    if (current == before) continue;
+    if (before)
+      (void)write_file_atomic(path, *before);
     else
-      fs::remove(*settings_, ec);
+      fs::remove(path, ec);
   }
 }
 

@@ -15,16 +15,19 @@ class SetupUndo {
   explicit SetupUndo(const std::filesystem::path& folder);
 
   // Removes the installation folder and the parents the run created (a parent only while it
-  // is empty), and puts the desktop settings file back as it was. Best effort: what cannot
-  // be removed stays.
+  // is empty), and puts the desktop settings file and the installation pointer back as they
+  // were. Best effort: what cannot be removed stays.
   void run() const;
 
  private:
   std::filesystem::path folder_;
   bool folder_existed_ = true;
   std::vector<std::filesystem::path> new_parents_;  // nearest first
-  std::optional<std::filesystem::path> settings_;
-  std::optional<std::string> settings_content_;  // nothing: there was no file
+  struct SavedFile {
+    std::filesystem::path path;
+    std::optional<std::string> content;  // nothing: there was no file
+  };
+  std::vector<SavedFile> files_;
 };
 
 }  // namespace veskari

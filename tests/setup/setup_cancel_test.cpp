@@ -233,23 +233,39 @@ TEST_F(CancelledSetupTest, DuringPipAnInstallationThatWasThereIsLeftAsItWas) {
   EXPECT_EQ(recorder.of_type("end"), std::vector<std::string>{R"({"step":"packages","outcome":"cancelled"})"});
 }
 
-TEST_F(CancelledSetupTest, ASavedPortalAddressIsPutBack) {
+TEST_F(CancelledSetupTest, TheSavedPortalAddressAndInstallationArePutBack) {
   // A fully installed folder made by hand, so no program runs before the server check: the
-  // run saves the portal address and is cancelled right after. The address goes back to
-  // what it was; the folder, which was there before, stays.
+  // run saves the portal address and the installation pointer and is cancelled right after.
+  // Both go back to what they were (a file that was not there goes again); the folder,
+  // which was there before, stays.
   const fs::path settings = dir / "xdg/veskari/desktop.env";
-  write_file(settings, "SITE_URL=https://before.example/\n");
+  const fs::path pointer = dir / "home/.config/veskari/home";
   const fs::path folder = dir / "home/Veskari";
   make_installation(folder);
-  Recorder recorder;
-  recorder.cancel_on = [](const OrderedJson& e) { return e["type"] == "end" && e["step"] == "configuration"; };
-  auto progress = recorder.progress();
   ScopedEnv path{"PATH", (dir / "no-programs").string()};
-  auto answer = complete_setup(testing::home_server_request(folder), progress);
-  ASSERT_FALSE(answer);
-  EXPECT_EQ(answer.error(), "Setup was cancelled.");
-  EXPECT_EQ(read_file(settings), "SITE_URL=https://before.example/\n");
-  EXPECT_TRUE(fs::is_regular_file(folder / "bin/veskari")) << "a folder that was there stays";
+  for (const bool existed : {true, false}) {
+    SCOPED_TRACE(existed ? "files there before" : "no files before");
+    fs::remove(settings);
+    fs::remove(pointer);
+    if (existed) {
+      write_file(settings, "SITE_URL=https://before.example/\n");
+      write_file(pointer, (dir / "home/Earlier").string());
+    }
+    Recorder recorder;
+    recorder.cancel_on = [](const OrderedJson& e) { return e["type"] == "end" && e["step"] == "configuration"; };
+    auto progress = recorder.progress();
+    auto answer = complete_setup(testing::home_server_request(folder), progress);
+    ASSERT_FALSE(answer);
+    EXPECT_EQ(answer.error(), "Setup was cancelled.");
+    if (existed) {
+      EXPECT_EQ(read_file(settings), "SITE_URL=https://before.example/\n");
+      EXPECT_EQ(read_file(pointer), (dir / "home/Earlier").string());
+    } else {
+      EXPECT_FALSE(fs::exists(settings));
+      EXPECT_FALSE(fs::exists(pointer));
+    }
+    EXPECT_TRUE(fs::is_regular_file(folder / "bin/veskari")) << "a folder that was there stays";
+  }
 }
 
 TEST_F(CancelledSetupTest, ThePagesCancelReachesTheRunningSetupThroughTheCommands) {
