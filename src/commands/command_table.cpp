@@ -57,10 +57,14 @@ Answer start_local_portal_command(const CommandArgs& args, AppContext& context) 
   return *url;
 }
 
+// A setup run's steps go to the page as "setup" events; `cancel_setup` stops it through `cancel`.
+SetupProgress setup_progress(AppContext& context, const Cancellation& cancel) {
+  return SetupProgress([&context](const OrderedJson& event) { context.events.send("setup", event); }, &cancel);
+}
+
 Answer complete_setup_command(const CommandArgs& args, AppContext& context) {
   const auto work = context.work.begin("setup");
-  SetupProgress progress([&context](const OrderedJson& event) { context.events.send("setup", event); },
-                         &work.cancellation());
+  auto progress = setup_progress(context, work.cancellation());
   auto result = complete_setup(args.request(), progress);
   if (!result) return std::unexpected(result.error());
   return to_json(*result);
@@ -69,8 +73,7 @@ Answer complete_setup_command(const CommandArgs& args, AppContext& context) {
 // The new login as {"username","password"}, or null when the server already had one.
 Answer retry_server_login_command(const CommandArgs& args, AppContext& context) {
   const auto work = context.work.begin("setup");
-  SetupProgress progress([&context](const OrderedJson& event) { context.events.send("setup", event); },
-                         &work.cancellation());
+  auto progress = setup_progress(context, work.cancellation());
   auto login = retry_server_login(args.request(), progress);
   if (!login) return std::unexpected(login.error());
   if (!*login) return nullptr;

@@ -113,14 +113,20 @@ std::expected<void, std::string> process_sink(std::string_view instance_path) {
   return {};
 }
 
-std::expected<void, std::string> open_sink(std::string_view instance_path) {
+std::expected<EnsuredSink, std::string> ensured_sink(std::string_view instance_path) {
   auto folder = installed_instance(instance_path);
   if (!folder) return std::unexpected(folder.error());
   auto ensured = sink_json(*folder, contract::sink_ensure);
   if (!ensured) return std::unexpected(ensured.error());
   auto sink = sink_folder(*folder, *ensured);
   if (!sink) return std::unexpected(sink.error());
-  if (auto opened = open_in_file_manager(*sink); !opened)
+  return EnsuredSink{std::move(*folder), std::move(*sink)};
+}
+
+std::expected<void, std::string> open_sink(std::string_view instance_path) {
+  auto sink = ensured_sink(instance_path);
+  if (!sink) return std::unexpected(sink.error());
+  if (auto opened = open_in_file_manager(sink->sink); !opened)
     return std::unexpected("Could not open the Sink: " + os_error_text(opened.error()));
   return {};
 }

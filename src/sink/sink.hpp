@@ -26,6 +26,15 @@ std::expected<Json, std::string> sink_json(const std::filesystem::path& folder, 
 std::expected<std::filesystem::path, std::string> sink_folder(const std::filesystem::path& folder,
                                                               const Json& ensured);
 
+// The installation folder of `instance_path` and its Sink folder, after the installation
+// check and an "ensure" run. Fails with the messages of installed_instance, sink_json and
+// sink_folder.
+struct EnsuredSink {
+  std::filesystem::path installation;
+  std::filesystem::path sink;
+};
+std::expected<EnsuredSink, std::string> ensured_sink(std::string_view instance_path);
+
 // The snapshot printed by "status", keys in ascending byte order at every level.
 std::expected<OrderedJson, std::string> sink_status(std::string_view instance_path);
 

@@ -15,7 +15,6 @@
 #include "core/files.hpp"
 #include "core/os_error.hpp"
 #include "core/text.hpp"
-#include "server_app/installation.hpp"
 #include "server_app/contract.hpp"
 #include "sink/sink.hpp"
 
@@ -275,15 +274,11 @@ std::expected<OrderedJson, std::string> stage_sink_files(std::string_view instan
 std::expected<OrderedJson, std::string> stage_sink_files(std::string_view instance_path,
                                                          const std::vector<StagingItem>& items) {
   if (items.empty()) return std::unexpected("Drop at least one file into Veskari Desktop.");
-  auto folder = installed_instance(instance_path);
-  if (!folder) return std::unexpected(folder.error());
-  auto ensured = sink_json(*folder, contract::sink_ensure);
-  if (!ensured) return std::unexpected(ensured.error());
-  auto sink = sink_folder(*folder, *ensured);
+  auto sink = ensured_sink(instance_path);
   if (!sink) return std::unexpected(sink.error());
-  if (auto made = create_folders(*sink); !made)
+  if (auto made = create_folders(sink->sink); !made)
     return std::unexpected("Could not prepare the Sink: " + os_error_text(made.error()));
-  UniqueFd sink_dir(::open(sink->c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  UniqueFd sink_dir(::open(sink->sink.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
   if (!sink_dir) return std::unexpected("Could not prepare the Sink: " + os_error_text(errno));
   staging::remove_leftovers(sink_dir.get(), staging::process_start());
 
@@ -305,7 +300,7 @@ std::expected<OrderedJson, std::string> stage_sink_files(std::string_view instan
   }
   if (staged.empty()) return std::unexpected(errors.front());
 
-  auto snapshot = sink_json(*folder, contract::sink_status_report);
+  auto snapshot = sink_json(sink->installation, contract::sink_status_report);
   if (!snapshot) return std::unexpected(snapshot.error());
   // The two lists cannot be set on anything but an object; the copies stay in the Sink.
   if (!snapshot->is_object()) return std::unexpected("The Sink returned an invalid status update.");
