@@ -58,8 +58,14 @@ What the pieces offer:
   the processes connected to the compositor.
 - ``skip_file(reason)``: from ``setUpModule``, skips the whole file and prints the
   ``VESKARI-TEST-SKIPPED`` line that makes ctest report it as skipped.
+- ``desktop_with_app(cleanup, **start)``: a ``Desktop`` and ``start_app(**start)`` on it in one
+  go, the desktop closed through ``cleanup`` (``cls.addClassCleanup`` or ``self.addCleanup``).
+- ``drag_files(test, desktop, files, path, release_at)``: a real drag of ``files`` from another
+  X client onto the screen, along ``path``, dropped at ``release_at``.
 - ``LoopbackSite()``: a small HTTP server on 127.0.0.1 that records request paths, for pages
-  the portal window or a probe should load.
+  the portal window or a probe should load. ``LoopbackServer`` is what it shares with the other
+  test servers (page_support.ProbeSite, portal_support.Site): serving a handler class on
+  loopback from a thread, ``port``, ``url``, ``requests`` and ``close()``.
 - ``wait_until(predicate, timeout, what)``: polls a condition where no event can be waited for
   (X window state lives in another process).
 """
@@ -727,11 +733,80 @@ class _AppOptions(WebKitGTKOptions):
         return {"browserName": APP_NAME}
 
 
-class LoopbackSite:
+def desktop_with_app(cleanup: Callable[[Callable], Any], **start: Any) -> tuple[Desktop, AppSession]:
+    """A new Desktop with the program started on it (``start`` as for ``start_app``). The
+    desktop, and the program with it, is closed through ``cleanup``: a test class's
+    ``addClassCleanup`` in setUpClass, or a test's ``addCleanup``."""
+    desktop = Desktop()
+    cleanup(desktop.close)
+    return desktop, desktop.start_app(**start)
+
+
+# Where drag_files puts the window it drags from: right of the 1180-pixel-wide main window,
+# which sits at 0,0.
+DRAG_SOURCE_AT = (1300, 100)
+
+
+def drag_files(test: unittest.TestCase, desktop: Desktop, files: list, path: list, release_at: tuple) -> None:
+    """A real XDND drag from another X client: the small GTK drag source
+    (tests/e2e/drag_source.cpp, named by $VESKARI_E2E_DRAG_SOURCE) offers ``files`` (str or
+    bytes) from a window at DRAG_SOURCE_AT; XTest pointer events (xdotool) press on it, move
+    through the (x, y) points of ``path`` and let go at ``release_at``. ``test`` checks that the
+    source came up and that it saw its drag finish."""
+    source = subprocess.Popen(
+        [os.environ["VESKARI_E2E_DRAG_SOURCE"], str(DRAG_SOURCE_AT[0]), str(DRAG_SOURCE_AT[1]), *files],
+        env=desktop.env,
+        stdin=subprocess.PIPE,
+        stdout=subprocess.PIPE,
+        text=True,
+    )
+    try:
+        test.assertEqual(source.stdout.readline().strip(), "ready")
+        xdotool = lambda *args: desktop.x("xdotool", *map(str, args))  # noqa: E731
+        xdotool("mousemove", DRAG_SOURCE_AT[0] + 100, DRAG_SOURCE_AT[1] + 100)
+        xdotool("mousedown", 1)
+        for x, y in path:
+            xdotool("mousemove", x, y)
+        xdotool("mousemove", *release_at)
+        xdotool("mouseup", 1)
+        test.assertEqual(source.stdout.readline().strip(), "finished")
+    finally:
+        source.stdin.close()
+        source.wait(30)
+        source.stdout.close()
+
+
+class LoopbackServer:
+    """What the tests' small HTTP servers share: ``handler`` (a request handler class) served
+    on 127.0.0.1, on ``port`` or a free one, from a thread of its own. ``requests`` is where
+    the handler keeps what it was asked; ``close()`` stops the server and its thread.
+
+    ``server_class`` replaces ThreadingHTTPServer; ``tls`` (a server ``ssl.SSLContext``) makes
+    it HTTPS, with the handshake left to the handler (in the connection's own thread).
+    """
+
+    def __init__(self, handler: type, port: int = 0, server_class: type = http.server.ThreadingHTTPServer,
+                 tls: Any = None):
+        self.requests: list[str] = []
+        self.server = server_class(("127.0.0.1", port), handler)
+        if tls is not None:
+            self.server.socket = tls.wrap_socket(self.server.socket, server_side=True, do_handshake_on_connect=False)
+        self.port = self.server.server_address[1]
+        scheme = "https" if tls is not None else "http"
+        self.url = f"{scheme}://127.0.0.1:{self.port}/"
+        self._thread = threading.Thread(target=self.server.serve_forever, daemon=True)
+        self._thread.start()
+
+    def close(self) -> None:
+        self.server.shutdown()
+        self.server.server_close()
+        self._thread.join()
+
+
+class LoopbackSite(LoopbackServer):
     """An HTTP server on 127.0.0.1 answering every GET with a small page; records paths."""
 
     def __init__(self, title: str = "Loopback portal"):
-        self.requests: list[str] = []
         self.title = title
         site = self
 
@@ -753,16 +828,7 @@ class LoopbackSite:
             def log_message(self, *args):
                 pass
 
-        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
-        self.port = self.server.server_address[1]
-        self.url = f"http://127.0.0.1:{self.port}/"
-        self._thread = threading.Thread(target=self.server.serve_forever, daemon=True)
-        self._thread.start()
-
-    def close(self) -> None:
-        self.server.shutdown()
-        self.server.server_close()
-        self._thread.join()
+        super().__init__(Handler)
 
 
 def _xwd_rows(dump: bytes) -> tuple[int, int, list[bytes]]:

@@ -21,7 +21,7 @@ from typing import Callable, Optional
 
 from selenium.common.exceptions import WebDriverException
 
-from harness import skip_file, wait_until
+from harness import LoopbackServer, skip_file, wait_until
 
 
 def require_tools(*tools: str, gi: bool = False) -> None:
@@ -176,7 +176,7 @@ class Certificate:
 # -- servers --------------------------------------------------------------------------------
 
 
-class Site:
+class Site(LoopbackServer):
     """A loopback HTTP(S) server whose answers the test chooses per path.
 
     ``routes`` maps a path to a function that gets the request handler and answers it; any
@@ -185,7 +185,6 @@ class Site:
     """
 
     def __init__(self, routes: Optional[dict] = None, certificate: Optional[Certificate] = None, port: int = 0):
-        self.requests: list[str] = []
         site = self
         site_routes = routes or {}
 
@@ -225,23 +224,11 @@ class Site:
             def handle_error(self, request, client_address):
                 pass  # a client that refused our certificate hangs up mid-handshake, as it should
 
-        self.server = Server(("127.0.0.1", port), Handler)
+        context = None
         if certificate:
             context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
             context.load_cert_chain(certificate.cert, certificate.key)
-            self.server.socket = context.wrap_socket(
-                self.server.socket, server_side=True, do_handshake_on_connect=False
-            )
-        self.port = self.server.server_address[1]
-        scheme = "https" if certificate else "http"
-        self.url = f"{scheme}://127.0.0.1:{self.port}/"
-        self._thread = threading.Thread(target=self.server.serve_forever, daemon=True)
-        self._thread.start()
-
-    def close(self) -> None:
-        self.server.shutdown()
-        self.server.server_close()
-        self._thread.join()
+        super().__init__(Handler, port, Server, context)
 
 
 def send_page(handler, status: int, html: str) -> None:

@@ -3,7 +3,7 @@
 import os
 import unittest
 
-from harness import BridgeError, Desktop, LoopbackSite
+from harness import BridgeError, LoopbackSite, desktop_with_app
 
 ADDRESS_ERROR = "Enter a complete http:// or https:// address."
 
@@ -11,9 +11,7 @@ ADDRESS_ERROR = "Enter a complete http:// or https:// address."
 class BridgeCalls(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        cls.desktop = Desktop()
-        cls.addClassCleanup(cls.desktop.close)
-        cls.app = cls.desktop.start_app()
+        cls.desktop, cls.app = desktop_with_app(cls.addClassCleanup)
         cls.settings = os.path.join(cls.desktop.config_home, "veskari", "desktop.env")
 
     def setUp(self):
@@ -145,11 +143,9 @@ class Isolation(unittest.TestCase):
 
     @classmethod
     def setUpClass(cls):
-        cls.desktop = Desktop()
-        cls.addClassCleanup(cls.desktop.close)
+        cls.desktop, cls.app = desktop_with_app(cls.addClassCleanup)
         cls.site = LoopbackSite()
         cls.addClassCleanup(cls.site.close)
-        cls.app = cls.desktop.start_app()
         cls.settings = os.path.join(cls.desktop.config_home, "veskari", "desktop.env")
 
     def test_main_window_never_leaves_the_page(self):

@@ -2,20 +2,15 @@
 source, tests/e2e/drag_source.cpp) driven by XTest pointer events (xdotool)."""
 
 import os
-import subprocess
 import unittest
 
-from harness import Desktop, wait_until
-
-SOURCE_AT = (1300, 100)  # right of the 1180-pixel-wide main window, which sits at 0,0
+from harness import DRAG_SOURCE_AT, desktop_with_app, drag_files, wait_until
 
 
 class FileDrops(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        cls.desktop = Desktop()
-        cls.addClassCleanup(cls.desktop.close)
-        cls.app = cls.desktop.start_app()
+        cls.desktop, cls.app = desktop_with_app(cls.addClassCleanup)
         cls.files = []
         for name in ("photo.jpg", "clip with spaces.mp4", "été.txt"):
             path = os.path.join(cls.desktop.home, name)
@@ -43,27 +38,7 @@ class FileDrops(unittest.TestCase):
         self.addCleanup(lambda: self.app.driver.execute_script("window.stopListening()"))
 
     def drag(self, path_points, release_at, files=None):
-        source = subprocess.Popen(
-            [os.environ["VESKARI_E2E_DRAG_SOURCE"], str(SOURCE_AT[0]), str(SOURCE_AT[1]), *(files or self.files)],
-            env=self.desktop.env,
-            stdin=subprocess.PIPE,
-            stdout=subprocess.PIPE,
-            text=True,
-        )
-        try:
-            self.assertEqual(source.stdout.readline().strip(), "ready")
-            xdotool = lambda *args: self.desktop.x("xdotool", *map(str, args))  # noqa: E731
-            xdotool("mousemove", SOURCE_AT[0] + 100, SOURCE_AT[1] + 100)
-            xdotool("mousedown", 1)
-            for x, y in path_points:
-                xdotool("mousemove", x, y)
-            xdotool("mousemove", *release_at)
-            xdotool("mouseup", 1)
-            self.assertEqual(source.stdout.readline().strip(), "finished")
-        finally:
-            source.stdin.close()
-            source.wait(30)
-            source.stdout.close()
+        drag_files(self, self.desktop, files or self.files, path_points, release_at)
 
     def events(self):
         return self.app.driver.execute_script("return window.dragEvents")
@@ -104,7 +79,7 @@ class FileDrops(unittest.TestCase):
 
     def test_drag_that_leaves_again(self):
         in_and_out = [(x, 300) for x in range(1380, 900, -60)] + [(x, 300) for x in range(900, 1380, 60)]
-        self.drag(in_and_out, release_at=(SOURCE_AT[0] + 100, SOURCE_AT[1] + 100))
+        self.drag(in_and_out, release_at=(DRAG_SOURCE_AT[0] + 100, DRAG_SOURCE_AT[1] + 100))
         events = wait_until(
             lambda: (e := self.events()) and e[-1]["payload"]["type"] == "leave" and e, 30, "the leave event"
         )

@@ -23,10 +23,9 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "pag
 from selenium.webdriver.common.action_chains import ActionChains  # noqa: E402
 from selenium.webdriver.common.keys import Keys  # noqa: E402
 
-from harness import Desktop, wait_until  # noqa: E402
-from page_support import Page, archived, server_installation, write  # noqa: E402
+from harness import Desktop, drag_files, wait_until  # noqa: E402
+from page_support import Page, archived, local_installation  # noqa: E402
 
-SOURCE_AT = (1300, 100)  # right of the 1180-pixel-wide main window, which sits at 0,0
 STARTED = "Import worker started. Watching progress…"
 NO_INSTALLATION = (
     "To import files, set up Veskari on this computer or open one of its installations here, "
@@ -50,11 +49,7 @@ class DropImport(unittest.TestCase):
     def setUpClass(cls):
         cls.desktop = Desktop()
         cls.addClassCleanup(cls.desktop.close)
-        home = os.path.realpath(cls.desktop.home)
-        cls.folder = server_installation(os.path.join(home, "veskari"), "LOCAL_MODE=1\n")
-        cls.sink_dir = os.path.join(cls.folder, "local", "sink").encode()
-        cls.drops = os.path.join(home, "old photos").encode()
-        os.makedirs(cls.drops)
+        cls.folder, cls.sink_dir, cls.drops = local_installation(cls.desktop)
         cls.photo = os.path.join(cls.drops, LATIN1_NAME)
         with open(cls.photo, "wb") as f:
             f.write(b"jpeg from 2003")
@@ -66,25 +61,8 @@ class DropImport(unittest.TestCase):
         cls.page.watch_calls()
 
     def drag(self, *paths: bytes, release_at=(560, 300)):
-        source = subprocess.Popen(
-            [os.environ["VESKARI_E2E_DRAG_SOURCE"].encode(), str(SOURCE_AT[0]).encode(), str(SOURCE_AT[1]).encode(),
-             *paths],
-            env=self.desktop.env, stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True,
-        )
-        try:
-            self.assertEqual(source.stdout.readline().strip(), "ready")
-            xdotool = lambda *args: self.desktop.x("xdotool", *map(str, args))  # noqa: E731
-            xdotool("mousemove", SOURCE_AT[0] + 100, SOURCE_AT[1] + 100)
-            xdotool("mousedown", 1)
-            for x in range(1380, release_at[0], -60):
-                xdotool("mousemove", x, release_at[1])
-            xdotool("mousemove", *release_at)
-            xdotool("mouseup", 1)
-            self.assertEqual(source.stdout.readline().strip(), "finished")
-        finally:
-            source.stdin.close()
-            source.wait(30)
-            source.stdout.close()
+        inward = [(x, release_at[1]) for x in range(1380, release_at[0], -60)]
+        drag_files(self, self.desktop, paths, inward, release_at)
 
     def status_polls(self) -> int:
         return len(self.page.sent("sink_status"))

@@ -17,7 +17,7 @@ import unittest
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "page_fixtures"))
 
 from harness import Desktop, wait_until  # noqa: E402
-from page_support import Page, archived, server_installation  # noqa: E402
+from page_support import Page, archived, local_installation  # noqa: E402
 
 LATIN1_NAME = b"latin1-\xe9t\xe9.jpg"  # "latin1-été.jpg" written in Latin-1
 NEEDS_INSTALLATION = (
@@ -41,11 +41,7 @@ class OpenWithAnInstallation(unittest.TestCase):
     def setUpClass(cls):
         cls.desktop = Desktop()
         cls.addClassCleanup(cls.desktop.close)
-        home = os.path.realpath(cls.desktop.home)
-        cls.folder = server_installation(os.path.join(home, "veskari"), "LOCAL_MODE=1\n")
-        cls.sink_dir = os.path.join(cls.folder, "local", "sink").encode()
-        cls.photos = os.path.join(home, "old photos").encode()
-        os.makedirs(cls.photos)
+        cls.folder, cls.sink_dir, cls.photos = local_installation(cls.desktop)
         latin1 = write(os.path.join(cls.photos, LATIN1_NAME), b"jpeg from 2003")
         write(os.path.join(cls.photos, b"beach.jpg"), b"jpeg of a beach")
         # The program starts in the home folder: the second file is named relative to it.

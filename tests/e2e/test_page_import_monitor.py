@@ -12,7 +12,6 @@ the Sink is the real stage_sink_files. `xdg-open` is a recording stand-in on PAT
 import json
 import os
 import shutil
-import subprocess
 import sys
 import tempfile
 import unittest
@@ -21,7 +20,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "pag
 
 from selenium.webdriver.common.keys import Keys  # noqa: E402
 
-from harness import Desktop, wait_until  # noqa: E402
+from harness import Desktop, drag_files, wait_until  # noqa: E402
 from page_support import SOURCE_DIR, Page, ReplaySink, read, server_installation, write  # noqa: E402
 
 READY = "Your Sink is ready for its first import."
@@ -305,24 +304,8 @@ class ImportMonitor(unittest.TestCase):
     def test_real_drop_from_another_window(self):
         # A real XDND drag from another X client (tests/e2e/drag_source.cpp) onto the window.
         photo = write(os.path.join(self.scratch, "real-drop", "sunset.png"), "png")
-        source_at = (1300, 100)
-        source = subprocess.Popen(
-            [os.environ["VESKARI_E2E_DRAG_SOURCE"], str(source_at[0]), str(source_at[1]), photo],
-            env=self.desktop.env, stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True,
-        )
-        try:
-            self.assertEqual(source.stdout.readline().strip(), "ready")
-            xdotool = lambda *args: self.desktop.x("xdotool", *map(str, args))  # noqa: E731
-            xdotool("mousemove", source_at[0] + 100, source_at[1] + 100)
-            xdotool("mousedown", 1)
-            for x in range(1380, 560, -60):
-                xdotool("mousemove", x, 300)
-            xdotool("mouseup", 1)
-            self.assertEqual(source.stdout.readline().strip(), "finished")
-        finally:
-            source.stdin.close()
-            source.wait(30)
-            source.stdout.close()
+        # Let go where the last step of the way in lands (600, 300).
+        drag_files(self, self.desktop, [photo], [(x, 300) for x in range(1380, 600, -60)], release_at=(600, 300))
         wait_until(lambda: os.path.exists(os.path.join(self.sink_dir, "sunset.png")), 30, "the photo in the Sink")
         self.page.wait_equal(DROP_TITLE, "return document.getElementById('sink-drop-title').textContent", timeout=10)
         os.remove(os.path.join(self.sink_dir, "sunset.png"))

@@ -18,8 +18,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "pag
 
 from selenium.webdriver.common.keys import Keys  # noqa: E402
 
-from harness import Desktop  # noqa: E402
-from page_support import Page  # noqa: E402
+from page_support import desktop_with_page  # noqa: E402
 
 CANNED = """
 window.cannedAnswers = {
@@ -58,10 +57,7 @@ def clipboard_text(desktop) -> str:
 class Keyboard(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        cls.desktop = Desktop()
-        cls.addClassCleanup(cls.desktop.close)
-        cls.app = cls.desktop.start_app()
-        cls.page = Page(cls.app)
+        cls.desktop, cls.app, cls.page = desktop_with_page(cls.addClassCleanup)
         cls.page.wait("return !!document.querySelector('.screen.active:not(#loading)')", timeout=30)
 
     def size(self, width, height):

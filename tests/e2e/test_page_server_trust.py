@@ -66,13 +66,7 @@ class ServerTrust(unittest.TestCase):
         page = self.page
         folder = server_installation(os.path.join(self.desktop.home, "servers", name))
         page.reload()
-        page.wait(
-            "const s = document.querySelector('.screen.active'); return s && ['welcome', 'instances'].includes(s.id);"
-        )
-        page.click("welcome-setup" if page.screen() == "welcome" else "new-choice")
-        page.wait_screen("wizard")
-        page.type("instance-path", folder)
-        page.click("wizard-next")
+        page.begin_setup(folder)
         page.click("wizard-next")
         page.type("server-host", HOST)
         page.type("server-user", "root")

@@ -15,8 +15,8 @@ import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "page_fixtures"))
 
-from harness import Desktop, process_ended, wait_until  # noqa: E402
-from page_support import Page, server_installation, write  # noqa: E402
+from harness import process_ended, wait_until  # noqa: E402
+from page_support import desktop_with_page, server_installation, write  # noqa: E402
 
 INSTALL_LABELS = [
     "Downloading Veskari",
@@ -86,23 +86,14 @@ class SetupProgress(unittest.TestCase):
 
     @classmethod
     def setUpClass(cls):
-        cls.desktop = Desktop()
-        cls.addClassCleanup(cls.desktop.close)
-        cls.app = cls.desktop.start_app()
-        cls.page = Page(cls.app)
+        cls.desktop, cls.app, cls.page = desktop_with_page(cls.addClassCleanup)
         cls.home = cls.desktop.home
 
     def open_local_wizard(self, folder):
         """Opens the wizard and walks the local-only flow to its last step with ``folder``."""
         page = self.page
         page.reload()
-        page.wait(
-            "const s = document.querySelector('.screen.active'); return s && ['welcome', 'instances'].includes(s.id);"
-        )
-        page.click("welcome-setup" if page.screen() == "welcome" else "new-choice")
-        page.wait_screen("wizard")
-        page.type("instance-path", folder)
-        page.click("wizard-next")
+        page.begin_setup(folder)
         page.type("archive-root", "~/Archive")
         page.click("wizard-next")
         page.click("local-only-choice")
@@ -202,20 +193,11 @@ class CloseDuringSetup(unittest.TestCase):
     is still working answers a second launch. Ends the program, so it has its own desktop."""
 
     def test_closing_asks_and_stop_and_quit_cancels_the_setup(self):
-        desktop = Desktop()
-        self.addCleanup(desktop.close)
+        desktop, app, page = desktop_with_page(self.addCleanup)
         index = SilentIndex()
         self.addCleanup(index.close)
-        app = desktop.start_app()
-        page = Page(app)
         folder = partial_installation(desktop.home, index)
-        page.wait(
-            "const s = document.querySelector('.screen.active'); return s && ['welcome', 'instances'].includes(s.id);"
-        )
-        page.click("welcome-setup" if page.screen() == "welcome" else "new-choice")
-        page.wait_screen("wizard")
-        page.type("instance-path", folder)
-        page.click("wizard-next")
+        page.begin_setup(folder)
         page.click("wizard-next")
         page.click("local-only-choice")
         page.click("wizard-next")

@@ -14,8 +14,8 @@ import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "page_fixtures"))
 
-from harness import Desktop, free_port, wait_until  # noqa: E402
-from page_support import Page, ProbeSite, bare_installation, read, write  # noqa: E402
+from harness import free_port, wait_until  # noqa: E402
+from page_support import ProbeSite, bare_installation, desktop_with_page, read, write  # noqa: E402
 
 ADDRESS_ERROR = "Enter a complete http:// or https:// address."
 LOCAL_DETAIL = "Open your private portal or check the import queue."
@@ -30,10 +30,7 @@ MARKUP_NAME = '<b>x<i>y & "z" <img src=x>'
 class StartUp(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        cls.desktop = Desktop()
-        cls.addClassCleanup(cls.desktop.close)
-        cls.app = cls.desktop.start_app()
-        cls.page = Page(cls.app)
+        cls.desktop, cls.app, cls.page = desktop_with_page(cls.addClassCleanup)
         cls.home = os.path.realpath(cls.desktop.home)
         cls.settings = os.path.join(cls.desktop.config_home, "veskari", "desktop.env")
         cls.pointer = os.path.join(cls.home, ".config", "veskari", "home")

@@ -2,7 +2,7 @@
 
 import unittest
 
-from harness import BridgeError, Desktop, LoopbackSite, wait_until
+from harness import BridgeError, LoopbackSite, desktop_with_app, wait_until
 
 ADDRESS_ERROR = "Enter a complete http:// or https:// address."
 
@@ -12,11 +12,9 @@ class PortalFixture(unittest.TestCase):
 
     @classmethod
     def setUpClass(cls):
-        cls.desktop = Desktop()
-        cls.addClassCleanup(cls.desktop.close)
+        cls.desktop, cls.app = desktop_with_app(cls.addClassCleanup)
         cls.site = LoopbackSite()
         cls.addClassCleanup(cls.site.close)
-        cls.app = cls.desktop.start_app()
 
     def portal_windows(self):
         return self.desktop.mapped_windows("portal")

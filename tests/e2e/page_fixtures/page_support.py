@@ -13,7 +13,6 @@ import os
 import shutil
 import subprocess
 import struct
-import threading
 import zlib
 from typing import Any, Optional
 
@@ -21,6 +20,8 @@ from selenium.common.exceptions import TimeoutException
 from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
 from selenium.webdriver.support.wait import WebDriverWait
+
+from harness import LoopbackServer, desktop_with_app
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 SOURCE_DIR = os.path.abspath(os.path.join(HERE, "..", "..", ".."))
@@ -69,6 +70,18 @@ def server_installation(folder: str, site_env: Optional[str] = None) -> str:
     return folder
 
 
+def local_installation(desktop) -> tuple[str, bytes, bytes]:
+    """In the desktop's home, by its real path: a local-only copy of the stand-in server
+    application in "veskari", and an empty folder "old photos" for the files to import.
+    Answers the installation's folder, its Sink folder and the photo folder (the last two as
+    bytes, for names that are not UTF-8)."""
+    home = os.path.realpath(desktop.home)
+    folder = server_installation(os.path.join(home, "veskari"), "LOCAL_MODE=1\n")
+    photos = os.path.join(home, "old photos").encode()
+    os.makedirs(photos)
+    return folder, os.path.join(folder, "local", "sink").encode(), photos
+
+
 def archived(installation: str, name: bytes) -> list:
     """The copies named `name` that the Sink script's worker filed in an installation's archive."""
     archive = os.path.join(installation.encode(), b"local", b"archive")
@@ -103,12 +116,11 @@ class ReplaySink:
         return [line for line in lines if subcommand is None or line == subcommand]
 
 
-class ProbeSite:
+class ProbeSite(LoopbackServer):
     """A loopback HTTP server for the start-up probe: answers HEAD with ``status``, records it."""
 
     def __init__(self, status: int = 200, port: int = 0):
         self.status = status
-        self.requests: list[str] = []
         site = self
 
         class Handler(http.server.BaseHTTPRequestHandler):
@@ -127,16 +139,14 @@ class ProbeSite:
             def log_message(self, *args):
                 pass
 
-        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", port), Handler)
-        self.port = self.server.server_address[1]
-        self.url = f"http://127.0.0.1:{self.port}/"
-        self._thread = threading.Thread(target=self.server.serve_forever, daemon=True)
-        self._thread.start()
+        super().__init__(Handler, port)
 
-    def close(self) -> None:
-        self.server.shutdown()
-        self.server.server_close()
-        self._thread.join()
+
+def desktop_with_page(cleanup, **start: Any) -> tuple:
+    """``harness.desktop_with_app`` and a ``Page`` for the program's page: answers the desktop,
+    the program's session and the page."""
+    desktop, app = desktop_with_app(cleanup, **start)
+    return desktop, app, Page(app)
 
 
 class Page:
@@ -211,6 +221,17 @@ class Page:
         if text:
             # WebKit's driver types "\n" as nothing; a line break is the Enter key.
             field.send_keys(text.replace("\n", Keys.ENTER))
+
+    def begin_setup(self, folder: str) -> None:
+        """From the welcome screen or the installation list, whichever the page settles on:
+        opens the setup wizard, enters ``folder`` as the installation's folder and goes on."""
+        self.wait(
+            "const s = document.querySelector('.screen.active'); return s && ['welcome', 'instances'].includes(s.id);"
+        )
+        self.click("welcome-setup" if self.screen() == "welcome" else "new-choice")
+        self.wait_screen("wizard")
+        self.type("instance-path", folder)
+        self.click("wizard-next")
 
     def reload(self) -> None:
         """Loads the page again, which runs its start-up decision again with the real commands."""
