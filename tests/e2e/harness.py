@@ -293,6 +293,7 @@ class Desktop:
                 stdout=subprocess.DEVNULL,
                 stderr=subprocess.DEVNULL,
                 start_new_session=True,
+                preexec_fn=_end_with_parent,
             )
             os.close(write_fd)
             write_fd = -1
@@ -321,6 +322,7 @@ class Desktop:
             stdout=subprocess.PIPE,
             stderr=subprocess.DEVNULL,
             start_new_session=True,
+            preexec_fn=_end_with_parent,
         )
         return _read_line_from_fd(self.bus.stdout.fileno(), 30, "dbus-daemon")
 
@@ -610,6 +612,7 @@ class AppSession:
                 stdout=self._log,
                 stderr=subprocess.STDOUT,
                 start_new_session=True,
+                preexec_fn=_end_with_parent,
             )
             wait_until(self._listening, 30, "WebKitWebDriver to listen")
             options = _AppOptions()
@@ -908,10 +911,14 @@ def _process_group(pid: int) -> Optional[int]:
         return None
 
 
+# Loaded here, not in the child: between fork and exec the child should do as little as it can.
+_LIBC = ctypes.CDLL(None, use_errno=True)
+
+
 def _end_with_parent() -> None:
-    """In a child before exec: the kernel sends it SIGTERM when the test process dies."""
-    libc = ctypes.CDLL(None, use_errno=True)
-    libc.prctl(1, signal.SIGTERM, 0, 0, 0)  # PR_SET_PDEATHSIG
+    """In a child before exec: the kernel sends it SIGTERM when the test process dies, so a
+    runner killed outright (a ctest time-out) leaves no display, bus or WebDriver behind."""
+    _LIBC.prctl(1, signal.SIGTERM, 0, 0, 0)  # PR_SET_PDEATHSIG
 
 
 # The line ctest looks for (SKIP_REGULAR_EXPRESSION) to report a test file as skipped.
