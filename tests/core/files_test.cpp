@@ -21,6 +21,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::read_file;
+using testing::ScopedUmask;
 using testing::TempDir;
 using testing::write_file;
 
@@ -36,17 +37,6 @@ mode_t permission_bits(const fs::path& path) {
   EXPECT_EQ(::stat(path.c_str(), &info), 0) << path;
   return info.st_mode & 07777;
 }
-
-class ScopedUmask {
- public:
-  explicit ScopedUmask(mode_t mask) : old_(::umask(mask)) {}
-  ~ScopedUmask() { ::umask(old_); }
-  ScopedUmask(const ScopedUmask&) = delete;
-  ScopedUmask& operator=(const ScopedUmask&) = delete;
-
- private:
-  mode_t old_;
-};
 
 // A real write failure: past this many bytes write(2) answers EFBIG (SIGXFSZ ignored
 // meanwhile, so the process is not killed instead).

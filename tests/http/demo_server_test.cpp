@@ -13,19 +13,21 @@
 #include "http/http_client.hpp"
 #include "core/resource_dir.hpp"
 #include "http/server_probe.hpp"
+#include "http/server_test_support.hpp"
 #include "support/test_support.hpp"
 
 namespace veskari {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::Exchange;
 using testing::expected_answer;
+using testing::json_type;
 using testing::port_of;
 using testing::TempDir;
+using testing::text_type;
 using testing::write_file;
 
-constexpr std::string_view json_type = "application/json; charset=utf-8";
-constexpr std::string_view text_type = "text/plain; charset=utf-8";
 constexpr std::string_view state_bytes = "{\"sink\": {\"pending\": 3}}\n";
 
 class DemoServerTest : public ::testing::Test {
@@ -146,23 +148,11 @@ TEST_F(DemoServerTest, ReplacedAfterAFailedStartOnlyWhenDead) {
   EXPECT_FALSE(context.demo_servers.value);
 }
 
-struct Exchange {
-  std::string method;
-  std::string target;
-  std::string status_line;
-  std::string type;
-  std::string body;
-  bool file = false;  // a whole file: the answer also carries Accept-Ranges
-};
-
 class DemoAnswerTest : public DemoServerTest, public ::testing::WithParamInterface<Exchange> {};
 
 TEST_P(DemoAnswerTest, ByteForByte) {
   const unsigned port = port_of(start());
-  const auto& [method, target, status_line, type, body, file] = GetParam();
-  EXPECT_EQ(testing::get(port, target, method).raw,
-            file ? testing::expected_file_answer(status_line, type, body, method == "HEAD")
-                 : expected_answer(status_line, type, body, method == "HEAD"));
+  EXPECT_EQ(testing::answer_to(port, GetParam()), testing::expected_answer_to(GetParam()));
 }
 
 const std::string demo_user =

@@ -7,6 +7,7 @@
 #include "http/http_client.hpp"
 #include "http/local_portal.hpp"
 #include "http/server_probe.hpp"
+#include "http/server_test_support.hpp"
 #include "support/test_support.hpp"
 
 namespace veskari {
@@ -14,13 +15,13 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::expected_answer;
+using testing::json_type;
 using testing::port_of;
 using testing::read_file;
 using testing::TempDir;
+using testing::text_type;
 using testing::write_file;
 
-constexpr std::string_view json_type = "application/json; charset=utf-8";
-constexpr std::string_view text_type = "text/plain; charset=utf-8";
 const std::string owner_user =
     R"({"status":"OK","data":{"username":"owner","display_name":"This computer","groups":["admins"],"has_totp":false,"has_webauthn":false}})";
 const std::string home_server_only =
@@ -191,22 +192,12 @@ class PortalRoutingTest : public LocalPortalTest {
   unsigned port = 0;
 };
 
-struct Route {
-  std::string method;
-  std::string target;
-  std::string status_line;
-  std::string type;
-  std::string body;
-  bool file = false;  // a whole file: the answer also carries Accept-Ranges
-};
+using Route = testing::Exchange;
 
 class PortalRouteTest : public PortalRoutingTest, public ::testing::WithParamInterface<Route> {};
 
 TEST_P(PortalRouteTest, ByteForByte) {
-  const auto& [method, target, status_line, type, body, file] = GetParam();
-  EXPECT_EQ(testing::get(port, target, method).raw,
-            file ? testing::expected_file_answer(status_line, type, body, method == "HEAD")
-                 : expected_answer(status_line, type, body, method == "HEAD"));
+  EXPECT_EQ(testing::answer_to(port, GetParam()), testing::expected_answer_to(GetParam()));
 }
 
 const std::string html = "text/html; charset=utf-8";

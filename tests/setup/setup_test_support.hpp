@@ -21,18 +21,6 @@ inline unsigned mode_of(const std::filesystem::path& path) {
   return st.st_mode & 07777;
 }
 
-// Sets the file-creation mask for a scope.
-class ScopedUmask {
- public:
-  explicit ScopedUmask(mode_t mask) : old_(::umask(mask)) {}
-  ~ScopedUmask() { ::umask(old_); }
-  ScopedUmask(const ScopedUmask&) = delete;
-  ScopedUmask& operator=(const ScopedUmask&) = delete;
-
- private:
-  mode_t old_;
-};
-
 // Runs the test from another working folder, for relative installation folders.
 class ScopedCwd {
  public:

@@ -1,6 +1,6 @@
 #pragma once
 // Small helpers shared by the tests: a temporary folder that cleans up after itself, file
-// fixtures, and environment variables restored at the end of a scope.
+// fixtures, and environment variables and the umask restored at the end of a scope.
 #include <stdlib.h>
 #include <sys/stat.h>
 
@@ -74,6 +74,18 @@ class ScopedEnv {
  private:
   std::string name_;
   std::optional<std::string> old_;
+};
+
+// Sets the file-creation mask until the end of the scope.
+class ScopedUmask {
+ public:
+  explicit ScopedUmask(mode_t mask) : old_(::umask(mask)) {}
+  ~ScopedUmask() { ::umask(old_); }
+  ScopedUmask(const ScopedUmask&) = delete;
+  ScopedUmask& operator=(const ScopedUmask&) = delete;
+
+ private:
+  mode_t old_;
 };
 
 // A folder laid out as an installation: bin/veskari and scripts/, and with `full` also the
