@@ -231,10 +231,12 @@ void PortalWindowHost::certificate_refused(const std::string& address, GTlsCerti
                  join_text("Warning: the identity of ", host, " changed since you trusted its certificate."),
                  {{"_Forget this certificate",
                    [this, host, address] {
+                     const std::string trusted = pinned_fingerprint(host);
                      if (auto forgotten = pins_.forget(host); !forgotten) {
                        show_bar(GTK_MESSAGE_ERROR, forgotten.error(), {{"_Cancel", [this] { hide_bar(); }}});
                        return;
                      }
+                     forgotten_[host] = trusted;
                      load(address);
                    }},
                   {"_Cancel", [this] { hide_bar(); }}});
@@ -254,6 +256,7 @@ void PortalWindowHost::certificate_refused(const std::string& address, GTlsCerti
                    if (!offered_certificate_) return;
                    GObjectPtr<GTlsCertificate> trusted = std::move(offered_certificate_);
                    auto pinned_now = pins_.pin(host, trusted.get());
+                   forgotten_.erase(host);
                    webkit_web_context_allow_tls_certificate_for_host(web_context_.get(), trusted.get(), host.c_str());
                    load(address);
                    if (!pinned_now) {
@@ -304,6 +307,28 @@ void PortalWindowHost::page_crashed(WebKitWebProcessTerminationReason reason) {
                {{"_Reload", [this, address] { load(address); }}});
 }
 
+std::string PortalWindowHost::pinned_fingerprint(const std::string& host) const {
+  const CertificatePin* pinned = pins_.find(host);
+  return pinned ? pinned->sha256 : std::string();
+}
+
+void PortalWindowHost::refuse_forgotten_certificate(WebKitWebView* view) {
+  if (forgotten_.empty()) return;
+  GTlsCertificate* certificate = nullptr;
+  GTlsCertificateFlags errors = G_TLS_CERTIFICATE_NO_FLAGS;
+  // Only a certificate the system does not trust can have been let through by a pin.
+  if (!webkit_web_view_get_tls_info(view, &certificate, &errors) || !certificate || errors == 0) return;
+  const char* shown = webkit_web_view_get_uri(view);
+  const std::string address = shown ? shown : "";
+  const auto [host, port] = address_parts(address);
+  const auto forgotten = forgotten_.find(host);
+  if (forgotten == forgotten_.end() || forgotten->second != sha256_fingerprint(certificate)) return;
+  // Held while the view stops: the certificate belongs to the load being stopped.
+  GObjectPtr<GTlsCertificate> kept = retain(certificate);
+  webkit_web_view_stop_loading(view);
+  certificate_refused(address, kept.get(), errors);
+}
+
 // -- the view's signals --------------------------------------------------------------------
 
 gboolean PortalWindowHost::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
@@ -323,9 +348,13 @@ gboolean PortalWindowHost::on_decide_policy(WebKitWebView*, WebKitPolicyDecision
   return TRUE;
 }
 
-void PortalWindowHost::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
-  if (event != WEBKIT_LOAD_STARTED) return;
+void PortalWindowHost::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
   auto* self = static_cast<PortalWindowHost*>(data);
+  if (event == WEBKIT_LOAD_COMMITTED) {
+    self->refuse_forgotten_certificate(view);
+    return;
+  }
+  if (event != WEBKIT_LOAD_STARTED) return;
   // Any other page leaves the problem behind, and its bar with it; our own explanation page
   // comes with its bar.
   if (std::exchange(self->keep_bar_next_load_, false)) return;

@@ -8,6 +8,7 @@
 // the bar offers what can be done.
 #include <expected>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -63,6 +64,11 @@ class PortalWindowHost final : public PortalWindows {
   void load_failed(const std::string& address, const GError* error);
   void server_error(const std::string& address, unsigned status);
   void page_crashed(WebKitWebProcessTerminationReason reason);
+  // The fingerprint pinned for `host`, or "" when none is.
+  std::string pinned_fingerprint(const std::string& host) const;
+  // Stops a page that arrived with a certificate the user forgot in this run, and asks
+  // about it as about any certificate not trusted.
+  void refuse_forgotten_certificate(WebKitWebView* view);
 
   static gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                                    gpointer self);
@@ -93,6 +99,10 @@ class PortalWindowHost final : public PortalWindows {
   bool keep_bar_next_load_ = false;
   // A main document the server answered with a 5xx status, refused so its page is ours.
   std::optional<std::pair<std::string, unsigned>> refused_server_error_;
+  // Certificates forgotten in this run, by host → SHA-256 fingerprint. WebKit cannot be told
+  // to stop accepting a certificate it was told to accept, so a page that arrives with one
+  // of these is stopped here instead.
+  std::map<std::string, std::string> forgotten_;
   std::vector<SignalConnection> connections_;
 };
 

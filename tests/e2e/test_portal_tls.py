@@ -109,6 +109,10 @@ class PortalCertificates(unittest.TestCase):
         self.assertEqual(shown["details"]["fingerprint"], self.second.fingerprint)
         self.assertEqual(self.pinned(), {})
         self.assertEqual(impostor.requests, [])
+        # The forgotten certificate is no longer accepted in this run either, although the web
+        # view was told at start to accept it and cannot be told otherwise.
+        portal.open(f"{server.url}forgotten")
+        self.assertEqual(portal.wait_problem(UNTRUSTED)["details"]["fingerprint"], self.first.fingerprint)
 
         # A file edited to pair the trusted fingerprint with another certificate trusts nothing.
         with open(self.second.cert) as f:
