@@ -180,12 +180,9 @@ return Array.from(document.querySelectorAll('.screen.active :is(input, textarea)
   .filter(([, left, top, width, height]) => top >= 0 && top + height <= innerHeight && left + width <= innerWidth);
 """
 
-# The focused element and its focus ring: the outline, and the colour behind it, which is what
-# the ancestors' backgrounds add up to (an outline with a non-negative offset is drawn outside
-# the element, over its parent).
-FOCUS_RING = LABEL + """
-const element = document.activeElement;
-if (!element || element === document.body || !element.closest('.screen.active, #open-files-notice')) return null;
+# Colours as [r, g, b, alpha] from computed styles, one laid over another, and what the
+# ancestors' backgrounds of an element add up to behind it.
+COLOURS = """
 const rgba = (text) => {
   const m = text.match(/rgba?\\(([^)]*)\\)/);
   if (!m) return null;
@@ -193,21 +190,45 @@ const rgba = (text) => {
   return [r, g, b, a];
 };
 const over = (top, below) => top.slice(0, 3).map((c, i) => c * top[3] + below[i] * (1 - top[3])).concat(1);
-const layers = [];
-for (let e = element.parentElement; e; e = e.parentElement) {
-  const fill = rgba(getComputedStyle(e).backgroundColor);
-  if (fill && fill[3] > 0) layers.push(fill);
-  if (fill && fill[3] === 1) break;
-}
-let behind = rgba(getComputedStyle(document.documentElement).backgroundColor) || [255, 255, 255, 1];
-if (behind[3] < 1) behind = over(behind, [255, 255, 255, 1]);
-for (const layer of layers.reverse()) behind = over(layer, behind);
+const behindOf = (element) => {
+  const layers = [];
+  for (let e = element.parentElement; e; e = e.parentElement) {
+    const fill = rgba(getComputedStyle(e).backgroundColor);
+    if (fill && fill[3] > 0) layers.push(fill);
+    if (fill && fill[3] === 1) break;
+  }
+  let behind = rgba(getComputedStyle(document.documentElement).backgroundColor) || [255, 255, 255, 1];
+  if (behind[3] < 1) behind = over(behind, [255, 255, 255, 1]);
+  for (const layer of layers.reverse()) behind = over(layer, behind);
+  return behind;
+};
+"""
+
+# The focused element and its focus ring: the outline, and the colour behind it (an outline
+# with a non-negative offset is drawn outside the element, over its parent).
+FOCUS_RING = LABEL + COLOURS + """
+const element = document.activeElement;
+if (!element || element === document.body || !element.closest('.screen.active, #open-files-notice')) return null;
+const behind = behindOf(element);
 const style = getComputedStyle(element);
 const colour = rgba(style.outlineColor) || [0, 0, 0, 0];
 return { label: label(element), style: style.outlineStyle, width: parseFloat(style.outlineWidth) || 0,
          ring: over(colour, behind), behind, visible: element.matches(':focus-visible') };
 """
 
+# The fields the user types into or chooses from, in view: their edge and fill, each laid over
+# what is behind the field.
+FIELD_EDGES = LABEL + COLOURS + """
+return Array.from(document.querySelectorAll('.screen.active :is(input:not([type]), input[type="text"], '
+    + 'input[type="url"], input[type="email"], input[type="password"], select, textarea)'))
+  .filter((e) => e.getClientRects().length > 0 && getComputedStyle(e).visibility === 'visible')
+  .map((e) => {
+    const style = getComputedStyle(e), behind = behindOf(e);
+    return { label: label(e), behind, edge: over(rgba(style.borderTopColor) || [0, 0, 0, 0], behind),
+             fill: over(rgba(style.backgroundColor) || [0, 0, 0, 0], behind),
+             width: parseFloat(style.borderTopWidth) || 0 };
+  });
+"""
 
 def contrast(first, second):
     """WCAG contrast ratio of two sRGB colours given as 0-255 channels."""
@@ -265,6 +286,8 @@ class AccessibilityBase:
                         self.check_rules()
                     with self.subTest(check="placeholders"):
                         self.check_placeholders()
+                    with self.subTest(check="field edges"):
+                        self.check_field_edges()
                     with self.subTest(check="focus rings"):
                         self.check_focus_rings()
                     with self.subTest(check="hovered buttons"):
@@ -308,6 +331,21 @@ class AccessibilityBase:
                 problems.append(f"{label}: placeholder {hex_colour(text)} on {hex_colour(fill)} is {ratio:.2f}:1")
         if problems:
             self.fail(f"faint placeholders in the {self.theme} theme:\n  - " + "\n  - ".join(problems))
+
+    def check_field_edges(self):
+        """A field must stand out from what is behind it by 3:1 (WCAG 1.4.11), by its edge or
+        its fill: axe does not look at either. Checked unfocused (focus has its own ring)."""
+        self.page.js("document.activeElement?.blur()")
+        problems = []
+        for field in self.page.js(FIELD_EDGES):
+            edge = contrast(field["edge"], field["behind"]) if field["width"] >= 1 else 1
+            fill = contrast(field["fill"], field["behind"])
+            if max(edge, fill) < 3:
+                problems.append(
+                    f"{field['label']}: edge {hex_colour(field['edge'])} ({edge:.2f}:1) and fill "
+                    f"{hex_colour(field['fill'])} ({fill:.2f}:1) on {hex_colour(field['behind'])}")
+        if problems:
+            self.fail(f"fields that do not stand out in the {self.theme} theme:\n  - " + "\n  - ".join(problems))
 
     def check_focus_rings(self):
         """Tabs from the top of the page through the state's controls: each must be reached
