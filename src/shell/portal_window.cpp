@@ -230,8 +230,7 @@ void PortalWindowHost::certificate_refused(const std::string& address, GTlsCerti
     show_problem(page, address, GTK_MESSAGE_ERROR,
                  join_text("Warning: the identity of ", host, " changed since you trusted its certificate."),
                  {{"_Forget this certificate",
-                   [this, host, address] {
-                     const std::string trusted = pinned_fingerprint(host);
+                   [this, host, address, trusted = pinned->sha256] {
                      if (auto forgotten = pins_.forget(host); !forgotten) {
                        show_bar(GTK_MESSAGE_ERROR, forgotten.error(), {{"_Cancel", [this] { hide_bar(); }}});
                        return;
@@ -305,11 +304,6 @@ void PortalWindowHost::page_crashed(WebKitWebProcessTerminationReason reason) {
   };
   show_problem(page, address, GTK_MESSAGE_ERROR, "The page stopped unexpectedly.",
                {{"_Reload", [this, address] { load(address); }}});
-}
-
-std::string PortalWindowHost::pinned_fingerprint(const std::string& host) const {
-  const CertificatePin* pinned = pins_.find(host);
-  return pinned ? pinned->sha256 : std::string();
 }
 
 void PortalWindowHost::refuse_forgotten_certificate(WebKitWebView* view) {

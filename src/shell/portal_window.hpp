@@ -64,8 +64,6 @@ class PortalWindowHost final : public PortalWindows {
   void load_failed(const std::string& address, const GError* error);
   void server_error(const std::string& address, unsigned status);
   void page_crashed(WebKitWebProcessTerminationReason reason);
-  // The fingerprint pinned for `host`, or "" when none is.
-  std::string pinned_fingerprint(const std::string& host) const;
   // Stops a page that arrived with a certificate the user forgot in this run, and asks
   // about it as about any certificate not trusted.
   void refuse_forgotten_certificate(WebKitWebView* view);
