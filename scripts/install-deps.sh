@@ -14,6 +14,8 @@ packages=(
   git python3 python3-venv python3-pip openssh-client xdg-utils
   # tests: a real display, a private session bus, WebKit's WebDriver, a real SSH server
   xvfb xauth dbus dbus-x11 webkit2gtk-driver python3-selenium openssh-server xdotool x11-utils x11-apps
+  # the window tests' own check that a crash of the program is reported (a real fault, by gdb)
+  gdb
   # the portal window's tests: certificates made at test time, a notification server stand-in
   openssl python3-gi
   # a headless Wayland compositor for the Wayland smoke test

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -19,6 +20,7 @@
 #include "folder_chooser.hpp"
 #include "gobject_ptr.hpp"
 #include "gui_thread.hpp"
+#include "log_record.hpp"
 #include "core/resource_dir.hpp"
 #include "main_window.hpp"
 #include "portal_window.hpp"
@@ -100,6 +102,7 @@ class DesktopShell : public ImportNotices {
   static WebKitWebView* on_create_web_view(WebKitAutomationSession* session, gpointer self);
   static void on_download_started(WebKitWebContext* context, WebKitDownload* download, gpointer self);
   static void on_show_monitor(GSimpleAction* action, GVariant* parameter, gpointer self);
+  static gboolean on_terminate(gpointer self);
   GtkWindow* main_gtk_window() const;
   bool main_window_focused() const;
 
@@ -115,6 +118,7 @@ class DesktopShell : public ImportNotices {
   std::unique_ptr<MainWindow> main_;
   SignalConnection command_line_connection_;
   std::vector<SignalConnection> connections_;
+  std::vector<WeakSignalConnection> automation_connections_;
   bool start_failed_ = false;
 };
 
@@ -131,6 +135,7 @@ int DesktopShell::run(int argc, char** argv) {
   // Writes to a closed pipe or socket (a child that quit, a browser that hung up on a
   // loopback server) must fail as a value, not end the process.
   std::signal(SIGPIPE, SIG_IGN);
+  record_warnings_if_asked();
 
   // 1. The single-instance guard: the application identifier on the session bus.
   application_ = make_application(G_APPLICATION_DEFAULT_FLAGS);
@@ -166,12 +171,18 @@ int DesktopShell::run(int argc, char** argv) {
     g_action_map_add_action(G_ACTION_MAP(application_.get()), G_ACTION(show_monitor));
   }
   context_.import_notices = this;
+  // Ended by the session (log-out) or Ctrl+C in a terminal: stop what runs, as "Stop and
+  // quit" does, and close the windows the ordinary way.
+  const guint terminate_source = g_unix_signal_add(SIGTERM, on_terminate, this);
+  const guint interrupt_source = g_unix_signal_add(SIGINT, on_terminate, this);
   WebKitWebContext* web = webkit_web_context_get_default();
   connections_.emplace_back(web, g_signal_connect(web, "download-started", G_CALLBACK(on_download_started), this));
 
   // 6 and 7. The main window opens from the `command-line` signal; the loop runs until the
   // last window has closed.
   const int status = g_application_run(G_APPLICATION(application_.get()), argc, argv);
+  g_source_remove(terminate_source);
+  g_source_remove(interrupt_source);
   gui_.close();
   // A chooser still open answers its command now, so the command threads can end.
   folders_->close();
@@ -263,7 +274,10 @@ void DesktopShell::on_automation_started(WebKitWebContext*, WebKitAutomationSess
   const auto [major, minor, micro] = version_parts(build::version);
   webkit_application_info_set_version(info, major, minor, micro);
   webkit_automation_session_set_application_info(session, info);
-  self->connections_.emplace_back(
+  // WebKit owns the session and ends it by itself (a web process of a driven page that dies
+  // ends it): a reference of ours would keep the retired session taking the driver's next
+  // message, which crashed the program.
+  self->automation_connections_.emplace_back(
       session, g_signal_connect(session, "create-web-view", G_CALLBACK(on_create_web_view), self));
 }
 
@@ -314,6 +328,13 @@ void DesktopShell::on_show_monitor(GSimpleAction*, GVariant*, gpointer data) {
   auto* self = static_cast<DesktopShell*>(data);
   self->focus_existing_desktop();
   self->context_.events.send("import", OrderedJson{{"type", "show-monitor"}});
+}
+
+gboolean DesktopShell::on_terminate(gpointer data) {
+  auto* self = static_cast<DesktopShell*>(data);
+  self->context_.work.cancel();
+  g_application_quit(G_APPLICATION(self->application_.get()));
+  return G_SOURCE_CONTINUE;
 }
 
 }  // namespace

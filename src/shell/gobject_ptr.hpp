@@ -73,4 +73,33 @@ class SignalConnection {
   gulong id_ = 0;
 };
 
+// One signal handler on an object whose life belongs to someone else (WebKit's automation
+// session, say): disconnected when this goes away if the object still exists, but never
+// keeping it alive. A reference of ours would outlast the owner's release and keep a
+// retired object answering.
+class WeakSignalConnection {
+ public:
+  WeakSignalConnection(gpointer instance, gulong id) : id_(id) { g_weak_ref_init(&instance_, instance); }
+  WeakSignalConnection(WeakSignalConnection&& other) noexcept : id_(std::exchange(other.id_, 0)) {
+    GObject* instance = static_cast<GObject*>(g_weak_ref_get(&other.instance_));
+    g_weak_ref_init(&instance_, instance);
+    g_weak_ref_set(&other.instance_, nullptr);
+    if (instance) g_object_unref(instance);
+  }
+  WeakSignalConnection(const WeakSignalConnection&) = delete;
+  WeakSignalConnection& operator=(const WeakSignalConnection&) = delete;
+  WeakSignalConnection& operator=(WeakSignalConnection&&) = delete;
+  ~WeakSignalConnection() {
+    if (GObject* instance = static_cast<GObject*>(g_weak_ref_get(&instance_))) {
+      if (id_ != 0 && g_signal_handler_is_connected(instance, id_)) g_signal_handler_disconnect(instance, id_);
+      g_object_unref(instance);
+    }
+    g_weak_ref_clear(&instance_);
+  }
+
+ private:
+  GWeakRef instance_;
+  gulong id_ = 0;
+};
+
 }  // namespace veskari::shell

@@ -68,6 +68,15 @@ What the pieces offer:
   loopback from a thread, ``port``, ``url``, ``requests`` and ``close()``.
 - ``wait_until(predicate, timeout, what)``: polls a condition where no event can be waited for
   (X window state lives in another process).
+
+How the program ended is part of every test. WebDriver starts the program through a small
+launcher that stays its parent, enables core dumps for it and writes down its exit status or
+the signal that ended it; this process adopts the program if the launcher is killed first
+(a child subreaper), so the status is never lost. ``app.close()`` and ``desktop.close()`` raise
+``ProgramCrashed`` when the program ended by a signal the harness did not send (a core file is
+moved to ``artifacts_dir()``), and ``desktop.close()`` raises it too when the program logged a
+GLib warning or critical (``VESKARI_DESKTOP_LOG_RECORD``). A class cleanup that raises fails
+the test file, so a crash at quit fails the run like any other failure.
 """
 
 from __future__ import annotations
@@ -111,6 +120,10 @@ def app_binary() -> str:
     if not os.access(path, os.X_OK):
         raise RuntimeError(f"veskari-desktop not found at {path}; set VESKARI_DESKTOP_BINARY")
     return path
+
+
+class ProgramCrashed(AssertionError):
+    """The program ended by a signal nobody sent it, or logged warnings; the text says what."""
 
 
 class BridgeError(Exception):
@@ -235,6 +248,9 @@ class _X11:
 class Desktop:
     """A private desktop: an X display, a session bus and a temporary home."""
 
+    # Warnings that the display itself causes, not the program (patterns of logged lines).
+    tolerated_warnings: tuple[str, ...] = ()
+
     def __init__(self, env: Optional[dict] = None, screen: str = "1600x1000x24"):
         self.binary = app_binary()
         self.root = tempfile.mkdtemp(prefix="veskari-e2e-")
@@ -244,6 +260,8 @@ class Desktop:
         os.makedirs(self.config_home)
         self._processes: list[subprocess.Popen] = []
         self._sessions: list[AppSession] = []
+        self.log_record = os.path.join(self.root, "program-warnings.log")
+        self._closed = False
         self.xvfb = None
         self.bus = None
         try:
@@ -260,6 +278,8 @@ class Desktop:
                 "XDG_CONFIG_HOME": self.config_home,
                 "XDG_RUNTIME_DIR": self._runtime_dir(),
                 "NO_AT_BRIDGE": "1",
+                # Every GLib warning or critical the program logs lands here too (close() checks).
+                "VESKARI_DESKTOP_LOG_RECORD": self.log_record,
                 # Neither display has a GPU: keep WebKit on its software path.
                 "WEBKIT_DISABLE_DMABUF_RENDERER": "1",
                 "LIBGL_ALWAYS_SOFTWARE": "1",
@@ -428,18 +448,58 @@ class Desktop:
         return path
 
     def close(self) -> None:
+        """Stops everything; then raises ProgramCrashed if a program of this desktop crashed
+        or logged a warning (everything is stopped and removed either way)."""
+        if self._closed:
+            return
+        self._closed = True
+        problems: list[str] = []
         for session in reversed(self._sessions):
-            session.close()
+            try:
+                session.close()
+            except ProgramCrashed as crash:
+                problems.append(str(crash))
         for process in self._processes:
+            signalled = process.poll() is None
             _stop(process)
+            if process.returncode is not None and process.returncode < 0 and not signalled:
+                problems.append(self.crash_text(process.pid, -process.returncode))
             for stream in (process.stdout, process.stderr):
                 if stream:
                     stream.close()
+        problems.extend(self.logged_warnings())
         _stop(self.bus)
         if self.bus is not None and self.bus.stdout:
             self.bus.stdout.close()
         self._stop_display()
         shutil.rmtree(self.root, ignore_errors=True)
+        if problems:
+            raise ProgramCrashed("\n".join(problems))
+
+    def logged_warnings(self) -> list[str]:
+        """The GLib warnings and criticals the programs of this desktop logged so far."""
+        try:
+            with open(self.log_record, errors="replace") as f:
+                lines = [line.rstrip("\n") for line in f if line.strip()]
+        except FileNotFoundError:
+            return []
+        return [f"the program logged: {line}" for line in lines
+                if not any(re.search(pattern, line) for pattern in self.tolerated_warnings)]
+
+    def crash_text(self, pid: int, number: int) -> str:
+        """Says that process ``pid`` ended by signal ``number``, and where its core file went."""
+        text = f"the program (process {pid}) ended by signal {signal.Signals(number).name}"
+        core = self._take_core(pid)
+        return f"{text}; core file: {core}" if core else text
+
+    def _take_core(self, pid: int) -> Optional[str]:
+        for name in (f"core.{pid}", "core"):
+            path = os.path.join(self.home, name)
+            if os.path.isfile(path):
+                kept = os.path.join(artifacts_dir(), f"core-{pid}")
+                shutil.move(path, kept)
+                return kept
+        return None
 
     def __enter__(self) -> "Desktop":
         return self
@@ -465,6 +525,9 @@ class WaylandDesktop(Desktop):
 
     socket_name = "veskari-wayland"
     weston: Optional[subprocess.Popen] = None
+    # Headless weston has no seat (no input devices), which no real Wayland desktop lacks;
+    # GTK then asks a missing seat for its keyboard.
+    tolerated_warnings = (r"CRITICAL Gdk: gdk_seat_get_keyboard: assertion 'GDK_IS_SEAT \(seat\)' failed",)
 
     def _start_display(self, screen: str) -> dict:
         self.display = None
@@ -597,7 +660,12 @@ class AppSession:
         self.desktop = desktop
         self.driver = None
         self.webdriver_process = None
+        self.pid = None
+        self._closed = False
+        self._sent_signals: set[int] = set()
+        self._ending: Optional[dict] = None
         self.port = free_port()
+        self.ending_record = os.path.join(desktop.root, f"program-{self.port}.ending")
         driver_env = dict(desktop.env)
         driver_env.update(env)
         driver_env["VESKARI_DESKTOP_AUTOMATION"] = "1"
@@ -616,7 +684,7 @@ class AppSession:
             )
             wait_until(self._listening, 30, "WebKitWebDriver to listen")
             options = _AppOptions()
-            options.binary_location = self._launcher(files) if files else desktop.binary
+            options.binary_location = self._launcher(files or [])
             for arg in args:
                 options.add_argument(arg)
             options.set_capability("browserName", APP_NAME)
@@ -630,19 +698,84 @@ class AppSession:
             raise
 
     def _launcher(self, files: list) -> str:
-        """A script that becomes the program with `files` after WebDriver's own arguments.
-        WebDriver takes arguments as JSON text, which cannot carry a name that is not UTF-8;
-        the script hands them over as bytes and replaces itself, keeping the process id."""
+        """A script that WebDriver starts in place of the program. It starts the program with
+        WebDriver's arguments and then ``files`` (bytes, which WebDriver's JSON cannot carry),
+        with core dumps enabled, stays its parent, and writes the program's process id and then
+        how it ended to ``ending_record``, one JSON object per line. Should the launcher be
+        killed (WebDriver ends a session by killing what it started), the program gets SIGTERM
+        from the kernel and this test process, a child subreaper, becomes its parent."""
         path = os.path.join(self.desktop.root, f"launch-{self.port}")
         with open(path, "w") as f:
             f.write(
-                "#!/usr/bin/python3\nimport os, sys\n"
+                "#!/usr/bin/python3\nimport ctypes, json, os, resource, signal, sys\n"
                 f"binary = {os.fsencode(self.desktop.binary)!r}\n"
                 f"files = {[os.fsencode(name) for name in files]!r}\n"
-                "os.execv(binary, [binary, *map(os.fsencode, sys.argv[1:]), *files])\n"
+                f"record = {self.ending_record!r}\n"
+                "def note(**fields):\n"
+                "    with open(record, 'a') as out:\n"
+                "        out.write(json.dumps(fields) + '\\n')\n"
+                "hard = resource.getrlimit(resource.RLIMIT_CORE)[1]\n"
+                "resource.setrlimit(resource.RLIMIT_CORE, (hard, hard))\n"
+                "parent = os.getpid()\n"
+                "pid = os.fork()\n"
+                "if pid == 0:\n"
+                "    ctypes.CDLL(None).prctl(1, signal.SIGTERM, 0, 0, 0)  # PR_SET_PDEATHSIG\n"
+                "    if os.getppid() != parent:\n"
+                "        os._exit(1)\n"
+                "    os.execv(binary, [binary, *map(os.fsencode, sys.argv[1:]), *files])\n"
+                "for number in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):\n"
+                "    signal.signal(number, lambda n, frame: os.kill(pid, n))\n"
+                "note(pid=pid)\n"
+                "_, status = os.waitpid(pid, 0)\n"
+                "if os.WIFSIGNALED(status):\n"
+                "    note(signal=os.WTERMSIG(status), core=os.WCOREDUMP(status))\n"
+                "    sys.exit(128 + os.WTERMSIG(status))\n"
+                "note(exit=os.waitstatus_to_exitcode(status))\n"
+                "sys.exit(os.waitstatus_to_exitcode(status))\n"
             )
         os.chmod(path, 0o755)
         return path
+
+    def _records(self) -> list[dict]:
+        try:
+            with open(self.ending_record) as f:
+                return [json.loads(line) for line in f if line.strip()]
+        except FileNotFoundError:
+            return []
+
+    def ending(self, timeout: float = 10) -> Optional[dict]:
+        """How the program ended once it has: ``{"exit": status}`` or ``{"signal": number}``;
+        None while it runs, or when the ending could not be learnt within ``timeout``."""
+        if self._ending is not None:
+            return self._ending
+        if not self.pid or not process_ended(self.pid):
+            return None
+
+        def learnt():
+            for record in self._records():
+                if "exit" in record or "signal" in record:
+                    return record
+            # The launcher is gone and the program is ours now.
+            try:
+                pid, status = os.waitpid(self.pid, os.WNOHANG)
+            except ChildProcessError:
+                return None
+            if pid == 0:
+                return None
+            if os.WIFSIGNALED(status):
+                return {"signal": os.WTERMSIG(status)}
+            return {"exit": os.waitstatus_to_exitcode(status)}
+
+        try:
+            self._ending = wait_until(learnt, timeout, "the program's ending to be recorded")
+        except TimeoutError:
+            return None
+        return self._ending
+
+    def signal(self, number: int) -> None:
+        """Sends the program a signal on purpose: ending by it is then no crash."""
+        self._sent_signals.add(number)
+        os.kill(self.pid, number)
 
     def _listening(self) -> bool:
         if self.webdriver_process.poll() is not None:
@@ -654,18 +787,11 @@ class AppSession:
             return False
 
     def _find_app_pid(self) -> Optional[int]:
-        for entry in os.listdir("/proc"):
-            if not entry.isdigit():
-                continue
-            try:
-                with open(f"/proc/{entry}/stat") as f:
-                    fields = f.read().rsplit(")", 1)[1].split()
-                if int(fields[1]) == self.webdriver_process.pid:
-                    if os.readlink(f"/proc/{entry}/exe") == self.desktop.binary:
-                        return int(entry)
-            except OSError:
-                continue
-        return None
+        try:
+            return wait_until(lambda: next((r["pid"] for r in self._records() if "pid" in r), None), 30,
+                              "the launcher to start the program")
+        except TimeoutError:
+            return None
 
     def wait_for_page(self, timeout: float = 60) -> None:
         """Waits until the main page has loaded (document complete, bridge present)."""
@@ -708,6 +834,11 @@ class AppSession:
         raise BridgeError(result[1], result[2])
 
     def close(self) -> None:
+        """Ends the WebDriver session and the program; raises ProgramCrashed (once) when the
+        program ended by a signal that was not sent on purpose."""
+        if self._closed:
+            return
+        self._closed = True
         if self.driver is not None:
             try:
                 self.driver.quit()
@@ -716,17 +847,24 @@ class AppSession:
             self.driver = None
         # WebDriver's session end does not always end the program; a program left running
         # would take the next launch on this bus as a second instance.
-        pid = getattr(self, "pid", None)
+        pid = self.pid
         if pid and not process_ended(pid):
-            try:
-                os.kill(pid, signal.SIGTERM)
-                wait_until(lambda: process_ended(pid), 20, "the program to end")
-            except (ProcessLookupError, TimeoutError):
-                pass
+            for number, patience in ((signal.SIGTERM, 20), (signal.SIGKILL, 10)):
+                try:
+                    self.signal(number)
+                    wait_until(lambda: process_ended(pid), patience, "the program to end")
+                    break
+                except ProcessLookupError:
+                    break
+                except TimeoutError:
+                    continue
+        ending = self.ending()
         _stop(self.webdriver_process)
         self.webdriver_process = None
         if not self._log.closed:
             self._log.close()
+        if ending and "signal" in ending and ending["signal"] not in self._sent_signals:
+            raise ProgramCrashed(self.desktop.crash_text(pid, ending["signal"]))
 
 
 class _AppOptions(WebKitGTKOptions):
@@ -885,7 +1023,8 @@ def process_ended(pid: int) -> bool:
     try:
         with open(f"/proc/{pid}/stat") as f:
             return f.read().rsplit(")", 1)[1].split()[0] == "Z"
-    except FileNotFoundError:
+    except (FileNotFoundError, ProcessLookupError):
+        # Gone, or reaped between opening its folder and reading it (ESRCH).
         return True
 
 
@@ -913,6 +1052,10 @@ def _process_group(pid: int) -> Optional[int]:
 
 # Loaded here, not in the child: between fork and exec the child should do as little as it can.
 _LIBC = ctypes.CDLL(None, use_errno=True)
+
+# Orphans below this process come to it rather than to init: a program whose launcher was
+# killed is still ours to wait for, so how it ended is never lost.
+_LIBC.prctl(36, 1, 0, 0, 0)  # PR_SET_CHILD_SUBREAPER
 
 
 def _end_with_parent() -> None:

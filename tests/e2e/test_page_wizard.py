@@ -25,6 +25,7 @@ from selenium.webdriver.support.select import Select  # noqa: E402
 
 from harness import Desktop, wait_until  # noqa: E402
 from page_support import HERE, Page, read, replace_json, server_installation, write  # noqa: E402
+from portal_support import NotificationServer  # noqa: E402
 
 SERVER_STEP_MESSAGE = "Complete these fields to continue -- or choose “Just this computer for now” below."
 UNREACHABLE = (
@@ -62,6 +63,10 @@ class Wizard(unittest.TestCase):
         cls.ssh_log = os.path.join(cls.scratch, "ssh-log.jsonl")
         cls.desktop = Desktop()
         cls.addClassCleanup(cls.desktop.close)
+        # A finished setup is announced when the window is not focused; a desktop has a
+        # notification server to take it (without one GLib warns, which fails the test).
+        cls.notifications = NotificationServer(cls.desktop.bus_address)
+        cls.addClassCleanup(cls.notifications.close)
         cls.app = cls.desktop.start_app(
             env={
                 "PATH": ssh_bin + os.pathsep + os.environ.get("PATH", "/usr/bin:/bin"),
