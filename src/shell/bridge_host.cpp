@@ -33,6 +33,7 @@ BridgeHost::~BridgeHost() {
 }
 
 void BridgeHost::deliver_event(const std::string& kind, const std::string& event_json) {
+  expect_gui_thread();
   g_autoptr(WebKitWebView) view = static_cast<WebKitWebView*>(g_weak_ref_get(&trusted_view_));
   if (!view) return;
   const char* address = webkit_web_view_get_uri(view);
@@ -80,6 +81,7 @@ gboolean BridgeHost::on_message(WebKitUserContentManager*, JSCValue* value, WebK
 }
 
 void BridgeHost::receive(JSCValue* value, WebKitScriptMessageReply* reply) {
+  expect_gui_thread();
   JSCContext* values = jsc_value_get_context(value);
   if (!from_trusted_page()) return reply_now(reply, values, std::unexpected(std::string(refused_text)));
   g_autofree char* text = jsc_value_is_string(value) ? jsc_value_to_string(value) : nullptr;
@@ -93,6 +95,7 @@ void BridgeHost::receive(JSCValue* value, WebKitScriptMessageReply* reply) {
   const std::uint64_t id = next_id_++;
   pending_.emplace(id, PendingReply{ReplyPtr(webkit_script_message_reply_ref(reply)), retain(values)});
   auto job = [this, id, row, args = std::move(call->args)] {
+    expect_worker_thread();
     auto answer = run_command_row(*row, args, context_);
     gui_.post([this, id, answer = std::move(answer)](bool closing) {
       if (!closing) settle(id, answer);
@@ -103,6 +106,7 @@ void BridgeHost::receive(JSCValue* value, WebKitScriptMessageReply* reply) {
 }
 
 void BridgeHost::settle(std::uint64_t id, const std::expected<std::string, std::string>& answer) {
+  expect_gui_thread();
   auto found = pending_.find(id);
   if (found == pending_.end()) return;
   PendingReply pending = std::move(found->second);

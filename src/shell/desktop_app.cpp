@@ -314,7 +314,9 @@ bool DesktopShell::main_window_focused() const {
 
 void DesktopShell::notify(const std::string& title, const std::string& body) {
   gui_.post([this, title, body](bool closing) {
-    if (closing || main_window_focused()) return;
+    if (closing) return;
+    expect_gui_thread();
+    if (main_window_focused()) return;
     g_autoptr(GNotification) notification = g_notification_new(title.c_str());
     g_notification_set_body(notification, body.c_str());
     const std::string action = std::string("app.") + show_monitor_action;

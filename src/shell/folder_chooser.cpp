@@ -37,6 +37,7 @@ FolderChooserHost::~FolderChooserHost() { close(); }
 
 std::expected<std::optional<fs::path>, std::string> FolderChooserHost::choose_folder(const std::string& title,
                                                                                      const fs::path& start) {
+  expect_worker_thread();
   auto waiting = std::make_shared<Waiting>();
   gui_.post([this, waiting, title, start](bool closing) {
     if (closing) {
@@ -49,6 +50,7 @@ std::expected<std::optional<fs::path>, std::string> FolderChooserHost::choose_fo
 }
 
 void FolderChooserHost::open(std::shared_ptr<Waiting> waiting, const std::string& title, const fs::path& start) {
+  expect_gui_thread();
   if (dialog_) {
     waiting->settle(std::nullopt);
     return;
@@ -84,6 +86,7 @@ void FolderChooserHost::on_main_window_destroyed(GtkWidget*, gpointer data) {
 }
 
 void FolderChooserHost::finish(std::optional<fs::path> chosen) {
+  expect_gui_thread();
   if (!dialog_) return;
   auto waiting = std::move(waiting_);
   parent_connection_.disconnect();

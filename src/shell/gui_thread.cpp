@@ -1,12 +1,42 @@
 #include "gui_thread.hpp"
 
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <thread>
 #include <utility>
 
 #include "gobject_ptr.hpp"
 
 namespace veskari::shell {
+namespace {
 
-GuiThread::GuiThread(GMainContext* context) : context_(context), state_(std::make_shared<State>()) {}
+// The thread that made the (one) GuiThread of the process.
+std::atomic<std::thread::id> gui_thread_id;
+
+#ifndef NDEBUG
+[[noreturn]] void wrong_thread(const char* expected, std::source_location where) noexcept {
+  std::fprintf(stderr, "veskari-desktop: %s:%u (%s) must run on %s\n", where.file_name(),
+               static_cast<unsigned>(where.line()), where.function_name(), expected);
+  std::abort();
+}
+#endif
+
+}  // namespace
+
+#ifndef NDEBUG
+void expect_gui_thread(std::source_location where) noexcept {
+  if (std::this_thread::get_id() != gui_thread_id.load()) wrong_thread("the GUI thread", where);
+}
+
+void expect_worker_thread(std::source_location where) noexcept {
+  if (std::this_thread::get_id() == gui_thread_id.load()) wrong_thread("a worker thread, not the GUI thread", where);
+}
+#endif
+
+GuiThread::GuiThread(GMainContext* context) : context_(context), state_(std::make_shared<State>()) {
+  gui_thread_id.store(std::this_thread::get_id());
+}
 
 GuiThread::~GuiThread() { close(); }
 
@@ -37,6 +67,7 @@ void GuiThread::post(Work work) {
 }
 
 gboolean GuiThread::drain(gpointer data) {
+  expect_gui_thread();
   State& state = **static_cast<std::shared_ptr<State>*>(data);
   std::deque<Work> batch;
   {

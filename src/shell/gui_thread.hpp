@@ -9,11 +9,25 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <source_location>
 #include <string>
 
 #include <glib.h>
 
 namespace veskari::shell {
+
+// Where work crosses threads, debug builds check which side it is on: GTK, WebKit and
+// JavaScriptCore may only be called on the GUI thread (the thread that made the GuiThread),
+// and a worker that waits for the GUI thread must not be the GUI thread itself. A wrong
+// side ends the process at once with the place named, long before the heap corruption or
+// the deadlock it would lead to. Release builds check nothing.
+#ifdef NDEBUG
+inline void expect_gui_thread(std::source_location = std::source_location::current()) noexcept {}
+inline void expect_worker_thread(std::source_location = std::source_location::current()) noexcept {}
+#else
+void expect_gui_thread(std::source_location where = std::source_location::current()) noexcept;
+void expect_worker_thread(std::source_location where = std::source_location::current()) noexcept;
+#endif
 
 class GuiThread {
  public:
@@ -58,6 +72,7 @@ class GuiThread {
 template <class T>
 std::expected<T, std::string> GuiThread::call(std::move_only_function<std::expected<T, std::string>()> work,
                                               std::string closing_message) {
+  expect_worker_thread();
   struct Rendezvous {
     std::mutex mutex;
     std::condition_variable settled;

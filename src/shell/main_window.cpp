@@ -3,6 +3,7 @@
 #include "app_address.hpp"
 #include "bridge_protocol.hpp"
 #include "core/build_config.hpp"
+#include "gui_thread.hpp"
 
 namespace veskari::shell {
 namespace {
@@ -78,6 +79,7 @@ void MainWindow::raise() {
 }
 
 void MainWindow::deliver(const DragEvent& event) {
+  expect_gui_thread();
   if (!view_) return;
   const char* address = webkit_web_view_get_uri(view_);
   if (!address || !is_app_address(address)) return;

@@ -69,12 +69,14 @@ std::expected<void, std::string> PortalWindowHost::open_portal(const std::string
 }
 
 bool PortalWindowHost::take_download(WebKitDownload* download) {
+  expect_gui_thread();
   if (!view_ || webkit_download_get_web_view(download) != view_) return false;
   downloads_.take(download, GTK_WINDOW(window_), GTK_BOX(download_rows_));
   return true;
 }
 
 std::expected<void, std::string> PortalWindowHost::show(const std::string& url) {
+  expect_gui_thread();
   if (!window_) return create(url);
   // A window being torn down cannot take the address any more.
   if (gtk_widget_in_destruction(window_))

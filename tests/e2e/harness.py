@@ -483,14 +483,20 @@ class Desktop:
                 lines = [line.rstrip("\n") for line in f if line.strip()]
         except FileNotFoundError:
             return []
-        return [f"the program logged: {line}" for line in lines
-                if not any(re.search(pattern, line) for pattern in self.tolerated_warnings)]
+        counted: dict[str, int] = {}
+        for line in lines:
+            if not any(re.search(pattern, line) for pattern in self.tolerated_warnings):
+                counted[line] = counted.get(line, 0) + 1
+        return [f"the program logged: {line}" + (f" ({count} times)" if count > 1 else "")
+                for line, count in counted.items()]
 
     def crash_text(self, pid: int, number: int) -> str:
         """Says that process ``pid`` ended by signal ``number``, and where its core file went."""
         text = f"the program (process {pid}) ended by signal {signal.Signals(number).name}"
         core = self._take_core(pid)
-        return f"{text}; core file: {core}" if core else text
+        if core:
+            text += f"; core file: {core}"
+        return text + sanitizer_report(pid)
 
     def _take_core(self, pid: int) -> Optional[str]:
         for name in (f"core.{pid}", "core"):
@@ -1026,6 +1032,22 @@ def process_ended(pid: int) -> bool:
     except (FileNotFoundError, ProcessLookupError):
         # Gone, or reaped between opening its folder and reading it (ESRCH).
         return True
+
+
+def sanitizer_report(pid: int) -> str:
+    """What AddressSanitizer or UndefinedBehaviorSanitizer reported for process ``pid``, when
+    their options name a log_path (as scripts/test.sh sets them), else nothing."""
+    found = []
+    for variable in ("ASAN_OPTIONS", "UBSAN_OPTIONS"):
+        match = re.search(r"(?:^|:)log_path=([^:]+)", os.environ.get(variable, ""))
+        path = f"{match.group(1)}.{pid}" if match else None
+        if path and os.path.isfile(path) and path not in found:
+            found.append(path)
+    text = ""
+    for path in found:
+        with open(path, errors="replace") as f:
+            text += f"\n--- {path} ---\n" + f.read()[-20000:]
+    return text
 
 
 def _live_pids() -> list[int]:

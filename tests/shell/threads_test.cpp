@@ -158,5 +158,29 @@ TEST_F(GuiThreadTest, CloseSettlesWaitingCallsWithTheClosingMessage) {
   EXPECT_TRUE(closing_seen);  // after close, settled at once on the caller's thread
 }
 
+#ifndef NDEBUG
+// Debug builds stop at the first GTK-side work found on the wrong thread (release builds
+// have no such check, nor this test).
+TEST_F(GuiThreadTest, WorkOnTheWrongSideOfTheHandOverStopsTheProgram) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_DEATH(
+      {
+        GuiThread gui(context_);
+        std::thread([] { expect_gui_thread(); }).join();
+      },
+      "must run on the GUI thread");
+  // A call from the GUI thread to itself would wait forever for its own answer.
+  EXPECT_DEATH(
+      {
+        GuiThread gui(context_);
+        (void)gui.call<int>([]() -> std::expected<int, std::string> { return 1; }, "closing");
+      },
+      "must run on a worker thread, not the GUI thread");
+  GuiThread gui(context_);
+  std::thread([] { expect_worker_thread(); }).join();
+  expect_gui_thread();
+}
+#endif
+
 }  // namespace
 }  // namespace veskari::shell
