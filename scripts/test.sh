@@ -2,9 +2,12 @@
 # Installs what is needed, builds, and runs every test:
 #  1. the Debian package, built exactly as the README's recipe says (Release, cpack);
 #  2. the whole suite in a developer build (warnings are errors), the package test among it;
-#  3. the window-free tests again under AddressSanitizer and UndefinedBehaviorSanitizer;
+#  3. the whole program under AddressSanitizer and UndefinedBehaviorSanitizer: the window-free
+#     tests (leaks checked too) and the window tests, in a debug build that also checks which
+#     thread GTK and WebKit work runs on;
 #  4. the window-free code and its tests built with clang as well.
-# Tests that could not run here are listed at the end.
+# Tests that could not run here, and tests that passed only when run again, are listed at the
+# end.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -25,7 +28,7 @@ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVESKARI_BUIL
 cmake --build "$build" -j"$jobs"
 
 asan=${VESKARI_ASAN_BUILD_DIR:-build-asan}
-cmake -S . -B "$asan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVESKARI_SANITIZE=ON -DVESKARI_BUILD_SHELL=OFF \
+cmake -S . -B "$asan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVESKARI_SANITIZE=ON \
   -DVESKARI_BUILD_TESTS=ON -DVESKARI_WERROR=ON
 cmake --build "$asan" -j"$jobs"
 
@@ -38,19 +41,47 @@ cmake --build "$clang_build" -j"$jobs"
 rm -f "$build/skipped-tests.log" "$asan/skipped-tests.log"
 status=0
 summary=$(mktemp)
-trap 'rm -f "$summary"' EXIT
-# A test that fails is run once more before it counts: several real web views on one
-# virtual display share two cores, and a failure shows its output either way.
-(cd "$build" && ctest --output-on-failure -j3 --timeout 600 --repeat until-pass:2) 2>&1 | tee -a "$summary" \
-  || status=1
-# The same once-more rule under the sanitizers: their slower timing has shown a race in the
-# loopback server's connection bound (its first failure stays in the log above the retry).
-(cd "$asan" && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-   ctest --output-on-failure -j3 -L core --timeout 600 --repeat until-pass:2) 2>&1 | tee -a "$summary" || status=1
+retried=$(mktemp)
+trap 'rm -f "$summary" "$retried"' EXIT
+
+# Runs ctest in build folder $1 with the remaining arguments. A test that fails is run once
+# more before it counts (several real web views on one virtual display share two cores, and
+# a failure shows its output either way); one that passes only then is listed at the end.
+run_tests() {
+  local dir=$1
+  shift
+  local failed_log="$dir/Testing/Temporary/LastTestsFailed.log"
+  rm -f "$failed_log"
+  if (cd "$dir" && ctest --output-on-failure "$@") 2>&1 | tee -a "$summary"; then
+    return 0
+  fi
+  [ -f "$failed_log" ] || return 1
+  local first
+  first=$(sed -E 's/^[0-9]+://' "$failed_log" | sort)
+  echo "== Running the failed tests once more =="
+  local again=0
+  (cd "$dir" && ctest --output-on-failure --rerun-failed "$@") 2>&1 | tee -a "$summary" || again=1
+  local still=""
+  [ "$again" -ne 0 ] && [ -f "$failed_log" ] && still=$(sed -E 's/^[0-9]+://' "$failed_log" | sort)
+  comm -23 <(printf '%s\n' "$first") <(printf '%s\n' "$still") | sed "s|^|$dir: |" >> "$retried"
+  return $again
+}
+
+run_tests "$build" -j3 --timeout 600 || status=1
+# The window-free tests with leak checks; the window tests without (GTK and WebKit keep
+# memory until exit by design), each sanitizer report written beside the build, where the
+# window tests' harness reads it into the failure of the test that crashed.
+reports="$PWD/$asan/sanitizer-reports"
+rm -rf "$reports" && mkdir -p "$reports"
+ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+  run_tests "$asan" -j3 -L 'core|shell' --timeout 600 || status=1
+ASAN_OPTIONS=detect_leaks=0:abort_on_error=1:log_path=$reports/asan \
+  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1:log_path=$reports/ubsan \
+  run_tests "$asan" -j2 -L gui -LE packaging --timeout 900 || status=1
 
 echo
 echo "== Tests that did not run here =="
-skipped=$(grep -E '\*\*\*Skipped|Not Run' "$summary" | sed -E 's/^ *[0-9]+\/[0-9]+ Test +#[0-9]+: //' || true)
+skipped=$(grep -E '\*\*\*Skipped|Not Run' "$summary" | sed -E 's/^ *[0-9]+\/[0-9]+ Test +#[0-9]+: //' | sort -u || true)
 cases=$(cat "$build/skipped-tests.log" "$asan/skipped-tests.log" 2>/dev/null || true)
 if [ -z "$skipped" ] && [ -z "$cases" ]; then
   echo "none"
@@ -58,4 +89,7 @@ else
   [ -n "$skipped" ] && printf 'whole test programs:\n%s\n' "$skipped"
   [ -n "$cases" ] && printf 'single cases:\n%s\n' "$cases"
 fi
+echo
+echo "== Tests that passed only when run again (faults to fix) =="
+if [ -s "$retried" ]; then cat "$retried"; else echo "none"; fi
 exit $status
