@@ -1,13 +1,17 @@
 // Build-time generator: compresses files with Brotli and writes them as a C++ source that
 // defines the embedded-asset table of the desktop shell (src/shell/embedded_assets.hpp).
 //
-//   veskari-embed-assets OUTPUT.cpp {served|internal} ASSET_PATH CONTENT_TYPE FILE ...
+//   veskari-embed-assets OUTPUT.cpp ROOT {served|internal} FILE ... [{served|internal} FILE ...]
 //
-// "served" assets are answered by the application's own address scheme; "internal" ones
-// (the window icon) are only read by the program itself.
+// Each FILE lies under ROOT and is found at its path below ROOT ("ROOT/js/main.js" is
+// "/js/main.js"), with the content type its extension names; a file of any other kind is
+// refused, so a new kind gets its type here before it can be embedded. "served" files are
+// answered by the application's own address scheme; "internal" ones (the window icon) are
+// only read by the program itself.
 #include <cstdio>
 #include <cstring>
 #include <expected>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -24,6 +28,29 @@ struct Input {
   std::string content_type;
   std::string file;
 };
+
+// The content type of a file the page loads, by its extension; nothing for other kinds.
+std::expected<std::string, std::string> content_type_for(const std::filesystem::path& file) {
+  const std::string extension = file.extension().string();
+  if (extension == ".html") return "text/html; charset=utf-8";
+  if (extension == ".css") return "text/css; charset=utf-8";
+  // Module scripts are refused under any type that is not a JavaScript one.
+  if (extension == ".js") return "text/javascript; charset=utf-8";
+  if (extension == ".png") return "image/png";
+  if (extension == ".svg") return "image/svg+xml";
+  return std::unexpected(file.string() + ": no content type is known for files ending in \"" + extension + "\"");
+}
+
+// "/" and the path of `file` below `root`, with "/" between its parts; fails for a file
+// outside `root`.
+std::expected<std::string, std::string> asset_path_for(const std::filesystem::path& root,
+                                                       const std::filesystem::path& file) {
+  const auto relative = std::filesystem::absolute(file).lexically_normal().lexically_relative(
+      std::filesystem::absolute(root).lexically_normal());
+  if (relative.empty() || *relative.begin() == "..")
+    return std::unexpected(file.string() + " is not under " + root.string());
+  return "/" + relative.generic_string();
+}
 
 std::expected<std::vector<unsigned char>, std::string> read_file(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -47,7 +74,7 @@ std::expected<std::vector<unsigned char>, std::string> compress(const std::vecto
 
 // C++ string literal for texts we control (paths, content types): only quotes and
 // backslashes need escaping there.
-std::string quoted(std::string_view text) {
+std::string cpp_literal(std::string_view text) {
   std::string out = "\"";
   for (char c : text) {
     if (c == '"' || c == '\\') out += '\\';
@@ -78,7 +105,7 @@ std::expected<std::string, std::string> generate(const std::vector<Input>& input
       out += ',';
     }
     out += "\n};\n\n";
-    rows += "    EmbeddedAsset{" + quoted(input.asset_path) + ", " + quoted(input.content_type) + ", " +
+    rows += "    EmbeddedAsset{" + cpp_literal(input.asset_path) + ", " + cpp_literal(input.content_type) + ", " +
             (input.served ? "true" : "false") + ", asset_" + std::to_string(i) + ", " + std::to_string(raw->size()) +
             "},\n";
   }
@@ -94,18 +121,31 @@ std::expected<std::string, std::string> generate(const std::vector<Input>& input
 
 int main(int argc, char** argv) {
   std::vector<std::string_view> args(argv + 1, argv + argc);
-  if (args.size() < 1 || (args.size() - 1) % 4 != 0) {
-    std::fputs("usage: veskari-embed-assets OUTPUT.cpp {served|internal} ASSET_PATH CONTENT_TYPE FILE ...\n", stderr);
+  if (args.size() < 3 || (args[2] != "served" && args[2] != "internal")) {
+    std::fputs("usage: veskari-embed-assets OUTPUT.cpp ROOT {served|internal} FILE ... [{served|internal} FILE ...]\n",
+               stderr);
     return 2;
   }
+  const std::filesystem::path root(args[1]);
   std::vector<Input> inputs;
-  for (std::size_t i = 1; i < args.size(); i += 4) {
-    if (args[i] != "served" && args[i] != "internal") {
-      std::fprintf(stderr, "veskari-embed-assets: expected served or internal, got %.*s\n",
-                   static_cast<int>(args[i].size()), args[i].data());
+  bool served = true;
+  for (std::size_t i = 2; i < args.size(); ++i) {
+    if (args[i] == "served" || args[i] == "internal") {
+      served = args[i] == "served";
+      continue;
+    }
+    const std::filesystem::path file(args[i]);
+    auto path = asset_path_for(root, file);
+    if (!path) {
+      std::fprintf(stderr, "veskari-embed-assets: %s\n", path.error().c_str());
       return 2;
     }
-    inputs.push_back({args[i] == "served", std::string(args[i + 1]), std::string(args[i + 2]), std::string(args[i + 3])});
+    auto type = content_type_for(file);
+    if (!type) {
+      std::fprintf(stderr, "veskari-embed-assets: %s\n", type.error().c_str());
+      return 2;
+    }
+    inputs.push_back({served, *path, *type, file.string()});
   }
   auto source = generate(inputs);
   if (!source) {

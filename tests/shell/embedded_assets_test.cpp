@@ -3,7 +3,9 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -44,16 +46,51 @@ TEST_P(EmbeddedAssetTest, DecompressesToTheSourceFileWithItsType) {
   EXPECT_EQ(*bytes, expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(Ui, EmbeddedAssetTest,
-                         testing::Values(AssetCase{"/index.html", "index.html", "text/html; charset=utf-8", true},
-                                         AssetCase{"/icon.png", "icon.png", "image/png", true},
-                                         AssetCase{"/icon-32.png", "icon-32.png", "image/png", false}));
+INSTANTIATE_TEST_SUITE_P(
+    Ui, EmbeddedAssetTest,
+    testing::Values(AssetCase{"/index.html", "index.html", "text/html; charset=utf-8", true},
+                    AssetCase{"/style.css", "style.css", "text/css; charset=utf-8", true},
+                    AssetCase{"/js/main.js", "js/main.js", "text/javascript; charset=utf-8", true},
+                    AssetCase{"/js/screens/monitor.js", "js/screens/monitor.js", "text/javascript; charset=utf-8", true},
+                    AssetCase{"/icon.png", "icon.png", "image/png", true},
+                    AssetCase{"/icon-32.png", "icon-32.png", "image/png", false}));
+
+// The page's markup, style and script files under ui/, as the address scheme names them
+// ("/js/main.js"), each with the content type it must be served with.
+std::vector<std::pair<std::string, std::string>> page_files_under_ui() {
+  const std::map<std::string, std::string> types = {{".html", "text/html; charset=utf-8"},
+                                                    {".css", "text/css; charset=utf-8"},
+                                                    {".js", "text/javascript; charset=utf-8"}};
+  const std::filesystem::path ui = std::filesystem::path(VESKARI_SOURCE_DIR) / "ui";
+  std::vector<std::pair<std::string, std::string>> files;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(ui)) {
+    const auto type = types.find(entry.path().extension().string());
+    if (entry.is_regular_file() && type != types.end())
+      files.emplace_back("/" + entry.path().lexically_relative(ui).generic_string(), type->second);
+  }
+  return files;
+}
+
+TEST(EmbeddedAssets, EveryPageFileIsServedWithItsType) {
+  const auto files = page_files_under_ui();
+  ASSERT_GE(files.size(), 3u);
+  for (const auto& [path, type] : files) {
+    const EmbeddedAsset* asset = find_served_asset(path);
+    ASSERT_NE(asset, nullptr) << path;
+    EXPECT_EQ(asset->content_type, type) << path;
+    auto bytes = decompress(*asset);
+    ASSERT_TRUE(bytes) << bytes.error();
+    EXPECT_EQ(*bytes, source_file(path.substr(1))) << path;
+  }
+  // Beside them only the page's image and the window icon.
+  EXPECT_EQ(embedded_assets().size(), files.size() + 2);
+}
 
 TEST(EmbeddedAssets, OnlyExactServedPathsAreFound) {
   for (const char* path : {"", "/", "index.html", "/index.htm", "/INDEX.HTML", "/../index.html", "//index.html",
-                           "/index.html/", "/icon-32.png", "/ui/index.html"})
+                           "/index.html/", "/icon-32.png", "/ui/index.html", "/icon.svg", "main.js", "/main.js",
+                           "/js/../index.html", "/js//main.js", "/js/", "/js"})
     EXPECT_EQ(find_served_asset(path), nullptr) << path;
-  EXPECT_EQ(embedded_assets().size(), 3u);
 }
 
 TEST(EmbeddedAssets, DamagedDataIsReportedNotServed) {

@@ -1,0 +1,56 @@
+// window.veskariPageTest: the one way the window tests (tests/e2e) reach into the page. The
+// page's state and functions live in modules, out of reach of a WebDriver script, so the tests
+// get this object instead, and only they: main.js creates it only when the view is controlled
+// by automation (navigator.webdriver, which WebKit sets for a view WebDriver drives; the
+// program builds such views only under VESKARI_DESKTOP_AUTOMATION=1). In an ordinary start
+// there is no such object.
+//
+//   state                    the page's state (state.js), to read and to set, e.g.
+//                            `state.wizardStep = 5` followed by `updateWizard()`
+//   goTo(screen)             shows the screen with this id, running its enter and leave hooks
+//   substitute(parts)        answers the page's commands or its start-up probe from the test:
+//                            parts `call(command, args)` and `isReachable(url)`, each optional;
+//                            answers the pair in use before, to hand on what is not answered
+//
+// and the actions the tests start screens with, as the page's own controls call them:
+//   checkSavedInstance(), goToDiscovery(), connect(url, button, errorLine),
+//   showConnected(instancePath, url, localOnly), beginWizard(path), updateWizard(),
+//   wizardFlow(), wizardNext(), chooseLocalOnly(), finishSetup(), onSetupEvent(event),
+//   beginFirstImport({ instancePath, url }), setProblemNotice(text), setInfoNotice(text),
+//   showOpenFilesNotice(reason), dropAnywhere(paths, tokens)
+
+import { substitute } from "./bridge.js";
+import { show } from "./screens.js";
+import { state } from "./state.js";
+import { showConnected } from "./screens/connected.js";
+import { beginFirstImport, dropAnywhere } from "./screens/monitor.js";
+import { setInfoNotice, setProblemNotice } from "./screens/monitor_view.js";
+import { showOpenFilesNotice } from "./screens/opened_files.js";
+import { onSetupEvent } from "./screens/setup_progress.js";
+import { checkSavedInstance, connect, goToDiscovery } from "./screens/start.js";
+import { beginWizard, chooseLocalOnly, finishSetup, updateWizard, wizardFlow, wizardNext } from "./screens/wizard.js";
+
+export function exposeToAutomation() {
+  const seam = {
+    state,
+    goTo: show,
+    substitute,
+    checkSavedInstance,
+    goToDiscovery,
+    connect,
+    showConnected,
+    beginWizard,
+    updateWizard,
+    wizardFlow,
+    wizardNext,
+    chooseLocalOnly,
+    finishSetup,
+    onSetupEvent,
+    beginFirstImport,
+    setProblemNotice,
+    setInfoNotice,
+    showOpenFilesNotice,
+    dropAnywhere,
+  };
+  Object.defineProperty(window, "veskariPageTest", { value: Object.freeze(seam) });
+}

@@ -1,0 +1,72 @@
+// The page's start: wires the screens' controls, subscribes to the native side's events and
+// decides what to show first.
+
+import { exposeToAutomation } from "./automation.js";
+import { hasBridge, onEvent, onFileDrag } from "./bridge.js";
+import { $ } from "./dom.js";
+import { visibleScreen } from "./screens.js";
+import { state } from "./state.js";
+import { asList, asObject } from "./text.js";
+import { wireConnected } from "./screens/connected.js";
+import { wireDone } from "./screens/done.js";
+import { beginFirstImport, dropAnywhere, wireMonitor } from "./screens/monitor.js";
+import { takeOpenedFiles, wireOpenedFiles } from "./screens/opened_files.js";
+import { onSetupEvent } from "./screens/setup_progress.js";
+import { checkSavedInstance, setLoading, wireStart } from "./screens/start.js";
+import { wireWizard } from "./screens/wizard.js";
+
+// A click on an import notification brings the monitor back; a later launch's files arrive.
+async function bindImportEvents() {
+  await onEvent("import", (event) => {
+    const payload = asObject(asObject(event).payload);
+    if (payload.type === "open-files") {
+      takeOpenedFiles();
+      return;
+    }
+    if (payload.type !== "show-monitor" || !state.activeInstancePath) return;
+    if (visibleScreen()?.id !== "first-import") {
+      beginFirstImport({ instancePath: state.activeInstancePath, url: state.activePortalUrl });
+    }
+  });
+}
+
+// The monitor's native pushes: drops, and clicks on its notifications.
+async function bindNativeDrop() {
+  try {
+    await bindImportEvents();
+  } catch {
+    // Without the event a notification's click only raises the window.
+  }
+  await onFileDrag((event) => {
+    const payload = asObject(asObject(event).payload);
+    $("sink-drop").classList.toggle("dragging", payload.type === "enter" || payload.type === "over");
+    if (payload.type === "drop") dropAnywhere(asList(payload.paths), asList(payload.tokens));
+  });
+}
+
+async function startPage() {
+  wireStart();
+  wireConnected();
+  wireWizard();
+  wireDone();
+  wireMonitor();
+  wireOpenedFiles();
+  if (globalThis.navigator?.webdriver === true) exposeToAutomation();
+  if (!hasBridge()) {
+    setLoading("Veskari Desktop could not start", "Restart the app and try again.");
+    return;
+  }
+  try {
+    await bindNativeDrop();
+  } catch {
+    // Without drag-and-drop the rest of the app still works; drops then do nothing.
+  }
+  try {
+    await onEvent("setup", onSetupEvent);
+  } catch {
+    // Without progress events a setup still runs and answers; the list then stays empty.
+  }
+  await checkSavedInstance();
+}
+
+startPage();

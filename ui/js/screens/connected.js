@@ -1,0 +1,75 @@
+// The connected screen, and opening a portal or the demo from any screen that offers it.
+
+import { call } from "../bridge.js";
+import { $, on, setTextKeepingDashes } from "../dom.js";
+import { show, visibleErrorLine } from "../screens.js";
+import { state } from "../state.js";
+import { asText, connectedText, errorText } from "../text.js";
+import { beginFirstImport } from "./monitor.js";
+
+export function showConnected(instancePath = "", url = "", isLocalOnly = false) {
+  state.activeInstancePath = instancePath;
+  state.activePortalUrl = url;
+  state.activeLocalOnly = isLocalOnly;
+  setTextKeepingDashes($("connected-detail"), connectedText(instancePath, url, isLocalOnly));
+  $("connected-imports").hidden = !instancePath;
+  $("portal-error").textContent = "";
+  show("connected");
+}
+
+// A local-only portal is served on a loopback port chosen when it starts, so it is
+// started on first use; clicks that arrive while it starts share the same start.
+export async function ensurePortalUrl() {
+  if (!state.activePortalUrl && state.activeLocalOnly && state.activeInstancePath) {
+    const path = state.activeInstancePath;
+    if (!state.localPortalStart || state.localPortalStart.path !== path) {
+      const promise = call("start_local_portal", { instancePath: path });
+      state.localPortalStart = { path, promise };
+      promise.catch(() => {}).finally(() => {
+        if (state.localPortalStart && state.localPortalStart.promise === promise) state.localPortalStart = null;
+      });
+    }
+    const url = asText(await state.localPortalStart.promise);
+    if (state.activeInstancePath === path && !state.activePortalUrl) state.activePortalUrl = url;
+  }
+  return state.activePortalUrl;
+}
+
+export async function openPortal(url = "") {
+  try {
+    if (!url) url = await ensurePortalUrl();
+    if (!url) return;
+    await call("open_portal", { url });
+  } catch (reason) {
+    visibleErrorLine().textContent = errorText(reason, "Could not open the portal.");
+  }
+}
+
+async function openDemo(button) {
+  const label = button.textContent;
+  button.disabled = true;
+  button.textContent = "Preparing demo…";
+  try {
+    let url;
+    try {
+      url = await call("start_demo");
+    } catch (reason) {
+      visibleErrorLine().textContent = errorText(reason, "Could not open the demo.");
+      return;
+    }
+    // An empty address would make openPortal fall back to the user's own portal.
+    if (url) await openPortal(asText(url));
+  } finally {
+    button.disabled = false;
+    button.textContent = label;
+  }
+}
+
+export function wireConnected() {
+  on("connected-portal", "click", () => openPortal());
+  on("connected-imports", "click", () =>
+    beginFirstImport({ instancePath: state.activeInstancePath, url: state.activePortalUrl }));
+  for (const button of document.querySelectorAll("[data-open-demo]")) {
+    button.addEventListener("click", () => openDemo(button));
+  }
+}

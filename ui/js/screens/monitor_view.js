@@ -1,0 +1,102 @@
+// What the import monitor shows: the Sink's queue as the last snapshot has it, the pipeline's
+// steps, and the notice line of staging results, refusals and the worker start, apart from
+// the error line that every poll rewrites.
+
+import { $, setText } from "../dom.js";
+import { state } from "../state.js";
+import { asList, asObject, asText, jobLabel, jobMetaText, jobProgressPercent, pipelineMarks, sinkSummaryText } from "../text.js";
+
+export function renderSink(snapshot) {
+  const snap = asObject(snapshot);
+  setText($("sink-path"), asText(snap.sink_path));
+  setText($("sink-summary"), sinkSummaryText(snap.summary));
+  const jobs = asList(snap.jobs);
+  updatePipeline(jobs);
+
+  // Rows are rebuilt on every poll; each new bar starts at the width its
+  // predecessor had, so progress still glides instead of jumping.
+  const queue = $("sink-queue");
+  const previousWidths = new Map();
+  queue.querySelectorAll(".job").forEach((row, i) => {
+    const fill = row.querySelector(".job-bar span");
+    if (fill) previousWidths.set(`${i}\n${row.dataset.name}`, fill.style.width);
+  });
+  const targets = [];
+  const rows = jobs.map((entry, i) => {
+    const job = asObject(entry);
+    const row = document.createElement("div");
+    row.className = "job";
+    row.dataset.status = asText(job.status);
+    row.dataset.name = asText(job.name);
+    const head = document.createElement("div");
+    head.className = "job-head";
+    const name = document.createElement("span");
+    name.className = "job-name";
+    name.textContent = asText(job.name);
+    const state = document.createElement("span");
+    state.className = "job-state";
+    state.textContent = jobLabel(job);
+    head.append(name, state);
+    const meta = document.createElement("div");
+    meta.className = "job-meta";
+    meta.textContent = jobMetaText(job);
+    row.append(head, meta);
+    const percent = jobProgressPercent(job);
+    if (percent !== null) {
+      const bar = document.createElement("div");
+      bar.className = "job-bar";
+      bar.setAttribute("role", "progressbar");
+      bar.setAttribute("aria-label", asText(job.name));
+      bar.setAttribute("aria-valuemin", "0");
+      bar.setAttribute("aria-valuemax", "100");
+      bar.setAttribute("aria-valuenow", String(Math.round(percent)));
+      const fill = document.createElement("span");
+      const before = previousWidths.get(`${i}\n${row.dataset.name}`);
+      fill.style.width = before || `${percent}%`;
+      bar.append(fill);
+      row.append(bar);
+      targets.push([fill, `${percent}%`]);
+    }
+    return row;
+  });
+  queue.replaceChildren(...rows);
+  if (targets.length > 0) {
+    void queue.offsetWidth; // commit the starting widths so the change below animates
+    for (const [fill, width] of targets) fill.style.width = width;
+  }
+}
+
+export function updatePipeline(jobs) {
+  const marks = pipelineMarks(jobs);
+  $("sink-pipeline").querySelectorAll("[data-phase]").forEach((step, i) => {
+    step.classList.toggle("done", marks[i] === "done");
+    step.classList.toggle("active", marks[i] === "active");
+    if (marks[i] === "active") step.setAttribute("aria-current", "step");
+    else step.removeAttribute("aria-current");
+  });
+}
+
+// Problems stay until the next drop or until dismissed; progress fades after a few seconds.
+const NOTICE_FADE_MS = 5000;
+
+export function setProblemNotice(text) {
+  $("sink-notice-problem-text").textContent = text;
+  $("sink-notice-problem").hidden = text === "";
+}
+
+export function setInfoNotice(text) {
+  const info = $("sink-notice-info");
+  for (const timer of state.noticeTimers) clearTimeout(timer);
+  state.noticeTimers = [];
+  info.textContent = text;
+  info.hidden = text === "";
+  info.classList.remove("fading");
+  if (!text) return;
+  state.noticeTimers.push(setTimeout(() => info.classList.add("fading"), NOTICE_FADE_MS));
+  state.noticeTimers.push(setTimeout(() => setInfoNotice(""), NOTICE_FADE_MS + 400));
+}
+
+export function clearNotices() {
+  setProblemNotice("");
+  setInfoNotice("");
+}

@@ -1,0 +1,195 @@
+// The screens before a portal is chosen: finding the saved portal or the local installations
+// (loading, unreachable, instances, welcome), the manual address, and the note for systems
+// the setup cannot run on.
+
+import { call, isReachable } from "../bridge.js";
+import { $, flagInvalid, on } from "../dom.js";
+import { show } from "../screens.js";
+import { state } from "../state.js";
+import { asList, asObject, asText, errorText, instanceActionText } from "../text.js";
+import { showConnected } from "./connected.js";
+import { beginWizard } from "./wizard.js";
+
+// The loading screen's words when the page cannot go on by itself; the spinner stops.
+export function setLoading(heading, text) {
+  $("loading-title").textContent = heading;
+  $("loading-text").textContent = text;
+  $("loading").classList.add("halted");
+}
+
+export async function checkSavedInstance() {
+  $("loading").classList.remove("halted");
+  let saved;
+  let instances;
+  try {
+    saved = await call("target_url");
+    if (typeof saved !== "string" || saved === "") {
+      await goToDiscovery();
+      return;
+    }
+    instances = await call("discover_local_instances");
+  } catch (reason) {
+    setLoading("Veskari needs a little help", errorText(reason, "Choose how you want to connect."));
+    setTimeout(() => show("welcome"), 900);
+    return;
+  }
+  // A configured local installation wins without a probe: the installation decides
+  // which local controls are offered, while the saved address may have moved.
+  const configured = asList(instances).map(asObject).find((instance) => instance.configured === true);
+  if (configured) {
+    showConnected(asText(configured.path), saved, configured.localOnly === true);
+    return;
+  }
+  if (await isReachable(saved)) {
+    showConnected("", saved);
+    return;
+  }
+  $("unreachable-detail").textContent = "Couldn't reach " + saved + ". The server may be off, or its address may have changed.";
+  show("unreachable");
+}
+
+export async function goToDiscovery() {
+  let instances;
+  try {
+    instances = await call("discover_local_instances");
+  } catch {
+    show("welcome");
+    return;
+  }
+  if (Array.isArray(instances) && instances.length > 0) {
+    renderInstances(instances);
+    show("instances");
+  } else {
+    show("welcome");
+  }
+}
+
+function renderInstances(instances) {
+  const list = $("instance-list");
+  list.replaceChildren();
+  for (const entry of asList(instances)) {
+    const instance = asObject(entry);
+    const card = document.createElement("button");
+    card.type = "button";
+    card.className = "instance-card";
+    const name = document.createElement("span");
+    name.className = "instance-name";
+    name.textContent = asText(instance.name);
+    const path = document.createElement("span");
+    path.className = "instance-path";
+    path.textContent = asText(instance.path);
+    path.title = asText(instance.path);
+    const action = document.createElement("span");
+    action.className = "instance-action";
+    action.textContent = instanceActionText(instance);
+    card.append(name, path, action);
+    card.addEventListener("click", () => {
+      if (instance.localOnly === true) showConnected(asText(instance.path), "", true);
+      else if (instance.configured === true) openLocalInstance(asText(instance.path), instance.siteUrl, card);
+      else beginWizard(asText(instance.path));
+    });
+    list.append(card);
+  }
+}
+
+async function openLocalInstance(path, url, button) {
+  const error = $("instances-error");
+  error.textContent = "";
+  button.disabled = true;
+  try {
+    const saved = await call("save_target_url", { url });
+    showConnected(path, asText(saved));
+  } catch (reason) {
+    error.textContent = errorText(reason, "Could not open this installation.");
+  } finally {
+    button.disabled = false;
+  }
+}
+
+// The address is called ready only once it has answered; when it does not, the cause is
+// shown and the user may still save it (a server that is off for now, a name only another
+// network knows).
+export async function connect(url, button, error) {
+  error.textContent = "";
+  offerSaveAnyway("");
+  button.disabled = true;
+  try {
+    const problem = await call("probe_portal", { url });
+    if (problem) {
+      error.textContent = asText(problem);
+      offerSaveAnyway(url);
+      return;
+    }
+    await saveManualAddress(url);
+  } catch (reason) {
+    flagInvalid($("manual-url"), error, errorText(reason, "Could not save this address."));
+  } finally {
+    button.disabled = false;
+  }
+}
+
+function offerSaveAnyway(url) {
+  state.unansweredUrl = url;
+  $("manual-unanswered").hidden = !url;
+}
+
+async function saveManualAddress(url) {
+  const saved = await call("save_target_url", { url });
+  offerSaveAnyway("");
+  showConnected("", asText(saved));
+}
+
+async function saveAnyway(button, error) {
+  if (!state.unansweredUrl) return;
+  error.textContent = "";
+  button.disabled = true;
+  try {
+    await saveManualAddress(state.unansweredUrl);
+  } catch (reason) {
+    error.textContent = errorText(reason, "Could not save this address.");
+  } finally {
+    button.disabled = false;
+  }
+}
+
+export function wireStart() {
+  on("unreachable-retry", "click", () => {
+    show("loading");
+    checkSavedInstance();
+  });
+  on("unreachable-reconfigure", "click", async () => {
+    try {
+      await call("forget_instance");
+    } catch {
+      // There may be nothing to forget; discovery decides what comes next either way.
+    }
+    await goToDiscovery();
+  });
+  on("manual-choice", "click", () => {
+    state.previousScreen = "instances";
+    show("manual");
+  });
+  on("new-choice", "click", () => beginWizard());
+  on("welcome-manual", "click", () => {
+    state.previousScreen = "welcome";
+    show("manual");
+  });
+  on("welcome-setup", "click", () => beginWizard());
+  on("manual-back", "click", () => show(state.previousScreen));
+  on("manual-form", "submit", (event) => {
+    event.preventDefault();
+    const button = event.submitter ?? $("manual-connect");
+    connect($("manual-url").value, button, $("manual-error"));
+  });
+  on("manual-save-anyway", "click", () => saveAnyway($("manual-save-anyway"), $("manual-error")));
+  // The offer is for the address that was tried, not for whatever the field holds now.
+  on("manual-url", "input", () => {
+    if (state.unansweredUrl) {
+      offerSaveAnyway("");
+      $("manual-error").textContent = "";
+    }
+  });
+  on("manual-url", "input", () => $("manual-url").removeAttribute("aria-invalid"));
+  on("platform-back", "click", () => show(state.previousScreen));
+  on("platform-manual", "click", () => show("manual"));
+}

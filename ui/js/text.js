@@ -1,0 +1,271 @@
+// Texts and rules that depend on data only: what the page shows and sends, computed from what
+// the native side answered. Nothing here touches the document, so these functions run in Node
+// as they are (tests/page).
+
+// Maps, not object literals: a phase such as "constructor" must not pick up
+// something from Object.prototype.
+const PHASE_LABELS = new Map([
+  ["received", "Waiting in Sink"],
+  ["copying", "Copying to archive"],
+  ["indexing", "Indexing"],
+  ["ingesting", "Ingesting export"],
+  ["complete", "Ready in archive"],
+  ["failed", "Needs attention"],
+]);
+const PHASE_RANKS = new Map([
+  ["received", 0],
+  ["copying", 1],
+  ["indexing", 2],
+  ["ingesting", 2],
+  ["complete", 3],
+]);
+export const LOCAL_FLOW = [0, 1, 2, 3];
+const DEFAULT_WG_PORT = "51820";
+const PASSWORD_CHARACTERS = /^[A-Za-z0-9.\/:@%+=,~-]*$/;
+
+export function asObject(value) {
+  return value !== null && typeof value === "object" && !Array.isArray(value) ? value : {};
+}
+
+export function asList(value) {
+  return Array.isArray(value) ? value : [];
+}
+
+export function asText(value) {
+  return value === undefined || value === null ? "" : String(value);
+}
+
+// The Sink script reports counts or flags; 0, false and absence all mean "none".
+export function isSet(value) {
+  return value !== undefined && value !== null && value !== 0 && value !== false;
+}
+
+export function errorText(reason, fallback) {
+  return typeof reason === "string" ? reason : fallback;
+}
+
+export function plural(count, word, ending = "s") {
+  return `${count} ${word}${count === 1 ? "" : ending}`;
+}
+
+export function formatEta(seconds) {
+  // Anything that is not a number has no estimate yet; "About NaN min" helps nobody.
+  if (typeof seconds !== "number" || !Number.isFinite(seconds)) return "Estimating time remaining";
+  return `About ${Math.max(1, Math.ceil(seconds / 60))} min remaining`;
+}
+
+export function jobLabel(job) {
+  const phase = asObject(job).phase;
+  return PHASE_LABELS.get(phase) ?? asText(phase);
+}
+
+export function sinkSummaryText(summary) {
+  const s = asObject(summary);
+  if (!isSet(s.batches)) return "Your Sink is ready for its first import.";
+  // An estimate with nothing queued or running would promise work that is not there.
+  const idle = !isSet(s.queued) && !isSet(s.running);
+  let text = [
+    plural(s.batches, "batch", "es"),
+    `${asText(s.ingested_files ?? 0)} ingested`,
+    `${asText(s.remaining_files ?? 0)} remaining`,
+    idle ? "Nothing queued or running" : formatEta(s.eta_seconds),
+  ].join(" · ");
+  if (isSet(s.ingested_files)) {
+    text += ". Your archive can now connect these files with dates, people and documents from the next source you add.";
+  }
+  return text;
+}
+
+export function jobMetaText(job) {
+  const j = asObject(job);
+  if (j.status === "failed") return asText(j.error);
+  const totalKnown = isSet(j.total_files);
+  const unit = j.kind === "photos" ? "file" : "source";
+  const parts = [
+    `${asText(j.processed_files ?? 0)} of ${totalKnown ? asText(j.total_files) : "?"} ${j.total_files === 1 ? unit : unit + "s"}`,
+    `${asText(j.copied_files ?? 0)} ingested`,
+    `${asText(j.skipped_files ?? 0)} already indexed`,
+  ];
+  if (j.status === "running") parts.push(formatEta(j.eta_seconds));
+  return parts.join(" · ");
+}
+
+// Width of a running job's bar in percent, or null when the job shows no bar.
+export function jobProgressPercent(job) {
+  const j = asObject(job);
+  if (j.status !== "running") return null;
+  if (!isSet(j.total_files)) return 8;
+  const percent = (Number(j.processed_files) || 0) * 100 / Number(j.total_files);
+  return Number.isFinite(percent) ? Math.min(100, Math.max(0, percent)) : 8;
+}
+
+// The four pipeline steps as "done", "active" or "" (unmarked).
+export function pipelineMarks(jobs) {
+  const list = asList(jobs).map(asObject);
+  const active = list.find((job) => job.status === "running") ?? list.find((job) => job.status === "queued");
+  const allComplete = list.length > 0 && list.every((job) => job.status === "complete");
+  let rank = -1;
+  if (allComplete) rank = 3;
+  else if (active) rank = PHASE_RANKS.get(active.phase) ?? 0;
+  return [0, 1, 2, 3].map((i) => {
+    if (allComplete || i < rank) return "done";
+    return i === rank ? "active" : "";
+  });
+}
+
+// What the desktop is told between two polls: a stretch of work that ended (how many files
+// reached the archive since it began) or a worker error that is new. `watch` is what the
+// previous poll left (null before the first, which only takes its bearings); the answer is
+// the new watch and the notice, or null when there is nothing to tell.
+export function importNotification(watch, snapshot) {
+  const snap = asObject(snapshot);
+  const summary = asObject(snap.summary);
+  const ingested = Number(summary.ingested_files) || 0;
+  const workerError = asText(snap.worker_error);
+  const busy = isSet(summary.queued) || isSet(summary.running) || snap.worker_running === true;
+  if (!watch) return { watch: { busy, ingested, startIngested: ingested, workerError }, notice: null };
+  const startIngested = !watch.busy && busy ? watch.ingested : watch.startIngested;
+  let notice = null;
+  if (workerError && workerError !== watch.workerError) {
+    notice = { title: "The import stopped", body: workerError };
+  } else if (watch.busy && !busy && !workerError) {
+    notice = { title: "Import finished", body: plural(Math.max(0, ingested - startIngested), "file") + " reached your archive." };
+  }
+  return { watch: { busy, ingested, startIngested, workerError }, notice };
+}
+
+// What one successful poll decides: the text of the error line, the new value of
+// the start guard, and whether the worker should be started now.
+export function sinkPollOutcome(snapshot, startRequested) {
+  const snap = asObject(snapshot);
+  const summary = asObject(snap.summary);
+  const workerError = asText(snap.worker_error);
+  let requested = startRequested;
+  if (!isSet(summary.queued) && !isSet(summary.running)) requested = false;
+  return {
+    message: workerError ? `The import worker stopped: ${workerError} Try Process now.` : "",
+    requested,
+    start: isSet(summary.queued) && !snap.worker_running && !requested,
+  };
+}
+
+// The warnings that "Try again" on the done screen can clear: the connection check and the
+// login on the home server.
+export function retryOffered(warnings) {
+  return asList(warnings).some((warning) =>
+    ["Could not reach ", "Could not run ssh: ", "Could not set up the login"].some((start) =>
+      asText(warning).startsWith(start)));
+}
+
+export function passwordProblem(password, repeat) {
+  if (password !== repeat) return "The two passwords don't match.";
+  if ([...password].length < 10) return "The admin password must be at least 10 characters.";
+  if (!PASSWORD_CHARACTERS.test(password)) return "The password can only use letters, numbers and ./:@%+=,~- here.";
+  return "";
+}
+
+// Elapsed time of a setup step: "4 s", "1 min 05 s".
+export function elapsedText(ms) {
+  const seconds = Math.max(0, Math.floor(ms / 1000));
+  if (seconds < 60) return `${seconds} s`;
+  return `${Math.floor(seconds / 60)} min ${String(seconds % 60).padStart(2, "0")} s`;
+}
+
+const STEP_OUTCOMES = ["done", "failed", "skipped", "cancelled"];
+
+// The setup's step list after one "setup" event (plan, start, end; other types change
+// nothing). Entries are {id, label, state, started, ended} with times in ms; `now` is the
+// time the event arrived. A new plan keeps what is known of the steps it lists again.
+export function nextSetupSteps(steps, payload, now) {
+  const p = asObject(payload);
+  const id = asText(p.step);
+  if (p.type === "plan") {
+    const known = new Map(steps.map((step) => [step.id, step]));
+    return asList(p.steps).map((entry) => {
+      const e = asObject(entry);
+      const old = known.get(asText(e.id));
+      return old
+        ? { ...old, label: asText(e.label) }
+        : { id: asText(e.id), label: asText(e.label), state: "pending", started: 0, ended: 0 };
+    });
+  }
+  if (p.type === "start") {
+    return steps.map((step) => (step.id === id ? { ...step, state: "running", started: now, ended: 0 } : step));
+  }
+  if (p.type === "end") {
+    const state = STEP_OUTCOMES.includes(p.outcome) ? p.outcome : "failed";
+    return steps.map((step) =>
+      step.id === id ? { ...step, state, started: step.started || now, ended: now } : step);
+  }
+  return steps;
+}
+
+// `values` holds the wizard's fields as read from the form. In the local-only flow
+// the server-bound fields were never shown, so whatever they hold is stale and not sent.
+export function setupRequest(values, isLocalOnly) {
+  const v = values;
+  const apps = [];
+  if (v.appWhatsapp) apps.push("whatsapp");
+  if (v.appTakeout) apps.push("takeout");
+  if (isLocalOnly) {
+    return {
+      instancePath: v.instancePath,
+      serverHost: "",
+      serverUser: "",
+      siteUrl: "",
+      archiveRoot: v.archiveRoot,
+      recommendedApps: apps,
+      localOnly: true,
+      adminUser: "",
+      adminEmail: "",
+      adminPassword: "",
+      domain: "",
+      acmeMode: "dns",
+      dnsProvider: "",
+      dnsEnv: "",
+      wgEnabled: false,
+      wgPort: DEFAULT_WG_PORT,
+      wgEndpoint: "",
+    };
+  }
+  const login = v.adminLogin;
+  const dns = v.acmeMode === "dns";
+  return {
+    instancePath: v.instancePath,
+    serverHost: v.serverHost,
+    serverUser: v.serverUser,
+    siteUrl: v.siteUrl,
+    archiveRoot: v.archiveRoot,
+    recommendedApps: apps,
+    localOnly: false,
+    adminUser: login ? v.adminUser : "",
+    adminEmail: login ? v.adminEmail : "",
+    adminPassword: login ? v.adminPassword : "",
+    domain: v.domain.trim(),
+    acmeMode: v.acmeMode,
+    dnsProvider: dns ? v.dnsProvider.trim() : "",
+    dnsEnv: dns ? v.dnsEnv : "",
+    wgEnabled: v.wgEnabled,
+    wgPort: v.wgPort.trim() || DEFAULT_WG_PORT,
+    wgEndpoint: v.wgEnabled ? v.wgEndpoint.trim() : "",
+  };
+}
+
+export function connectedText(instancePath, url, isLocalOnly) {
+  if (isLocalOnly && !url) return "Your archive lives on this computer. The portal opens privately here -- no home server involved.";
+  if (instancePath) return "Open your private portal or check the import queue.";
+  return "Open your private portal. Import monitoring is available when this computer has a local Veskari installation.";
+}
+
+export function instanceActionText(instance) {
+  const i = asObject(instance);
+  if (i.localOnly === true) return "Open on this computer";
+  if (i.configured === true) return "Open " + asText(i.siteUrl);
+  return "Finish setup for this installation";
+}
+
+// Context apps live under the portal: RFC 3986 resolution, so a base ending in "/"
+// keeps its whole path and any other base loses its last segment.
+export function portalAppUrl(relative, base) {
+  return new URL(relative, base).href;
+}
