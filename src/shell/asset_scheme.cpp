@@ -5,6 +5,7 @@
 
 #include "app_address.hpp"
 #include "embedded_assets.hpp"
+#include "page_policy.hpp"
 
 namespace veskari::shell {
 
@@ -58,6 +59,13 @@ void AssetScheme::on_request(WebKitURISchemeRequest* request, gpointer data) {
   const std::string content_type(asset->content_type);
   webkit_uri_scheme_response_set_content_type(response, content_type.c_str());
   webkit_uri_scheme_response_set_status(response, 200, nullptr);
+  if (asset->content_type.starts_with("text/html")) {
+    // The response takes the headers over.
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    const std::string policy(page_content_security_policy);
+    soup_message_headers_append(headers, "Content-Security-Policy", policy.c_str());
+    webkit_uri_scheme_response_set_http_headers(response, headers);
+  }
   webkit_uri_scheme_request_finish_with_response(request, response);
 }
 
