@@ -1,23 +1,28 @@
-// Pure functions of ui/index.html, run in Node.
+// The page's functions, run in Node.
 //
-// The page's inline script is taken from the real index.html and evaluated in a
-// vm context. The DOM is the boundary here: the context gets a small stand-in
-// document (elements that only record text, classes and attributes) so that the
-// script can load; the functions under test compute texts and marks from data
-// and never need a real layout. Behaviour that needs the real web view (screens,
-// focus, drops, timers) is covered by the end-to-end tests under tests/e2e.
+// The pure text and data functions (ui/js/text.js) are imported as they are: they never touch
+// the document. The few DOM functions checked here run against a small stand-in document
+// (elements that only record text, classes and attributes), installed before the page's
+// modules are loaded; they compute texts and marks from data and never need a real layout.
+// Behaviour that needs the real web view (screens, focus, drops, timers, the content policy)
+// is covered by the end-to-end tests under tests/e2e.
 
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { readFileSync } from "node:fs";
+import { readFileSync, readdirSync } from "node:fs";
+import { join, relative } from "node:path";
 import { fileURLToPath } from "node:url";
-import vm from "node:vm";
+import * as pure from "../../ui/js/text.js";
 
-const pagePath = fileURLToPath(new URL("../../ui/index.html", import.meta.url));
-const html = readFileSync(pagePath, "utf8");
-const scripts = [...html.matchAll(/<script>([\s\S]*?)<\/script>/g)].map((m) => m[1]);
-assert.equal(scripts.length, 1, "the page has exactly one inline script");
-const script = scripts[0];
+const uiDir = fileURLToPath(new URL("../../ui/", import.meta.url));
+const html = readFileSync(join(uiDir, "index.html"), "utf8");
+// Every module of the page, by its path under ui/.
+const modules = new Map(
+  readdirSync(join(uiDir, "js"), { recursive: true })
+    .filter((name) => name.endsWith(".js"))
+    .map((name) => [relative(uiDir, join(uiDir, "js", name)), readFileSync(join(uiDir, "js", name), "utf8")]),
+);
+const script = [...modules.values()].join("\n");
 
 class StandInElement {
   constructor(id = "") {
@@ -53,28 +58,25 @@ class StandInElement {
   focus() {}
 }
 
-function loadPage(globals = {}) {
-  const elements = new Map();
-  const document = {
-    body: new StandInElement("body"),
-    activeElement: null,
-    getElementById(id) {
-      if (!elements.has(id)) elements.set(id, new StandInElement(id));
-      return elements.get(id);
-    },
-    querySelectorAll: () => [],
-    querySelector: () => null,
-    createElement: () => new StandInElement(),
-    createTextNode: (text) => ({ textContent: text }),
-    addEventListener() {},
-  };
-  const context = vm.createContext({ document, console, setTimeout, clearTimeout, setInterval, clearInterval, URL, ...globals });
-  vm.runInContext(script, context, { filename: "ui/index.html" });
-  return { page: context, document };
-}
-
-const { page, document } = loadPage();
-// Values made inside the vm context carry its own prototypes; compare their JSON.
+// The stand-in document, then the page itself as the web view loads it (main.js), without the
+// bridge: Node has no desktopBridge.
+const elements = new Map();
+const document = {
+  body: new StandInElement("body"),
+  activeElement: null,
+  getElementById(id) {
+    if (!elements.has(id)) elements.set(id, new StandInElement(id));
+    return elements.get(id);
+  },
+  querySelectorAll: () => [],
+  querySelector: () => null,
+  createElement: () => new StandInElement(),
+  createTextNode: (text) => ({ textContent: text }),
+  addEventListener() {},
+};
+globalThis.document = document;
+await import("../../ui/js/main.js");
+const { updatePipeline } = await import("../../ui/js/screens/monitor_view.js");
 const plain = (value) => JSON.parse(JSON.stringify(value));
 
 test("without the bridge the page says it could not start and stops there", () => {
@@ -97,7 +99,7 @@ test("formatEta", () => {
     [3601, "About 61 min remaining"],
   ];
   for (const [seconds, expected] of cases) {
-    assert.equal(page.formatEta(seconds), expected, `formatEta(${String(seconds)})`);
+    assert.equal(pure.formatEta(seconds), expected, `formatEta(${String(seconds)})`);
   }
 });
 
@@ -115,7 +117,7 @@ test("jobLabel", () => {
     [undefined, ""],
   ];
   for (const [phase, expected] of cases) {
-    assert.equal(page.jobLabel({ phase, status: "running" }), expected, `phase ${String(phase)}`);
+    assert.equal(pure.jobLabel({ phase, status: "running" }), expected, `phase ${String(phase)}`);
   }
 });
 
@@ -138,7 +140,7 @@ test("import summary line", () => {
     ["idle with no counts at all", { batches: 1 }, "1 batch · 0 ingested · 0 remaining · Nothing queued or running"],
   ];
   for (const [label, summary, expected] of cases) {
-    assert.equal(page.sinkSummaryText(summary), expected, label);
+    assert.equal(pure.sinkSummaryText(summary), expected, label);
   }
 });
 
@@ -167,9 +169,9 @@ test("job rows: meta line, state label and progress bar", () => {
       "Disk full while copying IMG_0001.jpg", "Needs attention", null],
   ];
   for (const [label, job, meta, state, percent] of cases) {
-    assert.equal(page.jobMetaText(job), meta, `${label}: meta`);
-    assert.equal(page.jobLabel(job), state, `${label}: label`);
-    assert.equal(page.jobProgressPercent(job), percent, `${label}: bar`);
+    assert.equal(pure.jobMetaText(job), meta, `${label}: meta`);
+    assert.equal(pure.jobLabel(job), state, `${label}: label`);
+    assert.equal(pure.jobProgressPercent(job), percent, `${label}: bar`);
   }
 });
 
@@ -188,7 +190,7 @@ test("pipeline marks", () => {
     ["new work after finished work", [job("complete", "complete"), job("queued", "received")], ["active", "", "", ""]],
   ];
   for (const [label, jobs, marks] of cases) {
-    assert.deepEqual(plain(page.pipelineMarks(jobs)), marks, label);
+    assert.deepEqual(plain(pure.pipelineMarks(jobs)), marks, label);
   }
 });
 
@@ -201,13 +203,13 @@ test("updatePipeline moves the classes and the current-step mark", () => {
   document.getElementById("sink-pipeline").queryResults["[data-phase]"] = steps;
   const seen = () => steps.map((s) => [s.classList.values().join(" "), s.getAttribute("aria-current")]);
 
-  page.updatePipeline([job("running", "indexing")]);
+  updatePipeline([job("running", "indexing")]);
   assert.deepEqual(seen(), [["done", null], ["done", null], ["active", "step"], ["", null]]);
 
-  page.updatePipeline([job("complete", "complete")]);
+  updatePipeline([job("complete", "complete")]);
   assert.deepEqual(seen(), [["done", null], ["done", null], ["done", null], ["done", null]]);
 
-  page.updatePipeline([job("failed", "failed")]);
+  updatePipeline([job("failed", "failed")]);
   assert.deepEqual(seen(), [["", null], ["", null], ["", null], ["", null]]);
 });
 
@@ -224,7 +226,7 @@ test("polls start the worker once per stretch of queued work", () => {
   ];
   let requested = false;
   polls.forEach(([snapshot, start], i) => {
-    const outcome = page.sinkPollOutcome(snapshot, requested);
+    const outcome = pure.sinkPollOutcome(snapshot, requested);
     assert.equal(outcome.start, start, `poll ${i + 1}`);
     requested = outcome.start ? true : outcome.requested;
   });
@@ -232,12 +234,12 @@ test("polls start the worker once per stretch of queued work", () => {
 
 test("a stopped worker is reported and not restarted by itself", () => {
   const snapshot = { summary: { queued: 4 }, worker_running: false, worker_error: "Traceback: out of memory." };
-  const afterStart = page.sinkPollOutcome(snapshot, true);
+  const afterStart = pure.sinkPollOutcome(snapshot, true);
   assert.equal(afterStart.message, "The import worker stopped: Traceback: out of memory. Try Process now.");
   assert.equal(afterStart.start, false);
   assert.equal(afterStart.requested, true);
 
-  const quiet = page.sinkPollOutcome({ summary: {}, worker_error: "" }, true);
+  const quiet = pure.sinkPollOutcome({ summary: {}, worker_error: "" }, true);
   assert.equal(quiet.message, "");
   assert.equal(quiet.requested, false);
 });
@@ -253,7 +255,7 @@ test("admin password checks", () => {
     ["a./:@%+=,~-b", "a./:@%+=,~-b", ""],
   ];
   for (const [password, repeat, expected] of cases) {
-    assert.equal(page.passwordProblem(password, repeat), expected, `${password} / ${repeat}`);
+    assert.equal(pure.passwordProblem(password, repeat), expected, `${password} / ${repeat}`);
   }
 });
 
@@ -303,7 +305,7 @@ test("setup request", () => {
     }],
   ];
   for (const [label, changes, isLocal, expected] of cases) {
-    const request = plain(page.setupRequest({ ...wizardValues, ...changes }, isLocal));
+    const request = plain(pure.setupRequest({ ...wizardValues, ...changes }, isLocal));
     assert.deepEqual(request, expected, label);
     assert.deepEqual(Object.keys(request), Object.keys(expected), `${label}: key order`);
   }
@@ -317,7 +319,7 @@ test("connected paragraph and installation card action", () => {
     ["", "https://veskari.example.com/", false, "Open your private portal. Import monitoring is available when this computer has a local Veskari installation."],
   ];
   for (const [path, url, isLocalOnly, expected] of paragraphs) {
-    assert.equal(page.connectedText(path, url, isLocalOnly), expected, `${path} ${url} ${isLocalOnly}`);
+    assert.equal(pure.connectedText(path, url, isLocalOnly), expected, `${path} ${url} ${isLocalOnly}`);
   }
   const actions = [
     [{ localOnly: true, configured: true, siteUrl: null }, "Open on this computer"],
@@ -325,7 +327,7 @@ test("connected paragraph and installation card action", () => {
     [{ localOnly: false, configured: false, siteUrl: null }, "Finish setup for this installation"],
   ];
   for (const [instance, expected] of actions) {
-    assert.equal(page.instanceActionText(instance), expected);
+    assert.equal(pure.instanceActionText(instance), expected);
   }
 });
 
@@ -336,19 +338,18 @@ test("context apps resolve against the portal address", () => {
     ["https://veskari.example.com/portal", "https://veskari.example.com/store/?app=webmail"],
   ];
   for (const [base, expected] of cases) {
-    assert.equal(page.portalAppUrl("store/?app=webmail", base), expected, base);
+    assert.equal(pure.portalAppUrl("store/?app=webmail", base), expected, base);
   }
 });
 
 test("errorText passes strings through and replaces anything else", () => {
-  assert.equal(page.errorText("Command nope not found", "fallback"), "Command nope not found");
-  assert.equal(page.errorText(new Error("boom"), "Could not open the demo."), "Could not open the demo.");
-  assert.equal(page.errorText(undefined, "Could not open the demo."), "Could not open the demo.");
+  assert.equal(pure.errorText("Command nope not found", "fallback"), "Command nope not found");
+  assert.equal(pure.errorText(new Error("boom"), "Could not open the demo."), "Could not open the demo.");
+  assert.equal(pure.errorText(undefined, "Could not open the demo."), "Could not open the demo.");
 });
 
 test("markup: ids are unique and every id the script names exists", () => {
-  const markup = html.replace(/<script>[\s\S]*?<\/script>/, "");
-  const ids = [...markup.matchAll(/\sid="([^"]+)"/g)].map((m) => m[1]);
+  const ids = [...html.matchAll(/\sid="([^"]+)"/g)].map((m) => m[1]);
   const duplicates = ids.filter((id, i) => ids.indexOf(id) !== i);
   assert.deepEqual(duplicates, []);
   const named = new Set([...script.matchAll(/(?:\$|\bon)\("([^"]+)"/g)].map((m) => m[1]));
@@ -361,20 +362,48 @@ test("markup: native values are never parsed as markup", () => {
   assert.doesNotMatch(script, /innerHTML|outerHTML|insertAdjacentHTML|document\.write|createContextualFragment/);
 });
 
+test("markup: nothing inline that the content policy would refuse", () => {
+  const cases = [
+    ["an inline script", /<script(?![^>]*\ssrc=)[^>]*>/i],
+    ["a style element", /<style[\s>]/i],
+    ["a style attribute", /<[^>]+\sstyle\s*=/i],
+    ["an event-handler attribute", /<[^>]+\son[a-z]+\s*=/i],
+    ["a javascript: address", /javascript:/i],
+  ];
+  for (const [what, pattern] of cases) assert.doesNotMatch(html, pattern, what);
+  const head = html.slice(html.indexOf("<head>"), html.indexOf("</head>"));
+  assert.match(head, /<link rel="stylesheet" href="style\.css">/);
+  assert.match(head, /<script type="module" src="js\/main\.js"><\/script>/);
+});
+
+// A module's code without its line comments.
+const code = (source) => source.replace(/^\s*\/\/.*$/gm, "");
+
+test("modules: only the bridge module reads desktopBridge", () => {
+  const readers = [...modules].filter(([, source]) => /desktopBridge/.test(code(source)));
+  assert.deepEqual(readers.map(([path]) => path), ["js/bridge.js"]);
+});
+
+test("modules: the text functions and the state touch no document", () => {
+  for (const path of ["js/text.js", "js/state.js"]) {
+    assert.doesNotMatch(code(modules.get(path)), /\bdocument\b|\bwindow\b|^import /m, path);
+  }
+});
+
 test("elapsedText counts whole seconds, then minutes and two-digit seconds", () => {
   const cases = [[0, "0 s"], [999, "0 s"], [59_999, "59 s"], [60_000, "1 min 00 s"], [605_000, "10 min 05 s"], [-5, "0 s"]];
-  for (const [ms, text] of cases) assert.equal(page.elapsedText(ms), text, String(ms));
+  for (const [ms, text] of cases) assert.equal(pure.elapsedText(ms), text, String(ms));
 });
 
 test("nextSetupSteps follows the plan, starts and ends of a setup", () => {
   const plan = (...ids) => ({ type: "plan", steps: ids.map((id) => ({ id, label: `L ${id}` })) });
-  let steps = page.nextSetupSteps([], plan("clone", "app:w"), 0);
-  steps = page.nextSetupSteps(steps, { type: "start", step: "clone" }, 1000);
-  steps = page.nextSetupSteps(steps, { type: "line", step: "clone", text: "x" }, 1500);
-  steps = page.nextSetupSteps(steps, { type: "end", step: "clone", outcome: "done" }, 4000);
+  let steps = pure.nextSetupSteps([], plan("clone", "app:w"), 0);
+  steps = pure.nextSetupSteps(steps, { type: "start", step: "clone" }, 1000);
+  steps = pure.nextSetupSteps(steps, { type: "line", step: "clone", text: "x" }, 1500);
+  steps = pure.nextSetupSteps(steps, { type: "end", step: "clone", outcome: "done" }, 4000);
   // A second plan relabels what it lists again and keeps what is known of it.
-  steps = page.nextSetupSteps(steps, { type: "plan", steps: [{ id: "clone", label: "Clone" }, { id: "app:w", label: "WhatsApp" }] }, 4100);
-  steps = page.nextSetupSteps(steps, { type: "end", step: "app:w", outcome: "something else" }, 5000);
+  steps = pure.nextSetupSteps(steps, { type: "plan", steps: [{ id: "clone", label: "Clone" }, { id: "app:w", label: "WhatsApp" }] }, 4100);
+  steps = pure.nextSetupSteps(steps, { type: "end", step: "app:w", outcome: "something else" }, 5000);
   assert.equal(JSON.stringify(steps), JSON.stringify([
     { id: "clone", label: "Clone", state: "done", started: 1000, ended: 4000 },
     { id: "app:w", label: "WhatsApp", state: "failed", started: 5000, ended: 5000 },
@@ -390,7 +419,7 @@ test("retryOffered names the connection and login warnings only", () => {
     [["Could not install whatsapp: boom"], false],
     [[], false],
   ];
-  for (const [warnings, offered] of cases) assert.equal(page.retryOffered(warnings), offered, warnings[0]);
+  for (const [warnings, offered] of cases) assert.equal(pure.retryOffered(warnings), offered, warnings[0]);
 });
 
 test("import notifications: a finished stretch of work and new worker errors", () => {
@@ -412,7 +441,7 @@ test("import notifications: a finished stretch of work and new worker errors", (
   ];
   let watch = null;
   for (const [label, snapshot, expected] of steps) {
-    const told = page.importNotification(watch, snapshot);
+    const told = pure.importNotification(watch, snapshot);
     assert.deepEqual(plain(told.notice), expected, label);
     watch = told.watch;
   }
