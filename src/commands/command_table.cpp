@@ -23,36 +23,36 @@
 namespace veskari {
 namespace {
 
-Answer host_os(const CommandArgs&, AppContext&) { return "linux"; }
+Answer host_os(AppContext&) { return "linux"; }
 
-Answer target_url_command(const CommandArgs&, AppContext&) {
+Answer target_url_command(AppContext&) {
   auto url = target_url();
   if (!url) return nullptr;
   return *url;
 }
 
-Answer save_target_url_command(const CommandArgs& args, AppContext&) { return save_target_url(args.string("url")); }
+Answer save_target_url_command(AppContext&, const std::string& url) { return save_target_url(url); }
 
-Answer forget_instance_command(const CommandArgs&, AppContext&) {
+Answer forget_instance_command(AppContext&) {
   auto done = forget_instance();
   if (!done) return std::unexpected(done.error());
   return nullptr;
 }
 
-Answer discover_local_instances_command(const CommandArgs&, AppContext&) {
+Answer discover_local_instances_command(AppContext&) {
   OrderedJson list = OrderedJson::array();
   for (const auto& instance : discover_local_instances()) list.push_back(to_json(instance));
   return list;
 }
 
-Answer start_demo_command(const CommandArgs&, AppContext& context) {
+Answer start_demo_command(AppContext& context) {
   auto url = start_demo(context.demo_servers, context.resource_dir);
   if (!url) return std::unexpected(url.error());
   return *url;
 }
 
-Answer start_local_portal_command(const CommandArgs& args, AppContext& context) {
-  auto url = start_local_portal(context.local_portals, args.string("instancePath"));
+Answer start_local_portal_command(AppContext& context, const std::string& instance_path) {
+  auto url = start_local_portal(context.local_portals, instance_path);
   if (!url) return std::unexpected(url.error());
   return *url;
 }
@@ -62,19 +62,19 @@ SetupProgress setup_progress(AppContext& context, const Cancellation& cancel) {
   return SetupProgress([&context](const OrderedJson& event) { context.events.send("setup", event); }, &cancel);
 }
 
-Answer complete_setup_command(const CommandArgs& args, AppContext& context) {
+Answer complete_setup_command(AppContext& context, const SetupRequest& request) {
   const auto work = context.work.begin("setup");
   auto progress = setup_progress(context, work.cancellation());
-  auto result = complete_setup(args.request(), progress);
+  auto result = complete_setup(request, progress);
   if (!result) return std::unexpected(result.error());
   return to_json(*result);
 }
 
 // The new login as {"username","password"}, or null when the server already had one.
-Answer retry_server_login_command(const CommandArgs& args, AppContext& context) {
+Answer retry_server_login_command(AppContext& context, const SetupRequest& request) {
   const auto work = context.work.begin("setup");
   auto progress = setup_progress(context, work.cancellation());
-  auto login = retry_server_login(args.request(), progress);
+  auto login = retry_server_login(request, progress);
   if (!login) return std::unexpected(login.error());
   if (!*login) return nullptr;
   return to_json(**login);
@@ -82,65 +82,66 @@ Answer retry_server_login_command(const CommandArgs& args, AppContext& context) 
 
 // True when a setup was running and has been asked to stop; it then answers "Setup was
 // cancelled.". Runs on the task pool: the setup it stops holds the serial worker.
-Answer cancel_setup_command(const CommandArgs&, AppContext& context) { return context.work.cancel(); }
+Answer cancel_setup_command(AppContext& context) { return context.work.cancel(); }
 
-Answer check_server_connection_command(const CommandArgs& args, AppContext&) {
-  auto checked = check_server_connection(args.string("serverHost"), args.string("serverUser"));
+Answer check_server_connection_command(AppContext&, const std::string& host, const std::string& user) {
+  auto checked = check_server_connection(host, user);
   if (!checked) return std::unexpected(checked.error());
   return nullptr;
 }
 
 // Whether ~/.ssh/known_hosts names the server and, when not, the key it offers now.
-Answer server_host_key_command(const CommandArgs& args, AppContext&) {
-  auto key = server_host_key(args.string("serverHost"));
+Answer server_host_key_command(AppContext&, const std::string& host) {
+  auto key = server_host_key(host);
   if (!key) return std::unexpected(key.error());
   return to_json(*key);
 }
 
-Answer trust_server_host_key_command(const CommandArgs& args, AppContext&) {
-  auto trusted = trust_server_host_key(args.string("serverHost"), args.string("fingerprint"));
+Answer trust_server_host_key_command(AppContext&, const std::string& host, const std::string& fingerprint) {
+  auto trusted = trust_server_host_key(host, fingerprint);
   if (!trusted) return std::unexpected(trusted.error());
   return nullptr;
 }
 
-Answer recommended_apps_command(const CommandArgs& args, AppContext&) {
-  auto apps = recommended_apps(args.string("instancePath"));
+Answer recommended_apps_command(AppContext&, const std::string& instance_path) {
+  auto apps = recommended_apps(instance_path);
   if (!apps) return std::unexpected(apps.error());
   OrderedJson list = OrderedJson::array();
   for (const auto& app : *apps) list.push_back(to_json(app));
   return list;
 }
 
-Answer sink_status_command(const CommandArgs& args, AppContext&) { return sink_status(args.string("instancePath")); }
+Answer sink_status_command(AppContext&, const std::string& instance_path) { return sink_status(instance_path); }
 
-Answer process_sink_command(const CommandArgs& args, AppContext&) {
-  auto started = process_sink(args.string("instancePath"));
+Answer process_sink_command(AppContext&, const std::string& instance_path) {
+  auto started = process_sink(instance_path);
   if (!started) return std::unexpected(started.error());
   return nullptr;
 }
 
-Answer open_sink_command(const CommandArgs& args, AppContext&) {
-  auto started = open_sink(args.string("instancePath"));
+Answer open_sink_command(AppContext&, const std::string& instance_path) {
+  auto started = open_sink(instance_path);
   if (!started) return std::unexpected(started.error());
   return nullptr;
 }
 
-Answer stage_sink_files_command(const CommandArgs& args, AppContext& context) {
+Answer stage_sink_files_command(AppContext& context, const std::string& instance_path,
+                                const std::vector<std::string>& paths) {
   // Marked so that closing the window asks first; a copy in progress is not cut off.
   const auto work = context.work.begin("staging", false);
   // A dropped path arrives as its token (the exact bytes stay here) or as plain text.
   std::vector<StagingItem> items;
-  for (const auto& given : args.strings("paths")) {
+  for (const auto& given : paths) {
     if (auto exact = dropped_paths().exact_path(given)) items.push_back({*exact, lossy_utf8(*exact)});
     else items.push_back({given, given});
   }
-  return stage_sink_files(args.string("instancePath"), items);
+  return stage_sink_files(instance_path, items);
 }
 
 // The next slice of the files the program was opened with: {"paths": readable, "tokens": one
 // per path for stage_sink_files}; empty lists when nothing waits. Tokens are made here, as the
 // page takes the slice, so however many files a launch names, none is forgotten before use.
-Answer take_opened_files_command(const CommandArgs&, AppContext& context) {
+Answer take_opened_files_command(AppContext& context) {
   const auto paths = context.opened_files.take();
   std::vector<std::string> shown;
   shown.reserve(paths.size());
@@ -149,13 +150,13 @@ Answer take_opened_files_command(const CommandArgs&, AppContext& context) {
 }
 
 // Null whether or not a notification was shown: it only narrates what the monitor shows.
-Answer notify_import_command(const CommandArgs& args, AppContext& context) {
-  if (context.import_notices) context.import_notices->notify(args.string("title"), args.string("body"));
+Answer notify_import_command(AppContext& context, const std::string& title, const std::string& body) {
+  if (context.import_notices) context.import_notices->notify(title, body);
   return nullptr;
 }
 
-Answer open_portal_command(const CommandArgs& args, AppContext& context) {
-  auto url = valid_url(args.string("url"));
+Answer open_portal_command(AppContext& context, const std::string& address) {
+  auto url = valid_url(address);
   if (!url) return std::unexpected(url.error());
   if (!context.portal_windows)
     return std::unexpected(std::string("Could not create the portal window: no window system is available."));
@@ -165,8 +166,8 @@ Answer open_portal_command(const CommandArgs& args, AppContext& context) {
 }
 
 // Null when the address answers; the cause, as a sentence for the page, when it does not.
-Answer probe_portal_command(const CommandArgs& args, AppContext&) {
-  auto probed = probe_portal(args.string("url"));
+Answer probe_portal_command(AppContext&, const std::string& url) {
+  auto probed = probe_portal(url);
   if (!probed) return std::unexpected(probed.error());
   if (!*probed) return nullptr;
   return **probed;
@@ -175,10 +176,10 @@ Answer probe_portal_command(const CommandArgs& args, AppContext&) {
 // The chosen folder's path; null when the user cancelled, or when another chooser was open
 // already. A name that is not UTF-8 could not come back exactly from a text field, so it is
 // refused rather than shown altered.
-Answer choose_folder_command(const CommandArgs& args, AppContext& context) {
+Answer choose_folder_command(AppContext& context, const std::string& title, const std::string& start) {
   if (!context.folder_chooser)
     return std::unexpected(std::string("Could not open the folder chooser: no window system is available."));
-  auto chosen = context.folder_chooser->choose_folder(args.string("title"), chooser_start_folder(args.string("start")));
+  auto chosen = context.folder_chooser->choose_folder(title, chooser_start_folder(start));
   if (!chosen) return std::unexpected(chosen.error());
   if (!*chosen) return nullptr;
   const std::string& path = (*chosen)->native();
@@ -188,51 +189,52 @@ Answer choose_folder_command(const CommandArgs& args, AppContext& context) {
 }
 
 // {"installation": path, "archive": path or null}.
-Answer instance_folders_command(const CommandArgs& args, AppContext&) {
-  auto folders = instance_folders(args.string("instancePath"));
+Answer instance_folders_command(AppContext&, const std::string& instance_path) {
+  auto folders = instance_folders(instance_path);
   if (!folders) return std::unexpected(folders.error());
   return to_json(*folders);
 }
 
-Answer open_instance_folder_command(const CommandArgs& args, AppContext&) {
-  auto folder = existing_instance_folder(args.string("instancePath"), args.string("folder"));
+Answer open_instance_folder_command(AppContext&, const std::string& instance_path, const std::string& which) {
+  auto folder = existing_instance_folder(instance_path, which);
   if (!folder) return std::unexpected(folder.error());
   if (auto opened = open_in_file_manager(*folder); !opened)
     return std::unexpected("Could not open the folder: " + os_error_text(opened.error()));
   return nullptr;
 }
 
-using enum ArgType;
+// -- the table ------------------------------------------------------------------------------
+
 using enum RunsOn;
 
 const std::vector<Command> table = {
-    {"host_os", {}, Serial, host_os},
-    {"target_url", {}, Serial, target_url_command},
-    {"save_target_url", {{"url", String}}, Serial, save_target_url_command},
-    {"forget_instance", {}, Serial, forget_instance_command},
-    {"discover_local_instances", {}, Serial, discover_local_instances_command},
-    {"open_portal", {{"url", String}}, TaskPool, open_portal_command},
-    {"probe_portal", {{"url", String}}, TaskPool, probe_portal_command},
-    {"start_demo", {}, Serial, start_demo_command},
-    {"start_local_portal", {{"instancePath", String}}, Serial, start_local_portal_command},
-    {"complete_setup", {{"request", SetupRequest}}, Serial, complete_setup_command},
-    {"cancel_setup", {}, TaskPool, cancel_setup_command},
-    {"retry_server_login", {{"request", SetupRequest}}, Serial, retry_server_login_command},
-    {"check_server_connection", {{"serverHost", String}, {"serverUser", String}}, Serial,
-     check_server_connection_command},
-    {"server_host_key", {{"serverHost", String}}, Serial, server_host_key_command},
-    {"trust_server_host_key", {{"serverHost", String}, {"fingerprint", String}}, Serial,
-     trust_server_host_key_command},
-    {"recommended_apps", {{"instancePath", String}}, Serial, recommended_apps_command},
-    {"sink_status", {{"instancePath", String}}, Serial, sink_status_command},
-    {"process_sink", {{"instancePath", String}}, Serial, process_sink_command},
-    {"open_sink", {{"instancePath", String}}, Serial, open_sink_command},
-    {"stage_sink_files", {{"instancePath", String}, {"paths", StringArray}}, Serial, stage_sink_files_command},
-    {"notify_import", {{"title", String}, {"body", String}}, TaskPool, notify_import_command},
-    {"take_opened_files", {}, TaskPool, take_opened_files_command},
-    {"choose_folder", {{"title", String}, {"start", String}}, TaskPool, choose_folder_command},
-    {"instance_folders", {{"instancePath", String}}, Serial, instance_folders_command},
-    {"open_instance_folder", {{"instancePath", String}, {"folder", String}}, Serial, open_instance_folder_command},
+    Row<>::command<host_os>("host_os", Serial),
+    Row<>::command<target_url_command>("target_url", Serial),
+    Row<StringArg<"url">>::command<save_target_url_command>("save_target_url", Serial),
+    Row<>::command<forget_instance_command>("forget_instance", Serial),
+    Row<>::command<discover_local_instances_command>("discover_local_instances", Serial),
+    Row<StringArg<"url">>::command<open_portal_command>("open_portal", TaskPool),
+    Row<StringArg<"url">>::command<probe_portal_command>("probe_portal", TaskPool),
+    Row<>::command<start_demo_command>("start_demo", Serial),
+    Row<StringArg<"instancePath">>::command<start_local_portal_command>("start_local_portal", Serial),
+    Row<SetupRequestArg<"request">>::command<complete_setup_command>("complete_setup", Serial),
+    Row<>::command<cancel_setup_command>("cancel_setup", TaskPool),
+    Row<SetupRequestArg<"request">>::command<retry_server_login_command>("retry_server_login", Serial),
+    Row<StringArg<"serverHost">, StringArg<"serverUser">>::command<check_server_connection_command>("check_server_connection",
+                                                                                          Serial),
+    Row<StringArg<"serverHost">>::command<server_host_key_command>("server_host_key", Serial),
+    Row<StringArg<"serverHost">, StringArg<"fingerprint">>::command<trust_server_host_key_command>("trust_server_host_key",
+                                                                                         Serial),
+    Row<StringArg<"instancePath">>::command<recommended_apps_command>("recommended_apps", Serial),
+    Row<StringArg<"instancePath">>::command<sink_status_command>("sink_status", Serial),
+    Row<StringArg<"instancePath">>::command<process_sink_command>("process_sink", Serial),
+    Row<StringArg<"instancePath">>::command<open_sink_command>("open_sink", Serial),
+    Row<StringArg<"instancePath">, StringArrayArg<"paths">>::command<stage_sink_files_command>("stage_sink_files", Serial),
+    Row<StringArg<"title">, StringArg<"body">>::command<notify_import_command>("notify_import", TaskPool),
+    Row<>::command<take_opened_files_command>("take_opened_files", TaskPool),
+    Row<StringArg<"title">, StringArg<"start">>::command<choose_folder_command>("choose_folder", TaskPool),
+    Row<StringArg<"instancePath">>::command<instance_folders_command>("instance_folders", Serial),
+    Row<StringArg<"instancePath">, StringArg<"folder">>::command<open_instance_folder_command>("open_instance_folder", Serial),
 };
 
 }  // namespace

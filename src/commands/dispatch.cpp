@@ -9,12 +9,6 @@ std::string arg_error(const Command& command, std::string_view key, std::string_
 
 }  // namespace
 
-const std::string& CommandArgs::string(std::string_view key) const { return strings_.find(key)->second; }
-
-const std::vector<std::string>& CommandArgs::strings(std::string_view key) const { return lists_.find(key)->second; }
-
-const SetupRequest& CommandArgs::request() const { return request_.front(); }
-
 const Command* find_command(std::string_view name) {
   for (const auto& command : command_table())
     if (command.name == name) return &command;
@@ -34,7 +28,7 @@ std::expected<CommandArgs, std::string> extract_args(const Command& command, con
         if (!value.is_string())
           return std::unexpected(arg_error(
               command, spec.key, "invalid type: " + describe_json_value(value) + ", expected a string"));
-        out.strings_.emplace(spec.key, value.get<std::string>());
+        out.values_.emplace_back(value.get<std::string>());
         break;
       case ArgType::StringArray: {
         if (!value.is_array())
@@ -47,13 +41,13 @@ std::expected<CommandArgs, std::string> extract_args(const Command& command, con
                 command, spec.key, "invalid type: " + describe_json_value(item) + ", expected a string"));
           items.push_back(item.get<std::string>());
         }
-        out.lists_.emplace(spec.key, std::move(items));
+        out.values_.emplace_back(std::move(items));
         break;
       }
       case ArgType::SetupRequest: {
         auto request = decode_setup_request(value);
         if (!request) return std::unexpected(arg_error(command, spec.key, request.error()));
-        out.request_.push_back(std::move(*request));
+        out.values_.emplace_back(std::move(*request));
         break;
       }
     }

@@ -143,14 +143,16 @@ TEST_F(DispatchTest, SaveThenReadBack) {
   EXPECT_EQ(*call("target_url"), "null");
 }
 
+// The same shape as the Sink staging command: a folder, then a list of paths.
+Answer stage_like(AppContext&, const std::string& folder, const std::vector<std::string>& paths) {
+  OrderedJson out = paths;
+  out.push_back(folder);
+  return out;
+}
+
 TEST_F(DispatchTest, FirstFailingArgumentInTableOrderWins) {
-  // The same shape as the Sink staging command: a folder, then a list of paths.
-  const Command row{"stage_like", {{"instancePath", ArgType::String}, {"paths", ArgType::StringArray}},
-                    RunsOn::Serial, [](const CommandArgs& a, AppContext&) -> Answer {
-                      OrderedJson out = a.strings("paths");
-                      out.push_back(a.string("instancePath"));
-                      return out;
-                    }};
+  const Command row =
+      Row<StringArg<"instancePath">, StringArrayArg<"paths">>::command<stage_like>("stage_like", RunsOn::Serial);
   const struct {
     std::string_view args, expected;
   } cases[] = {
@@ -175,24 +177,25 @@ TEST_F(DispatchTest, FirstFailingArgumentInTableOrderWins) {
 
 // The setup command's request, decoded through the bridge: the body answers what it got.
 class SetupRequestTest : public DispatchTest {
+ public:
+  static Answer echo(AppContext&, const SetupRequest& r) {
+    OrderedJson out;
+    out["instancePath"] = r.instance_path;
+    out["apps"] = r.recommended_apps;
+    out["adminPassword"] = r.admin_password;
+    out["domain"] = r.domain;
+    out["acmeMode"] = r.acme_mode;
+    out["dnsProvider"] = r.dns_provider;
+    out["dnsEnv"] = r.dns_env;
+    out["wgEnabled"] = r.wg_enabled;
+    out["wgPort"] = r.wg_port;
+    out["wgEndpoint"] = r.wg_endpoint;
+    out["localOnly"] = r.local_only;
+    return out;
+  }
+
  protected:
-  const Command row{"complete_setup", {{"request", ArgType::SetupRequest}}, RunsOn::Serial,
-                    [](const CommandArgs& a, AppContext&) -> Answer {
-                      const auto& r = a.request();
-                      OrderedJson out;
-                      out["instancePath"] = r.instance_path;
-                      out["apps"] = r.recommended_apps;
-                      out["adminPassword"] = r.admin_password;
-                      out["domain"] = r.domain;
-                      out["acmeMode"] = r.acme_mode;
-                      out["dnsProvider"] = r.dns_provider;
-                      out["dnsEnv"] = r.dns_env;
-                      out["wgEnabled"] = r.wg_enabled;
-                      out["wgPort"] = r.wg_port;
-                      out["wgEndpoint"] = r.wg_endpoint;
-                      out["localOnly"] = r.local_only;
-                      return out;
-                    }};
+  const Command row = Row<SetupRequestArg<"request">>::command<echo>("complete_setup", RunsOn::Serial);
   static Json minimal() {
     return Json::parse(R"({"instancePath":"~/veskari","serverHost":"","serverUser":"","siteUrl":"",
       "archiveRoot":"~/Archive","recommendedApps":["a"],"adminUser":"","adminEmail":""})");
