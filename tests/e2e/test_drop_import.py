@@ -144,10 +144,10 @@ class DropImport(unittest.TestCase):
                 if page.screen() != "first-import":
                     page.click("connected-imports")
                     page.wait_screen("first-import")
-                page.wait("return sinkTimer !== 0", what="the poll to run on the monitor")
+                page.wait("return veskariPageTest.state.sinkTimer !== 0", what="the poll to run on the monitor")
                 leave()
                 page.wait_screen("connected")
-                self.assertEqual(page.js("return sinkTimer"), 0, "leaving stops the poll")
+                self.assertEqual(page.js("return veskariPageTest.state.sinkTimer"), 0, "leaving stops the poll")
                 page.click("connected-imports")
                 page.wait_screen("first-import")
                 polls = self.status_polls()
@@ -201,7 +201,7 @@ class DropImport(unittest.TestCase):
         server.stdin.write(f"invoke {shown['id']} default\n")
         server.stdin.flush()
         page.wait_screen("first-import")
-        page.wait("return sinkTimer !== 0", what="the poll to run again")
+        page.wait("return veskariPageTest.state.sinkTimer !== 0", what="the poll to run again")
 
 
 if __name__ == "__main__":

@@ -117,14 +117,14 @@ class FolderChooser(unittest.TestCase):
 
     def test_the_wizards_choose_buttons_fill_their_fields(self):
         page = Page(self.app)
-        page.js("beginWizard()")
+        page.js("veskariPageTest.beginWizard()")
         page.wait_screen("wizard")
         for step, field, button, typed, expected in [
             (0, "instance-path", "instance-path-choose", self.elsewhere, self.elsewhere),
             (1, "archive-root", "archive-root-choose", "~/Archive/2019", os.path.join(self.archive, "2019")),
         ]:
             with self.subTest(field=field):
-                page.js(f"wizardStep = {step}; updateWizard();")
+                page.js(f"veskariPageTest.state.wizardStep = {step}; veskariPageTest.updateWizard();")
                 page.click(button)
                 dialog = self.chooser()
                 self.assertEqual(window_name(self.desktop, dialog),

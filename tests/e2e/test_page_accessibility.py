@@ -44,43 +44,48 @@ def setUpModule():
 # [name, screen id, script that brings the state up, condition it is complete].
 MESSAGES = [
     ("wizard-folder-missing", "wizard", """
-        beginWizard().then(() => {
+        const page = veskariPageTest;
+        page.beginWizard().then(() => {
           document.getElementById('instance-path').value = '';
-          return wizardNext();
+          return page.wizardNext();
         }).then(() => {
           document.getElementById('instance-path-error').textContent =
             'This folder is inside another installation. Choose a folder of its own.';
         });
      """, "return document.getElementById('setup-error').textContent !== ''"),
     ("wizard-running", "wizard", """
-        const answer = window.call;
-        window.call = (command, args) => command === 'complete_setup' ? new Promise(() => {}) : answer(command, args);
-        beginWizard().then(() => {
-          wizardStep = wizardFlow().length - 1;
-          updateWizard();
-          finishSetup();
+        const page = veskariPageTest;
+        // The setup never answers; every other command still gets the table's answer (`canned`,
+        // the substitute in use before this one).
+        const canned = page.substitute({
+          call: (command, args) => command === 'complete_setup' ? new Promise(() => {}) : canned.call(command, args),
+        });
+        page.beginWizard().then(() => {
+          page.state.wizardStep = page.wizardFlow().length - 1;
+          page.updateWizard();
+          page.finishSetup();
           for (const payload of [
             { type: 'plan', steps: [{ id: 'app', label: 'Download Veskari' }, { id: 'deps', label: 'Install its parts' },
                                     { id: 'apps', label: 'Install the chosen apps' }, { id: 'server', label: 'Publish to the home server' }] },
             { type: 'start', step: 'app' }, { type: 'end', step: 'app', outcome: 'done' },
             { type: 'start', step: 'deps' }, { type: 'end', step: 'deps', outcome: 'failed' },
             { type: 'start', step: 'apps' }, { type: 'line', text: 'Collecting pillow>=10 (from -r requirements.txt (line 4))' },
-          ]) onSetupEvent({ payload });
+          ]) page.onSetupEvent({ payload });
         });
      """, "return document.querySelectorAll('#setup-steps li').length === 4"),
     ("manual-unanswered", "manual", """
         window.cannedAnswers.probe_portal = 'No answer from https://archive.example.org/ in 5 seconds.';
-        show('manual');
+        veskariPageTest.goTo('manual');
         document.getElementById('manual-url').value = 'https://archive.example.org/';
-        connect('https://archive.example.org/', document.getElementById('manual-connect'),
-                document.getElementById('manual-error'));
+        veskariPageTest.connect('https://archive.example.org/', document.getElementById('manual-connect'),
+                                document.getElementById('manual-error'));
      """, "return !document.getElementById('manual-unanswered').hidden"),
     ("done-server-key", "done", """
         window.cannedAnswers.server_host_key = {
           known: false, keyType: 'ssh-ed25519', fingerprint: 'SHA256:uNiVztksCsDhcc0u9e8BujQXVUpKZIDTMczCvj3tD2s' };
-        beginWizard().then(() => {
+        veskariPageTest.beginWizard().then(() => {
           document.getElementById('admin-login-enable').checked = true;
-          return finishSetup();
+          return veskariPageTest.finishSetup();
         });
      """, """
         if (document.getElementById('done-host-key').hidden) return false;
@@ -88,17 +93,18 @@ MESSAGES = [
         return true;
      """),
     ("first-import-notices", "first-import", """
-        beginFirstImport({ instancePath: '/home/ada/Veskari', url: '' }).then(() => {
-          setProblemNotice('Could not add holiday.mov: there is no room left in the Sink.');
-          setInfoNotice('Import worker started. Watching progress…');
+        const page = veskariPageTest;
+        page.beginFirstImport({ instancePath: '/home/ada/Veskari', url: '' }).then(() => {
+          page.setProblemNotice('Could not add holiday.mov: there is no room left in the Sink.');
+          page.setInfoNotice('Import worker started. Watching progress…');
           // The progress line fades after a few seconds; here it stays for the check.
-          for (const timer of noticeTimers) clearTimeout(timer);
+          for (const timer of page.state.noticeTimers) clearTimeout(timer);
         });
      """, "return !!document.querySelector('#sink-queue .job') && !document.getElementById('sink-notice-info').hidden"),
     ("open-files-notice", "welcome", """
-        show('welcome');
-        showOpenFilesNotice('none');
-        dropAnywhere(['/home/ada/Pictures/holiday.jpg']);
+        veskariPageTest.goTo('welcome');
+        veskariPageTest.showOpenFilesNotice('none');
+        veskariPageTest.dropAnywhere(['/home/ada/Pictures/holiday.jpg']);
      """, "return document.getElementById('welcome-error').textContent !== ''"),
 ]
 

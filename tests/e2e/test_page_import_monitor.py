@@ -335,9 +335,9 @@ class ImportMonitor(unittest.TestCase):
     def test_portal_and_context_buttons_start_the_local_portal_once(self):
         page = self.page
         driver = self.app.driver
-        self.assertEqual(page.js("return activePortalUrl"), "")
+        self.assertEqual(page.js("return veskariPageTest.state.activePortalUrl"), "")
         page.click_button("Explore WhatsApp")
-        base = page.wait("return activePortalUrl", timeout=60)
+        base = page.wait("return veskariPageTest.state.activePortalUrl", timeout=60)
         self.assertRegex(base, r"^http://127\.0\.0\.1:\d+/$")
 
         def portal_address():
@@ -355,7 +355,7 @@ class ImportMonitor(unittest.TestCase):
         wait_until(lambda: portal_address() == base + "store/?app=webmail", 30, "the Inbox page")
         page.click("open-portal")
         wait_until(lambda: portal_address() == base, 30, "the portal's start page")
-        self.assertEqual(page.js("return activePortalUrl"), base)
+        self.assertEqual(page.js("return veskariPageTest.state.activePortalUrl"), base)
         self.assertEqual(page.text("sink-error"), "")
         # The portal window would cover the main window for a later drop.
         (portal,) = self.desktop.mapped_windows("portal")

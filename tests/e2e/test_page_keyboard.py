@@ -6,7 +6,8 @@ pipeline's dot sits on its step's centre.
 
 The page's command function answers from a small table here where the commands themselves
 are not the point (they are tested in the other test_page_* files); the manual address goes
-to the real probe.
+to the real probe. Scripts reach the page through its automation object, `veskariPageTest`
+(ui/js/automation.js).
 """
 
 import os
@@ -30,10 +31,12 @@ window.cannedAnswers = {
                  jobs: [ { name: "Scans", kind: "photos", phase: "indexing", status: "running",
                            processed_files: 1, total_files: 2 } ] },
 };
-window.call = async (command) => {
-  if (!(command in window.cannedAnswers)) throw "not in this test's table: " + command;
-  return structuredClone(window.cannedAnswers[command]);
-};
+veskariPageTest.substitute({
+  call: async (command) => {
+    if (!(command in window.cannedAnswers)) throw "not in this test's table: " + command;
+    return structuredClone(window.cannedAnswers[command]);
+  },
+});
 """
 
 # Where an element is, against the window: [top, bottom, innerHeight].
@@ -82,7 +85,7 @@ class Keyboard(unittest.TestCase):
     def test_enter_moves_the_wizard_on_and_sends_the_manual_address(self):
         page = self.page
         self.size(1180, 820)
-        self.fresh("beginWizard()")
+        self.fresh("veskariPageTest.beginWizard()")
         page.wait_screen("wizard")
         self.enter("instance-path")
         page.wait_equal("Step 2 of 7", "return document.getElementById('step-count').textContent")
@@ -94,7 +97,7 @@ class Keyboard(unittest.TestCase):
         self.assertEqual(page.text("step-count"), "Step 3 of 7")
         self.assertNotEqual(page.text("setup-error"), "")
         # Enter in the provider credentials is a new line, not the next step.
-        page.js("wizardStep = 5; updateWizard();")
+        page.js("veskariPageTest.state.wizardStep = 5; veskariPageTest.updateWizard();")
         page.element("net-dns-env").send_keys("A=1", Keys.ENTER, "B=2")
         self.assertEqual(page.text("step-count"), "Step 6 of 7")
         self.assertEqual(page.js("return document.getElementById('net-dns-env').value"), "A=1\nB=2")
@@ -102,7 +105,7 @@ class Keyboard(unittest.TestCase):
         # The manual form: Enter sends the address to the real probe, whose refusal shows.
         page.reload()
         page.wait("return !!document.querySelector('.screen.active:not(#loading)')", timeout=30)
-        page.js("show('manual')")
+        page.js("veskariPageTest.goTo('manual')")
         page.type("manual-url", "ftp://archive.example.org")
         self.enter("manual-url")
         page.wait_equal("Enter a complete http:// or https:// address.",
@@ -132,11 +135,12 @@ class Keyboard(unittest.TestCase):
             with self.subTest(size=size, field=field, message=message):
                 self.size(*size)
                 self.fresh(f"""
-                    beginWizard().then(() => {{
-                      wizardStep = {step};
+                    const page = veskariPageTest;
+                    page.beginWizard().then(() => {{
+                      page.state.wizardStep = {step};
                       document.getElementById('admin-login-enable').checked = {'true' if login else 'false'};
                       document.getElementById('admin-login-fields').hidden = {'false' if login else 'true'};
-                      updateWizard();
+                      page.updateWizard();
                       window.scrollTo(0, 0);
                     }});
                 """)
@@ -155,11 +159,11 @@ class Keyboard(unittest.TestCase):
     def test_stacked_footer_puts_the_primary_action_first(self):
         page = self.page
         self.size(480, 400)
-        self.fresh("beginWizard()")
+        self.fresh("veskariPageTest.beginWizard()")
         page.wait_screen("wizard")
         for step in range(7):
             with self.subTest(step=step):
-                page.js(f"wizardStep = {step}; updateWizard();")
+                page.js(f"veskariPageTest.state.wizardStep = {step}; veskariPageTest.updateWizard();")
                 (next_top, _, _), (back_top, _, _) = page.js(PLACE, "wizard-next"), page.js(PLACE, "wizard-back")
                 self.assertLess(next_top, back_top)
         # Side by side, Back stays on the left.
@@ -169,7 +173,7 @@ class Keyboard(unittest.TestCase):
 
     def test_double_dash_stays_on_one_line_at_every_width(self):
         page = self.page
-        self.fresh("showConnected('/home/ada/Veskari', '', true)")
+        self.fresh("veskariPageTest.showConnected('/home/ada/Veskari', '', true)")
         page.wait_screen("connected")
         for width in range(660, 1181, 40):
             with self.subTest(width=width):
@@ -184,7 +188,7 @@ class Keyboard(unittest.TestCase):
     def test_login_values_are_copied_to_the_clipboard(self):
         page = self.page
         self.size(1180, 820)
-        self.fresh("beginWizard().then(() => finishSetup())")
+        self.fresh("veskariPageTest.beginWizard().then(() => veskariPageTest.finishSetup())")
         page.wait_screen("done")
         self.assertEqual(
             page.text("done-credentials"),
@@ -205,7 +209,7 @@ class Keyboard(unittest.TestCase):
     def test_pipeline_dot_sits_on_its_steps_centre(self):
         page = self.page
         self.size(1180, 820)
-        self.fresh("beginFirstImport({ instancePath: '/home/ada/Veskari', url: '' })")
+        self.fresh("veskariPageTest.beginFirstImport({ instancePath: '/home/ada/Veskari', url: '' })")
         page.wait_screen("first-import")
         page.wait("return !!document.querySelector('#sink-pipeline li.active')")
         offset = page.js(

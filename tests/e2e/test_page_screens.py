@@ -23,7 +23,8 @@ from page_support import Page, WindowPicture, luminance  # noqa: E402
 
 SIZES = [(1180, 820), (480, 400)]
 
-# Canned answers for the page's command function, by command name.
+# Canned answers for the page's command function, by command name, given to the page through
+# its automation object (ui/js/automation.js), which every script here uses as `veskariPageTest`.
 CANNED = """
 window.cannedAnswers = {
   host_os: "linux",
@@ -59,32 +60,39 @@ window.cannedAnswers = {
     ],
   },
 };
-window.call = async (command) => {
-  if (!(command in window.cannedAnswers)) throw "Enter a complete http:// or https:// address.";
-  return structuredClone(window.cannedAnswers[command]);
-};
-window.isReachable = async () => false;
+veskariPageTest.substitute({
+  call: async (command) => {
+    if (!(command in window.cannedAnswers)) throw "Enter a complete http:// or https:// address.";
+    return structuredClone(window.cannedAnswers[command]);
+  },
+  isReachable: async () => false,
+});
 """
 
 # Each screen: its name in the picture file and the page script that brings it up.
 SCREENS = [
-    ("loading", "show('loading');"),
-    ("unreachable", "window.cannedAnswers.discover_local_instances = []; show('loading'); checkSavedInstance();"),
-    ("instances", "goToDiscovery();"),
-    ("welcome", "show('welcome');"),
+    ("loading", "veskariPageTest.goTo('loading');"),
+    ("unreachable", """
+        window.cannedAnswers.discover_local_instances = [];
+        veskariPageTest.goTo('loading');
+        veskariPageTest.checkSavedInstance();
+     """),
+    ("instances", "veskariPageTest.goToDiscovery();"),
+    ("welcome", "veskariPageTest.goTo('welcome');"),
     ("manual", """
-        show('manual');
+        veskariPageTest.goTo('manual');
         document.getElementById('manual-url').value = 'ftp://archive.example.org';
-        connect('ftp://archive.example.org', document.getElementById('manual-connect'),
-                document.getElementById('manual-error'));
+        veskariPageTest.connect('ftp://archive.example.org', document.getElementById('manual-connect'),
+                                document.getElementById('manual-error'));
      """),
     *[
         (f"wizard-step-{step}", f"""
-            beginWizard().then(() => {{
-              wizardStep = {step};
+            const page = veskariPageTest;
+            page.beginWizard().then(() => {{
+              page.state.wizardStep = {step};
               document.getElementById('admin-login-enable').checked = true;
               document.getElementById('admin-login-fields').hidden = false;
-              updateWizard();
+              page.updateWizard();
               document.getElementById('setup-error').textContent = {json.dumps(error)};
             }});
          """)
@@ -92,22 +100,25 @@ SCREENS = [
                             (3, ""), (4, ""), (5, ""), (6, "The two passwords don't match.")]
     ],
     ("wizard-local", """
-        beginWizard().then(() => { wizardStep = 2; chooseLocalOnly(); });
+        const page = veskariPageTest;
+        page.beginWizard().then(() => { page.state.wizardStep = 2; page.chooseLocalOnly(); });
      """),
     ("done", """
-        beginWizard().then(() => {
+        const page = veskariPageTest;
+        page.beginWizard().then(() => {
           document.getElementById('admin-login-enable').checked = false;
-          return finishSetup();
+          return page.finishSetup();
         });
      """),
     ("done-local", """
         window.cannedAnswers.complete_setup = { url: "", instancePath: "/home/ada/Veskari", warnings: [], adminCredentials: null };
-        beginWizard().then(() => { wizardStep = 2; chooseLocalOnly(); return finishSetup(); });
+        const page = veskariPageTest;
+        page.beginWizard().then(() => { page.state.wizardStep = 2; page.chooseLocalOnly(); return page.finishSetup(); });
      """),
-    ("platform-note", "show('platform-note');"),
-    ("connected", "showConnected('/home/ada/Veskari', 'http://homeserver.lan/', false);"),
+    ("platform-note", "veskariPageTest.goTo('platform-note');"),
+    ("connected", "veskariPageTest.showConnected('/home/ada/Veskari', 'http://homeserver.lan/', false);"),
     ("first-import", """
-        beginFirstImport({ instancePath: '/home/ada/Veskari', url: '' }).then(() => {
+        veskariPageTest.beginFirstImport({ instancePath: '/home/ada/Veskari', url: '' }).then(() => {
           const zone = document.getElementById('sink-drop');
           zone.classList.add('dragging');
         });

@@ -78,8 +78,8 @@ class StartUp(unittest.TestCase):
             "detail": page.text("connected-detail"),
             "imports": page.visible("connected-imports"),
             "error": page.text("portal-error"),
-            "instance": page.js("return activeInstancePath"),
-            "url": page.js("return activePortalUrl"),
+            "instance": page.js("return veskariPageTest.state.activeInstancePath"),
+            "url": page.js("return veskariPageTest.state.activePortalUrl"),
         }
 
     # -- the decision -------------------------------------------------------------------
@@ -112,7 +112,7 @@ class StartUp(unittest.TestCase):
                     self.connected_state(),
                     {"detail": LOCAL_DETAIL, "imports": True, "error": "", "instance": folder, "url": site.url},
                 )
-                self.assertEqual(self.page.js("return activeLocalOnly"), local_only)
+                self.assertEqual(self.page.js("return veskariPageTest.state.activeLocalOnly"), local_only)
         self.assertEqual(site.requests, [], "a configured installation needs no probe")
 
     def test_saved_address_that_answers_connects_whatever_the_status(self):
@@ -275,7 +275,7 @@ class StartUp(unittest.TestCase):
         page = self.page
         page.reload()
         page.wait_screen("welcome")
-        page.js("hostOs = 'windows'")
+        page.js("veskariPageTest.state.hostOs = 'windows'")
         page.click("welcome-setup")
         page.wait_screen("platform-note")
         page.click("platform-back")

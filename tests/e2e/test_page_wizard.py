@@ -398,10 +398,10 @@ class Wizard(unittest.TestCase):
         # "Open your portal": the local portal starts once, then its address is reused.
         page.click("done-open")
         self.desktop.wait_for_windows(lambda ws: [w for w in ws if w.role == "portal"], what="the portal window")
-        address = page.wait("return activePortalUrl")
+        address = page.wait("return veskariPageTest.state.activePortalUrl")
         self.assertRegex(address, r"^http://127\.0\.0\.1:\d+/$")
         page.click("done-open")
-        self.assertEqual(page.js("return activePortalUrl"), address)
+        self.assertEqual(page.js("return veskariPageTest.state.activePortalUrl"), address)
         self.assertEqual(page.text("done-error"), "")
 
         # The import monitor on the real Sink; a dropped file goes all the way into the archive.
