@@ -33,10 +33,10 @@ export function renderSink(snapshot) {
     const name = document.createElement("span");
     name.className = "job-name";
     name.textContent = asText(job.name);
-    const state = document.createElement("span");
-    state.className = "job-state";
-    state.textContent = jobLabel(job);
-    head.append(name, state);
+    const phase = document.createElement("span");
+    phase.className = "job-state";
+    phase.textContent = jobLabel(job);
+    head.append(name, phase);
     const meta = document.createElement("div");
     meta.className = "job-meta";
     meta.textContent = jobMetaText(job);
