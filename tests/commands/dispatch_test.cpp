@@ -1,12 +1,21 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <optional>
+#include <regex>
 #include <set>
+#include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
 #include "commands/app_context.hpp"
 #include "commands/command_table.hpp"
+#include "core/text.hpp"
 #include "support/test_support.hpp"
 
 namespace veskari {
@@ -41,53 +50,171 @@ TEST_F(DispatchTest, TableNamesAreUniqueAndEveryArgumentHasAKnownKey) {
   }
 }
 
-// The table as the page and the shell rely on it, written out independently: a command moved
-// onto another thread, an argument renamed, reordered or given another JSON type fails here.
-TEST(CommandTable, EveryCommandHasItsArgumentsAndThread) {
-  using enum ArgType;
-  using enum RunsOn;
-  struct Expected {
-    std::string_view name;
-    std::vector<std::pair<std::string_view, ArgType>> args;
-    RunsOn runs_on;
-  };
-  const std::vector<Expected> expected = {
-      {"host_os", {}, Serial},
-      {"target_url", {}, Serial},
-      {"save_target_url", {{"url", String}}, Serial},
-      {"forget_instance", {}, Serial},
-      {"discover_local_instances", {}, Serial},
-      {"open_portal", {{"url", String}}, TaskPool},
-      {"probe_portal", {{"url", String}}, TaskPool},
-      {"start_demo", {}, Serial},
-      {"start_local_portal", {{"instancePath", String}}, Serial},
-      {"complete_setup", {{"request", SetupRequest}}, Serial},
-      {"cancel_setup", {}, TaskPool},
-      {"retry_server_login", {{"request", SetupRequest}}, Serial},
-      {"check_server_connection", {{"serverHost", String}, {"serverUser", String}}, Serial},
-      {"server_host_key", {{"serverHost", String}}, Serial},
-      {"trust_server_host_key", {{"serverHost", String}, {"fingerprint", String}}, Serial},
-      {"recommended_apps", {{"instancePath", String}}, Serial},
-      {"sink_status", {{"instancePath", String}}, Serial},
-      {"process_sink", {{"instancePath", String}}, Serial},
-      {"open_sink", {{"instancePath", String}}, Serial},
-      {"stage_sink_files", {{"instancePath", String}, {"paths", StringArray}}, Serial},
-      {"notify_import", {{"title", String}, {"body", String}}, TaskPool},
-      {"take_opened_files", {}, TaskPool},
-      {"choose_folder", {{"title", String}, {"start", String}}, TaskPool},
-      {"instance_folders", {{"instancePath", String}}, Serial},
-      {"open_instance_folder", {{"instancePath", String}, {"folder", String}}, Serial},
-  };
-  ASSERT_EQ(command_table().size(), expected.size());
-  for (const auto& want : expected) {
-    SCOPED_TRACE(want.name);
-    const Command* row = find_command(want.name);
-    ASSERT_NE(row, nullptr);
-    EXPECT_EQ(row->runs_on, want.runs_on);
-    std::vector<std::pair<std::string_view, ArgType>> args;
-    for (const auto& arg : row->args) args.emplace_back(arg.key, arg.type);
-    EXPECT_EQ(args, want.args);
+// The command table as docs/architecture.md gives it to whoever writes the page: its
+// "## Commands" table, one row per command, read back and compared with command_table().
+std::string_view doc_type_name(ArgType type) {
+  switch (type) {
+    case ArgType::String: return "string";
+    case ArgType::StringArray: return "string array";
+    case ArgType::SetupRequest: return "setup request";
   }
+  return "?";
+}
+
+std::string_view doc_thread_name(RunsOn runs_on) {
+  switch (runs_on) {
+    case RunsOn::Serial: return "serial queue";
+    case RunsOn::TaskPool: return "task pool";
+  }
+  return "?";
+}
+
+struct CommandShape {
+  std::string name;
+  std::vector<std::pair<std::string, ArgType>> args;
+  RunsOn runs_on = RunsOn::Serial;
+};
+
+// "name(key: type, key: type) on thread": one line that differs for any change of name,
+// argument order, key, type or thread, so two lists of them compare with a readable diff.
+std::string describe(const CommandShape& shape) {
+  std::string text = shape.name + "(";
+  for (std::size_t i = 0; i < shape.args.size(); ++i) {
+    if (i > 0) text += ", ";
+    text += shape.args[i].first + ": " + std::string(doc_type_name(shape.args[i].second));
+  }
+  return text + ") on " + std::string(doc_thread_name(shape.runs_on));
+}
+
+struct DocumentedCommands {
+  std::vector<CommandShape> rows;
+  std::vector<std::string> problems;  // lines that could not be read as a command row
+};
+
+// The cells of a markdown table line "| a | b |", trimmed; nothing when it is not one.
+std::optional<std::vector<std::string>> table_cells(std::string_view line) {
+  line = trim_ascii(line);
+  if (line.size() < 2 || line.front() != '|' || line.back() != '|') return std::nullopt;
+  line = line.substr(1, line.size() - 2);
+  std::vector<std::string> cells;
+  for (;;) {
+    const auto bar = line.find('|');
+    cells.emplace_back(trim_ascii(line.substr(0, bar)));
+    if (bar == std::string_view::npos) break;
+    line.remove_prefix(bar + 1);
+  }
+  return cells;
+}
+
+// Reads the table under the heading "## Commands": the header row
+// "| Command | Arguments | Runs on | Answer |", the separator row, then one row per command:
+// `name`, then "—" or "`key`: type" pieces joined by commas (type: string, string array,
+// setup request), then "serial queue" or "task pool", then the answer in words.
+DocumentedCommands read_documented_commands(const std::filesystem::path& doc) {
+  DocumentedCommands found;
+  std::ifstream in(doc);
+  if (!in) {
+    found.problems.push_back("cannot read " + doc.string());
+    return found;
+  }
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    lines.push_back(std::move(line));
+  }
+  const auto heading = std::find(lines.begin(), lines.end(), "## Commands");
+  if (heading == lines.end()) {
+    found.problems.push_back("no line \"## Commands\" in " + doc.string());
+    return found;
+  }
+  auto at = std::find_if(heading + 1, lines.end(),
+                         [](const std::string& line) { return line.starts_with("|") || line.starts_with("## "); });
+  if (at == lines.end() || !at->starts_with("|")) {
+    found.problems.push_back("no table under \"## Commands\"");
+    return found;
+  }
+  const std::vector<std::string> header = {"Command", "Arguments", "Runs on", "Answer"};
+  if (table_cells(*at) != header) found.problems.push_back("unexpected table header: " + *at);
+  ++at;
+  const std::regex separator(R"(:?-+:?)");
+  const auto cells = at == lines.end() ? std::nullopt : table_cells(*at);
+  if (!cells || cells->size() != header.size() ||
+      !std::all_of(cells->begin(), cells->end(), [&](const std::string& c) { return std::regex_match(c, separator); }))
+    found.problems.push_back("no separator row under the table header");
+  else
+    ++at;
+
+  const std::regex name_cell(R"(`([a-z_]+)`)");
+  const std::regex argument(R"(`([A-Za-z]+)`: (string|string array|setup request))");
+  const std::map<std::string, ArgType, std::less<>> types = {
+      {"string", ArgType::String}, {"string array", ArgType::StringArray}, {"setup request", ArgType::SetupRequest}};
+  const std::map<std::string, RunsOn, std::less<>> threads = {{"serial queue", RunsOn::Serial},
+                                                              {"task pool", RunsOn::TaskPool}};
+  for (; at != lines.end() && at->starts_with("|"); ++at) {
+    const std::string where = "docs/architecture.md:" + std::to_string(at - lines.begin() + 1) + ": " + *at;
+    const auto row = table_cells(*at);
+    if (!row || row->size() != header.size()) {
+      found.problems.push_back(where + " (needs exactly 4 cells)");
+      continue;
+    }
+    CommandShape shape;
+    std::smatch match;
+    if (!std::regex_match((*row)[0], match, name_cell)) {
+      found.problems.push_back(where + " (command cell is not `name`)");
+      continue;
+    }
+    shape.name = match[1].str();
+    if ((*row)[1] != "\u2014") {
+      bool readable = true;
+      std::string_view rest = (*row)[1];
+      for (;;) {
+        const auto comma = rest.find(',');
+        const std::string piece(trim_ascii(rest.substr(0, comma)));
+        if (std::regex_match(piece, match, argument))
+          shape.args.emplace_back(match[1].str(), types.find(match[2].str())->second);
+        else
+          readable = false;
+        if (comma == std::string_view::npos) break;
+        rest.remove_prefix(comma + 1);
+      }
+      if (!readable) {
+        found.problems.push_back(where + " (arguments are not \u2014 or `key`: type, \u2026)");
+        continue;
+      }
+    }
+    const auto thread = threads.find((*row)[2]);
+    if (thread == threads.end()) {
+      found.problems.push_back(where + " (runs on neither \"serial queue\" nor \"task pool\")");
+      continue;
+    }
+    shape.runs_on = thread->second;
+    found.rows.push_back(std::move(shape));
+  }
+  return found;
+}
+
+// A command added, removed or moved to another thread, or an argument renamed, reordered or
+// given another JSON type, without the same change to the documented table fails here.
+TEST(CommandTable, EveryCommandHasItsArgumentsAndThread) {
+  const auto doc = read_documented_commands(std::filesystem::path(VESKARI_SOURCE_DIR) / "docs/architecture.md");
+  for (const auto& problem : doc.problems) ADD_FAILURE() << problem;
+
+  std::vector<std::string> documented, actual;
+  for (const auto& row : doc.rows) documented.push_back(describe(row));
+  for (const auto& command : command_table()) {
+    CommandShape shape{std::string(command.name), {}, command.runs_on};
+    for (const auto& arg : command.args) shape.args.emplace_back(std::string(arg.key), arg.type);
+    actual.push_back(describe(shape));
+  }
+  const auto differ = std::mismatch(documented.begin(), documented.end(), actual.begin(), actual.end());
+  EXPECT_EQ(documented, actual) << "first difference: docs/architecture.md has "
+                                << (differ.first == documented.end() ? "no more rows" : *differ.first)
+                                << ", command_table() has "
+                                << (differ.second == actual.end() ? "no more rows" : *differ.second);
+  ASSERT_EQ(command_table().size(), doc.rows.size());
+  // Each documented name finds its own row, as the bridge looks commands up.
+  for (std::size_t i = 0; i < doc.rows.size(); ++i)
+    EXPECT_EQ(find_command(doc.rows[i].name), &command_table()[i]) << doc.rows[i].name;
 }
 
 TEST_F(DispatchTest, AnswersAndErrorsAsThePageSeesThem) {
