@@ -84,6 +84,12 @@ test("without the bridge the page says it could not start and stops there", () =
   assert.equal(document.getElementById("loading-text").textContent, "Restart the app and try again.");
 });
 
+test("the automation object is made only for a view under automation", () => {
+  // Node's global object has no navigator.webdriver, like an ordinary start of the program.
+  assert.equal(globalThis.navigator?.webdriver, undefined);
+  assert.equal(globalThis.veskariPageTest, undefined);
+});
+
 test("formatEta", () => {
   const cases = [
     [undefined, "Estimating time remaining"],

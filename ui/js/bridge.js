@@ -9,7 +9,9 @@
 const bridge = globalThis.desktopBridge ?? null;
 const nativeCall = bridge && typeof bridge.call === "function" ? bridge.call.bind(bridge) : null;
 
-// The answer is opaque in no-cors mode; any answer at all means the server is up.
+// The answer is opaque in no-cors mode; any answer at all means the server is up. This is the
+// page's only fetch, and the reason its content policy allows connect-src http: and https:
+// (src/shell/page_policy.hpp).
 async function probe(url, timeoutMs = 4000) {
   const controller = new AbortController();
   const timer = setTimeout(() => controller.abort(), timeoutMs);
