@@ -46,6 +46,7 @@ def main() -> int:
     parser.add_argument("--build", default="build-asan", help="build folder with bin/veskari-desktop")
     parser.add_argument("--minutes", type=float, default=60.0)
     parser.add_argument("--seed", type=int, default=None)
+    parser.add_argument("--actions", default="", help="comma-separated subset of the actions (default: all)")
     options = parser.parse_args()
     build = os.path.abspath(options.build)
     os.environ["VESKARI_DESKTOP_BINARY"] = os.path.join(build, "bin", "veskari-desktop")
@@ -70,7 +71,7 @@ def main() -> int:
     desktop = Desktop()
     notifications = NotificationServer(desktop.bus_address)
     # The save dialog keeps its settings; with no dconf service on the private bus, in memory.
-    app = desktop.start_app(env={"GSETTINGS_BACKEND": "memory"})
+    app = desktop.start_app(env={"GSETTINGS_BACKEND": "memory", **json.loads(os.environ.get("SOAK_APP_ENV", "{}"))})
     counts: dict[str, int] = {}
     failed_actions: dict[str, int] = {}
     rss = [resident_kib(app.pid)]
@@ -155,6 +156,9 @@ def main() -> int:
 
     actions = [(bridge_abuse, 30), (good_calls, 10), (drop, 8), (open_portal, 12), (close_portal, 6),
                (download, 5), (setup_and_cancel, 4), (monitor, 8), (main_page_reload, 3)]
+    if options.actions:
+        wanted = set(options.actions.split(","))
+        actions = [(action, weight) for action, weight in actions if action.__name__ in wanted]
     population = [action for action, _ in actions]
     weights = [weight for _, weight in actions]
 

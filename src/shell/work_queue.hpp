@@ -1,7 +1,7 @@
 #pragma once
 // A fixed set of named threads taking jobs from one queue in arrival order. With one thread
 // it is the serial worker of the synchronous commands (one at a time, in order); with more
-// it is the task pool of `open_portal`.
+// it is the task pool of the commands that must not wait behind a setup or a copy.
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
