@@ -133,6 +133,18 @@ def main() -> int:
         for xid in dialog_windows(desktop, app.pid):
             desktop.close_window(xid)
 
+    def drop_during_download():
+        """Files dragged onto the main window while the portal's save dialog is open."""
+        call("open_portal", {"url": f"{site.url}download"})
+        try:
+            wait_until(lambda: dialog_windows(desktop, app.pid), 15, "the save dialog")
+        except TimeoutError:
+            return
+        drop()
+        time.sleep(rng.uniform(0.0, 1.0))
+        for xid in dialog_windows(desktop, app.pid):
+            desktop.close_window(xid)
+
     def setup_and_cancel():
         folder = os.path.join(scratch, f"install-{counts.get('setup', 0)}")
         request = {"instancePath": folder, "serverHost": "", "serverUser": "", "siteUrl": "",
@@ -155,7 +167,7 @@ def main() -> int:
         app.wait_for_page()
 
     actions = [(bridge_abuse, 30), (good_calls, 10), (drop, 8), (open_portal, 12), (close_portal, 6),
-               (download, 5), (setup_and_cancel, 4), (monitor, 8), (main_page_reload, 3)]
+               (download, 5), (drop_during_download, 3), (setup_and_cancel, 4), (monitor, 8), (main_page_reload, 3)]
     if options.actions:
         wanted = set(options.actions.split(","))
         actions = [(action, weight) for action, weight in actions if action.__name__ in wanted]

@@ -51,4 +51,27 @@ class FileDropTarget {
   std::vector<SignalConnection> connections_;
 };
 
+// Drags from other programs over the portal window's web view: refused here, before WebKit's
+// own handlers see them (the pointer shows that nothing can be dropped). Left to WebKit, a
+// dropped file would replace the portal with the file itself or hand it to the remote page,
+// and WebKit's handling of drags from outside kept a drag that had ended and wrote into it
+// on the next one, which corrupted the program's memory. Drags that start inside the
+// program (an element or a link moved within the page) go on to WebKit as before.
+class OutsideDropRefusal {
+ public:
+  explicit OutsideDropRefusal(GtkWidget* view);
+
+  OutsideDropRefusal(const OutsideDropRefusal&) = delete;
+  OutsideDropRefusal& operator=(const OutsideDropRefusal&) = delete;
+
+ private:
+  static gboolean on_motion(GtkWidget* widget, GdkDragContext* context, gint x, gint y, guint time, gpointer self);
+  static void on_leave(GtkWidget* widget, GdkDragContext* context, guint time, gpointer self);
+  static gboolean on_drop(GtkWidget* widget, GdkDragContext* context, gint x, gint y, guint time, gpointer self);
+  static void on_data_received(GtkWidget* widget, GdkDragContext* context, gint x, gint y, GtkSelectionData* data,
+                               guint info, guint time, gpointer self);
+
+  std::vector<SignalConnection> connections_;
+};
+
 }  // namespace veskari::shell

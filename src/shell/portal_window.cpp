@@ -59,6 +59,7 @@ PortalWindowHost::PortalWindowHost(GuiThread& gui, GtkApplication* application, 
 }
 
 PortalWindowHost::~PortalWindowHost() {
+  drops_.reset();
   connections_.clear();
   if (window_) gtk_widget_destroy(window_);
 }
@@ -140,6 +141,7 @@ std::expected<void, std::string> PortalWindowHost::create(const std::string& url
       view, g_signal_connect(view, "load-failed-with-tls-errors", G_CALLBACK(on_load_failed_with_tls_errors), this));
   connections_.emplace_back(
       view, g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this));
+  drops_ = std::make_unique<OutsideDropRefusal>(GTK_WIDGET(view));
   load(url);
   gtk_widget_show_all(widget);
   gtk_window_present(window);
@@ -401,6 +403,7 @@ void PortalWindowHost::on_destroy(GtkWidget*, gpointer data) {
   self->bar_actions_.clear();
   self->keep_bar_next_load_ = false;
   self->refused_server_error_.reset();
+  self->drops_.reset();
   // Disconnecting inside the emission is allowed, and lets the widgets be freed.
   self->connections_.clear();
 }

@@ -9,6 +9,7 @@
 #include <expected>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -17,6 +18,7 @@
 #include <webkit2/webkit2.h>
 
 #include "certificate_pins.hpp"
+#include "file_drop.hpp"
 #include "commands/app_context.hpp"
 #include "gobject_ptr.hpp"
 #include "gui_thread.hpp"
@@ -101,6 +103,7 @@ class PortalWindowHost final : public PortalWindows {
   // to stop accepting a certificate it was told to accept, so a page that arrives with one
   // of these is stopped here instead.
   std::map<std::string, std::string> forgotten_;
+  std::unique_ptr<OutsideDropRefusal> drops_;  // on view_
   std::vector<SignalConnection> connections_;
 };
 
