@@ -19,8 +19,18 @@ namespace fs = std::filesystem;
 
 namespace {
 
-void append(std::vector<std::string>& to, std::vector<std::string> more) {
-  to.insert(to.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
+void append(SetupResult& to, WarningCause cause, std::vector<std::string> more) {
+  for (auto& text : more) to.warn(cause, std::move(text));
+}
+
+std::string_view cause_name(WarningCause cause) {
+  switch (cause) {
+    case WarningCause::Pages: return "pages";
+    case WarningCause::Apps: return "apps";
+    case WarningCause::Server: return "server";
+    case WarningCause::Login: return "login";
+  }
+  return "apps";
 }
 
 // A step of the configuration part: announced, run, ended with its outcome.
@@ -42,7 +52,7 @@ std::expected<void, std::string> write_configuration(SetupProgress& progress, co
 
 std::expected<SetupResult, std::string> local_only_setup(const SetupRequest& request, const fs::path& folder,
                                                          const fs::path& command_folder, SetupProgress& progress) {
-  SetupResult result{.url = {}, .instance_path = folder, .warnings = {}, .admin_credentials = std::nullopt};
+  SetupResult result{.url = {}, .instance_path = folder, .warnings = {}, .warning_causes = {}, .admin_credentials = std::nullopt};
   if (auto written = write_configuration(progress, request, folder, ""); !written)
     return std::unexpected(written.error());
   if (progress.cancelled()) return std::unexpected(std::string(cancelled_text));
@@ -50,9 +60,9 @@ std::expected<SetupResult, std::string> local_only_setup(const SetupRequest& req
   auto built = build_local_site(command_folder, progress.watch());
   progress.end_with("pages", built);
   if (!built && !progress.cancelled())
-    result.warnings.push_back("Could not generate the local portal pages yet: " + built.error() +
-                              " They will be generated when the portal is first opened.");
-  append(result.warnings, install_recommended_apps(command_folder, request.recommended_apps, progress));
+    result.warn(WarningCause::Pages, "Could not generate the local portal pages yet: " + built.error() +
+                                         " They will be generated when the portal is first opened.");
+  append(result, WarningCause::Apps, install_recommended_apps(command_folder, request.recommended_apps, progress));
   return result;
 }
 
@@ -91,21 +101,22 @@ std::expected<SetupResult, std::string> home_server_setup(const SetupRequest& re
   const std::string& host = checked.host;
   const std::string& user = checked.user;
 
-  SetupResult result{.url = checked.url, .instance_path = folder, .warnings = {}, .admin_credentials = std::nullopt};
+  SetupResult result{
+      .url = checked.url, .instance_path = folder, .warnings = {}, .warning_causes = {}, .admin_credentials = std::nullopt};
   if (progress.cancelled()) return std::unexpected(std::string(cancelled_text));
   progress.start("server");
   const auto watch = progress.watch();
   const auto problem = test_server_connection(host, user, &watch);
   progress.end("server", !problem ? StepOutcome::Done : progress.cancelled() ? StepOutcome::Cancelled : StepOutcome::Failed);
-  if (problem) result.warnings.push_back(*problem);
-  append(result.warnings, install_recommended_apps(command_folder, request.recommended_apps, progress));
+  if (problem) result.warn(WarningCause::Server, *problem);
+  append(result, WarningCause::Apps, install_recommended_apps(command_folder, request.recommended_apps, progress));
 
   const std::string name(trim_unicode(request.admin_user));
   if (name.empty()) return result;
   if (problem) {
     progress.end("login", StepOutcome::Skipped);
-    result.warnings.push_back("Could not set up the login for " + name +
-                              ": the server wasn't reachable. Run this again from Settings once it is.");
+    result.warn(WarningCause::Login, "Could not set up the login for " + name +
+                                         ": the server wasn't reachable. Run this again from Settings once it is.");
     return result;
   }
   if (progress.cancelled()) return std::unexpected(std::string(cancelled_text));
@@ -116,7 +127,7 @@ std::expected<SetupResult, std::string> home_server_setup(const SetupRequest& re
       &watch);
   progress.end_with("login", login);
   if (!login)
-    result.warnings.push_back("Could not set up the login: " + login.error());
+    result.warn(WarningCause::Login, "Could not set up the login: " + login.error());
   else
     result.admin_credentials = std::move(*login);
   return result;
@@ -144,6 +155,9 @@ OrderedJson to_json(const SetupResult& result) {
   out["url"] = result.url;
   out["instancePath"] = result.instance_path.native();
   out["warnings"] = result.warnings;
+  OrderedJson causes = OrderedJson::array();
+  for (const auto cause : result.warning_causes) causes.push_back(cause_name(cause));
+  out["warningCauses"] = std::move(causes);
   out["adminCredentials"] = result.admin_credentials ? to_json(*result.admin_credentials) : OrderedJson(nullptr);
   return out;
 }

@@ -16,14 +16,25 @@
 
 namespace veskari {
 
+// What a warning of a finished setup is about, for the page to act on without reading the
+// sentence: "pages" (the local portal pages), "apps" (an app), "server" (the connection check)
+// or "login" (the first admin login). A retry of the login settles "server" and "login".
+enum class WarningCause { Pages, Apps, Server, Login };
+
 struct SetupResult {
   std::string url;                // empty in a local-only setup
   std::filesystem::path instance_path;  // as resolve_path_value yielded it
   std::vector<std::string> warnings;
+  std::vector<WarningCause> warning_causes;  // one per warning, in the same order
   std::optional<AdminCredentials> admin_credentials;
+
+  void warn(WarningCause cause, std::string text) {
+    warnings.push_back(std::move(text));
+    warning_causes.push_back(cause);
+  }
 };
 
-// {"url","instancePath","warnings","adminCredentials"} in that order.
+// {"url","instancePath","warnings","warningCauses","adminCredentials"} in that order.
 OrderedJson to_json(const SetupResult& result);
 
 // Everything up to saving the configuration, the installation pointer and (home server) the

@@ -42,6 +42,7 @@ window.cannedAnswers = {
       "Could not reach alice@homeserver.lan over SSH. Make sure the server is on, homeserver.lan is still its real address, and your key is authorized (from a terminal: ssh-copy-id alice@homeserver.lan). You can finish setup anyway and fix this later -- it won't stop the install, but the portal won't be reachable until it's resolved.",
       "Could not install takeout: No module named 'zipfile64'",
     ],
+    warningCauses: ["server", "apps"],
     adminCredentials: { username: "admin", password: "q7Rk2xVb0yTnL4pWc9sHfA1e" },
   },
   sink_status: {

@@ -416,16 +416,19 @@ test("nextSetupSteps follows the plan, starts and ends of a setup", () => {
   ]));
 });
 
-test("retryOffered names the connection and login warnings only", () => {
+test("retryOffered: the connection and login warnings only, by their cause", () => {
   const cases = [
-    [["Could not reach a@b over SSH. …"], true],
-    [["Could not run ssh: No such file or directory (os error 2)"], true],
-    [["Could not set up the login for admin: the server wasn't reachable. …"], true],
-    [["Could not set up the login: no docker here"], true],
-    [["Could not install whatsapp: boom"], false],
+    [["server"], true],
+    [["login"], true],
+    [["apps", "login"], true],
+    [["apps"], false],
+    [["pages"], false],
     [[], false],
+    [undefined, false],
+    // The sentence is not read: only the cause counts.
+    [["Could not reach a@b over SSH. …"], false],
   ];
-  for (const [warnings, offered] of cases) assert.equal(pure.retryOffered(warnings), offered, warnings[0]);
+  for (const [causes, offered] of cases) assert.equal(pure.retryOffered(causes), offered, String(causes));
 });
 
 test("import notifications: a finished stretch of work and new worker errors", () => {

@@ -59,8 +59,13 @@ class LocalSetupTest : public ::testing::Test {
   static std::expected<std::string, std::string> call(const SetupRequest& r) {
     return dispatch("complete_setup", Json{{"request", testing::to_request_json(r)}}, *context_);
   }
-  static std::string answer_for(const std::string& path, const std::vector<std::string>& warnings = {}) {
-    return OrderedJson({{"url", ""}, {"instancePath", path}, {"warnings", warnings}, {"adminCredentials", nullptr}})
+  // A local-only setup that had nothing to warn about.
+  static std::string answer_for(const std::string& path) {
+    return OrderedJson({{"url", ""},
+                        {"instancePath", path},
+                        {"warnings", OrderedJson::array()},
+                        {"warningCauses", OrderedJson::array()},
+                        {"adminCredentials", nullptr}})
         .dump();
   }
   // What the installation's own tool says it holds.
@@ -158,7 +163,7 @@ TEST(LocalSetupOptionLikeFolder, AFolderNamedLikeAnOptionIsInstalledAsAFolder) {
     return dispatch("complete_setup", Json{{"request", testing::to_request_json(r)}}, context);
   }();
   ASSERT_TRUE(answer) << answer.error();
-  EXPECT_EQ(*answer, R"({"url":"","instancePath":"-veskari","warnings":[],"adminCredentials":null})");
+  EXPECT_EQ(*answer, R"({"url":"","instancePath":"-veskari","warnings":[],"warningCauses":[],"adminCredentials":null})");
   const fs::path f = dir / "work/-veskari";
   EXPECT_TRUE(is_fully_installed(f));
   EXPECT_TRUE(fs::is_regular_file(f / "build/site/journey/index.html"));
@@ -185,6 +190,7 @@ TEST(LocalSetupWithoutPath, SucceedsWhenTheAppWasStartedWithoutPath) {
   EXPECT_EQ(*answer, OrderedJson({{"url", ""},
                                   {"instancePath", f.string()},
                                   {"warnings", std::vector<std::string>{}},
+                                  {"warningCauses", std::vector<std::string>{}},
                                   {"adminCredentials", nullptr}})
                          .dump());
   EXPECT_TRUE(is_fully_installed(f));

@@ -421,6 +421,7 @@ TEST_F(CompleteSetupTest, UnreachableServerGivesWarningsInOrderAndSavesTheAddres
                                     "Could not install whatsapp: Could not start " + python + ": " + enoent,
                                     "Could not set up the login for admin: the server wasn't reachable. Run this "
                                     "again from Settings once it is."}},
+                                  {"warningCauses", {"server", "apps", "login"}},
                                   {"adminCredentials", nullptr}})
                          .dump());
   EXPECT_EQ(read_file(desktop_env()), "SITE_URL=http://127.0.0.1/\n");
@@ -511,6 +512,7 @@ TEST_F(CompleteSetupTest, LocalOnlyRunsAgainAndLeavesTheSavedAddressAlone) {
                                  {"warnings",
                                   {"Could not generate the local portal pages yet: no pages today They will be "
                                    "generated when the portal is first opened."}},
+                                 {"warningCauses", {"pages"}},
                                  {"adminCredentials", nullptr}})
                         .dump());
   write_file(folder / "config/site.env", "LOCAL_MODE=1\nSITE_URL=\nedited=by hand\n");

@@ -338,6 +338,7 @@ TEST_F(SshTest, HomeServerSetupEndsWithTheNewLogin) {
   EXPECT_EQ(*answer, OrderedJson({{"url", "http://homeserver.lan/"},
                                   {"instancePath", request.instance_path},
                                   {"warnings", OrderedJson::array()},
+                                  {"warningCauses", OrderedJson::array()},
                                   {"adminCredentials", {{"username", "admin"}, {"password", password}}}})
                          .dump());
   EXPECT_EQ(read_file(dir / "xdg/veskari/desktop.env"), "SITE_URL=http://homeserver.lan/\n");
@@ -354,6 +355,7 @@ TEST_F(SshTest, HomeServerSetupEndsWithTheNewLogin) {
   answer = dispatch("complete_setup", Json{{"request", testing::to_request_json(request)}}, context);
   ASSERT_TRUE(answer) << answer.error();
   EXPECT_EQ(OrderedJson::parse(*answer)["warnings"], OrderedJson::array({"Could not set up the login: no docker here"}));
+  EXPECT_EQ(OrderedJson::parse(*answer)["warningCauses"], OrderedJson::array({"login"}));
 }
 
 TEST_F(SshTest, TheLoginCanBeTriedAgainOnceTheServerIsTrusted) {
@@ -371,6 +373,8 @@ TEST_F(SshTest, TheLoginCanBeTriedAgainOnceTheServerIsTrusted) {
   ASSERT_EQ(warnings.size(), 2u) << *answer;
   EXPECT_EQ(warnings[1], "Could not set up the login for admin: the server wasn't reachable. Run this again from "
                          "Settings once it is.");
+  // What each warning is about travels beside it, for the page to offer the retry.
+  EXPECT_EQ(OrderedJson::parse(*answer)["warningCauses"], OrderedJson::array({"server", "login"}));
 
   const std::string unknown_key =
       unreachable_because("This computer doesn't know the server's host key yet, so ssh won't connect without "

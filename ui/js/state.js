@@ -26,8 +26,8 @@ export const state = {
   setupProblemField: "",
   setupTimer: 0,
 
-  // The done screen: the portal to open, the warnings still shown, what a retry sends again,
-  // and the server key offered for trust.
+  // The done screen: the portal to open, the warnings still shown ({text, cause}), what a
+  // retry sends again, and the server key offered for trust.
   pendingUrl: "",
   doneWarnings: [],
   lastSetupRequest: null,

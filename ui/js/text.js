@@ -151,10 +151,10 @@ export function sinkPollOutcome(snapshot, startRequested) {
 
 // The warnings that "Try again" on the done screen can clear: the connection check and the
 // login on the home server.
-export function retryOffered(warnings) {
-  return asList(warnings).some((warning) =>
-    ["Could not reach ", "Could not run ssh: ", "Could not set up the login"].some((start) =>
-      asText(warning).startsWith(start)));
+// Whether a retry of the login settles any of a finished setup's warnings, by what each is
+// about (the setup's `warningCauses`): the connection check's and the login's.
+export function retryOffered(causes) {
+  return asList(causes).some((cause) => cause === "server" || cause === "login");
 }
 
 export function passwordProblem(password, repeat) {

@@ -116,7 +116,7 @@ export function showDoneWarnings() {
       if (i > 0) parts.push(document.createTextNode("\n"));
       const block = document.createElement("span");
       block.className = "warning";
-      block.textContent = warning;
+      block.textContent = warning.text;
       parts.push(block);
     });
     warningsBox.replaceChildren(...parts);
@@ -137,7 +137,7 @@ export async function offerRetry() {
   $("done-host-key").hidden = true;
   $("done-trust").hidden = true;
   state.offeredHostKey = null;
-  box.hidden = !state.lastSetupRequest || !retryOffered(state.doneWarnings);
+  box.hidden = !state.lastSetupRequest || !retryOffered(state.doneWarnings.map((warning) => warning.cause));
   if (box.hidden) return;
   try {
     const key = asObject(await call("server_host_key", { serverHost: state.lastSetupRequest.serverHost }));
@@ -198,7 +198,7 @@ async function retryLogin() {
     return;
   }
   retryButtons(false);
-  state.doneWarnings = state.doneWarnings.filter((warning) => !retryOffered([warning]));
+  state.doneWarnings = state.doneWarnings.filter((warning) => !retryOffered([warning.cause]));
   showDoneWarnings();
   $("done-retry").hidden = true;
 }

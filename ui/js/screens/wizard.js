@@ -210,7 +210,8 @@ export async function finishSetup() {
   $("done-error").textContent = "";
 
   showCredentials(result.adminCredentials);
-  state.doneWarnings = asList(result.warnings).map(asText);
+  const causes = asList(result.warningCauses);
+  state.doneWarnings = asList(result.warnings).map((text, i) => ({ text: asText(text), cause: asText(causes[i]) }));
   showDoneWarnings();
   state.lastSetupRequest = flowIsLocal ? null : request;
   offerRetry();
