@@ -464,6 +464,8 @@ class Desktop:
             _stop(process)
             if process.returncode is not None and process.returncode < 0 and not signalled:
                 problems.append(self.crash_text(process.pid, -process.returncode))
+            elif report := sanitizer_report(process.pid):
+                problems.append(f"the program (process {process.pid}) ended with a sanitizer report{report}")
             for stream in (process.stdout, process.stderr):
                 if stream:
                     stream.close()
@@ -871,6 +873,9 @@ class AppSession:
             self._log.close()
         if ending and "signal" in ending and ending["signal"] not in self._sent_signals:
             raise ProgramCrashed(self.desktop.crash_text(pid, ending["signal"]))
+        # A sanitizer that found a fault may end the program with a status of its own.
+        if pid and (report := sanitizer_report(pid)):
+            raise ProgramCrashed(f"the program (process {pid}) ended with a sanitizer report{report}")
 
 
 class _AppOptions(WebKitGTKOptions):

@@ -135,13 +135,22 @@ def xdotool(desktop, *args: str) -> str:
 
 def dialog_windows(desktop, pid: int) -> list[str]:
     """The program's visible windows other than the main and the portal window: the save
-    dialog and its questions (hex ids, as the harness writes them)."""
+    dialog and its questions (hex ids, as the harness writes them). Popups that no window
+    manager manages (a tooltip, a menu: override-redirect windows) are not dialogs and are
+    left out; closing one as if it were a window destroys it behind GTK's back."""
     try:
         out = xdotool(desktop, "search", "--onlyvisible", "--pid", str(pid))
     except subprocess.CalledProcessError:
         return []  # no window matched
     ours = {int(w.xid, 16) for w in desktop.mapped_windows() if w.role in ("main", "portal")}
-    return [hex(int(line)) for line in out.split() if int(line) not in ours]
+    found = []
+    for line in out.split():
+        if int(line) in ours:
+            continue
+        info = subprocess.run(["xwininfo", "-id", line], env=desktop.env, capture_output=True, text=True).stdout
+        if info and "Override Redirect State: yes" not in info:
+            found.append(hex(int(line)))
+    return found
 
 
 def window_name(desktop, xid: str) -> str:

@@ -37,7 +37,7 @@ class CrashDetection(unittest.TestCase):
         wait_until(lambda: process_ended(app.pid), 30, "the program to die")
         with self.assertRaises(ProgramCrashed) as caught:
             app.close()
-        self.assertIn(f"the program (process {app.pid}) ended by signal SIGSEGV", str(caught.exception))
+        self.assertCrashed(app.pid, str(caught.exception))
         self.forget_core(str(caught.exception))
         # Reported once: the desktop's own close has nothing more to say.
         desktop.close()
@@ -68,7 +68,7 @@ class CrashDetection(unittest.TestCase):
         process.wait(60)
         with self.assertRaises(ProgramCrashed) as caught:
             desktop.close()
-        self.assertIn(f"the program (process {process.pid}) ended by signal SIGSEGV", str(caught.exception))
+        self.assertCrashed(process.pid, str(caught.exception))
         self.forget_core(str(caught.exception))
 
     def test_a_warning_the_program_logs_is_reported(self):
@@ -79,6 +79,13 @@ class CrashDetection(unittest.TestCase):
         with self.assertRaises(ProgramCrashed) as caught:
             desktop.close()
         self.assertRegex(str(caught.exception), r"the program logged: \d+ WARNING Gtk: Locale not supported")
+
+    def assertCrashed(self, pid: int, text: str) -> None:  # noqa: N802 (unittest's naming)
+        # Under AddressSanitizer the fault is reported, then the program aborts or exits.
+        self.assertRegex(text, rf"the program \(process {pid}\) ended (by signal SIGSEGV|by signal SIGABRT|with a "
+                               r"sanitizer report)")
+        if "SIGSEGV" not in text:
+            self.assertIn("AddressSanitizer: SEGV", text)
 
     def forget_core(self, text: str) -> None:
         """Removes the core file a deliberate crash left among the artifacts."""
