@@ -54,8 +54,8 @@ class FileDropTarget {
 // Drags from other programs over the portal window's web view: refused here, before WebKit's
 // own handlers see them (the pointer shows that nothing can be dropped). Left to WebKit, a
 // dropped file would replace the portal with the file itself or hand it to the remote page,
-// and WebKit's handling of drags from outside kept a drag that had ended and wrote into it
-// on the next one, which corrupted the program's memory. Drags that start inside the
+// and under quick successive drags WebKit's drop handling was seen working on a drag that
+// had already been freed, which ended the program. Drags that start inside the
 // program (an element or a link moved within the page) go on to WebKit as before.
 class OutsideDropRefusal {
  public:
