@@ -41,7 +41,7 @@ function watchImport(snapshot) {
   const told = importNotification(state.sinkWatch, snapshot);
   state.sinkWatch = told.watch;
   // The desktop shows it only while the window is not focused.
-  if (told.notice) call("notify_import", told.notice).catch(() => {});
+  if (told.notice) call("notify_import", { title: told.notice.title, body: told.notice.body }).catch(() => {});
 }
 
 function leaveMonitor() {
