@@ -9,7 +9,7 @@
 #include "core/files.hpp"
 #include "core/os_error.hpp"
 #include "core/text.hpp"
-#include "installations/url.hpp"
+#include "installations/portal_address.hpp"
 #include "server_app/value_checks.hpp"
 
 namespace veskari {

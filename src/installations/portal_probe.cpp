@@ -10,7 +10,8 @@
 #include <libsoup/soup.h>
 
 #include "core/text.hpp"
-#include "installations/url.hpp"
+#include "installations/portal_address.hpp"
+#include "url/url.hpp"
 
 namespace veskari {
 namespace {

@@ -4,7 +4,7 @@
 #include "server_app/installation.hpp"
 #include "installations/desktop_settings.hpp"
 #include "installations/instances.hpp"
-#include "installations/url.hpp"
+#include "installations/portal_address.hpp"
 #include "setup/install_sequence.hpp"
 #include "setup/recommended_apps.hpp"
 #include "server_app/contract.hpp"

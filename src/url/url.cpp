@@ -1,4 +1,4 @@
-#include "installations/url.hpp"
+#include "url/url.hpp"
 
 #include <idn2.h>
 
@@ -1095,14 +1095,6 @@ std::optional<ParsedUrl> parse_url(std::string_view input) {
       if (*it != '\t' && *it != '\n' && *it != '\r') cleaned.push_back(*it);
   }
   return Parser(std::move(cleaned)).run();
-}
-
-std::expected<std::string, std::string> valid_url(std::string_view text) {
-  const auto url = parse_url(trim_unicode(text));
-  if (!url || (url->scheme != "http" && url->scheme != "https") || !url->host ||
-      url->host->empty())
-    return std::unexpected(std::string(kIncompleteAddressError));
-  return url->href();
 }
 
 }  // namespace veskari

@@ -1,18 +1,14 @@
 #pragma once
 // Web addresses: the WHATWG URL Standard's basic parser and serialiser for absolute addresses
-// (no base address), and the portal-address check built on them.
+// (no base address). Knows nothing about portals; the portal-address check built on it is in
+// installations/portal_address.hpp.
 #include <cstdint>
-#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace veskari {
-
-// The text every rejected portal address answers.
-inline constexpr std::string_view kIncompleteAddressError =
-    "Enter a complete http:// or https:// address.";
 
 // An address as the parser leaves it. Every component is already in its serialised,
 // percent-encoded form.
@@ -39,10 +35,5 @@ struct ParsedUrl {
 // base address. Answers nothing where the standard answers failure, including for input that
 // is not valid UTF-8.
 std::optional<ParsedUrl> parse_url(std::string_view input);
-
-// The portal-address check: trims Unicode white space at both ends, parses the rest, and
-// requires the scheme "http" or "https" and a host. Answers the address's standard
-// serialisation, or kIncompleteAddressError.
-std::expected<std::string, std::string> valid_url(std::string_view text);
 
 }  // namespace veskari

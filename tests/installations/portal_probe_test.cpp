@@ -10,8 +10,8 @@
 #include <thread>
 
 #include "core/fd.hpp"
+#include "installations/portal_address.hpp"
 #include "installations/portal_probe.hpp"
-#include "installations/url.hpp"
 
 namespace veskari {
 namespace {

@@ -1,4 +1,4 @@
-#include "installations/url.hpp"
+#include "url/url.hpp"
 
 #include <gtest/gtest.h>
 
@@ -11,6 +11,9 @@
 #include <set>
 #include <string>
 #include <vector>
+
+// The portal-address check is held to the same conformance data as the parser below it.
+#include "installations/portal_address.hpp"
 
 namespace veskari {
 namespace {
