@@ -194,11 +194,6 @@ std::expected<std::optional<AdminCredentials>, std::string> retry_server_login(c
   return std::move(*login);
 }
 
-std::expected<SetupResult, std::string> complete_setup(const SetupRequest& request) {
-  SetupProgress silent;
-  return complete_setup(request, silent);
-}
-
 std::expected<SetupResult, std::string> complete_setup(const SetupRequest& request, SetupProgress& progress) {
   auto folder = resolve_path_value(request.instance_path, "Installation folder");
   if (!folder) {

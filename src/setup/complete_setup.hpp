@@ -39,13 +39,10 @@ OrderedJson to_json(const SetupResult& result);
 
 // Everything up to saving the configuration, the installation pointer and (home server) the
 // portal address fails the call with that step's message; the portal pages, the connection
-// check, the apps and the login only add warnings.
-std::expected<SetupResult, std::string> complete_setup(const SetupRequest& request);
-
-// The same, telling `progress` its plan and steps as they happen. When `progress` is
-// cancelled the running child is ended, what this run created is removed (the installation
-// folder and its parents when they did not exist before, the saved portal address put back)
-// and the answer is cancelled_text ("Setup was cancelled.").
+// check, the apps and the login only add warnings. Tells `progress` its plan and steps as they
+// happen. When `progress` is cancelled the running child is ended, what this run created is
+// removed (the installation folder and its parents when they did not exist before, the saved
+// portal address put back) and the answer is cancelled_text ("Setup was cancelled.").
 std::expected<SetupResult, std::string> complete_setup(const SetupRequest& request, SetupProgress& progress);
 
 // The login part of a home-server complete_setup again, for an installation that exists:
