@@ -6,11 +6,8 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
-#include <expected>
 #include <filesystem>
 #include <functional>
-#include <string>
-#include <string_view>
 
 #include "core/fd.hpp"
 #include "http/answer.hpp"
@@ -29,13 +26,6 @@ inline constexpr std::chrono::milliseconds stop_check_interval{25};
 // Open connections per server. A new one past the bound closes the oldest one still
 // sending its head; when every one is being answered, new ones wait in the listen queue.
 inline constexpr std::size_t max_connections = 256;
-
-// Writes one whole answer at once, blocking (fixed_answer's bytes). Gives up when the
-// client takes no bytes for head_time_limit. Fails with the system error text; callers
-// close the connection either way.
-std::expected<void, std::string> write_demo_response(int connection, std::uint16_t status,
-                                                     std::string_view content_type, std::string_view body,
-                                                     bool head_only);
 
 // True when `path` names a regular file (links followed).
 bool is_regular_file_at(const std::filesystem::path& path);

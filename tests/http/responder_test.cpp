@@ -10,6 +10,7 @@
 #include "http/http_client.hpp"
 #include "http/responder.hpp"
 #include "http/server_slots.hpp"
+#include "http/write_response.hpp"
 
 namespace veskari {
 namespace {
@@ -19,6 +20,7 @@ using testing::Connection;
 using testing::exchange_raw;
 using testing::expected_answer;
 using testing::port_of;
+using testing::write_demo_response;
 
 constexpr ServerTexts echo_texts{"Could not start the echo server: ", "Could not read the echo address: ", "echo-test"};
 
