@@ -84,7 +84,9 @@ class PortalDownloads(unittest.TestCase):
             found[:] = self.dialogs()
             return len(found) == count
 
-        wait_until(counted, 30, what)
+        # The save dialog and its questions are GTK's file chooser, slow to come up in the
+        # sanitizer build on a busy machine (it once took over 30 s there).
+        wait_until(counted, 90, what)
         return found
 
     def save_dialog(self):
