@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -28,6 +29,45 @@ std::expected<std::string, int> read_whole_file(const std::filesystem::path& pat
     if (n == 0) break;
     content.append(buffer, static_cast<std::size_t>(n));
   }
+  return content;
+}
+
+std::expected<std::string, int> read_config_file(const std::filesystem::path& path, std::size_t max_bytes) {
+  // O_NONBLOCK so that opening a FIFO does not wait for a writer, O_NOCTTY so that a link to a
+  // terminal does not make it ours; the kind of file is decided by fstat on what was opened,
+  // so nothing can be swapped in between a check and the read.
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (!fd) return std::unexpected(errno);
+  struct stat info;
+  if (::fstat(fd.get(), &info) != 0) return std::unexpected(errno);
+  if (S_ISDIR(info.st_mode)) return std::unexpected(EISDIR);
+  if (!S_ISREG(info.st_mode)) return std::unexpected(EINVAL);
+  if (info.st_size < 0 || static_cast<std::uintmax_t>(info.st_size) > max_bytes) return std::unexpected(EFBIG);
+  // Reads of a regular file block as they always do, whatever a network file system makes of
+  // O_NONBLOCK.
+  if (const int flags = ::fcntl(fd.get(), F_GETFL); flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0)
+    return std::unexpected(errno);
+  // The size is only a hint: the file may grow meanwhile, and /proc and /sys files say 0.
+  // One byte past the cap is asked for, so that more than the cap is seen and refused.
+  const std::size_t limit = max_bytes == SIZE_MAX ? max_bytes : max_bytes + 1;
+  std::string content;
+  content.resize(std::min<std::size_t>(static_cast<std::size_t>(info.st_size) + 1, limit));
+  std::size_t done = 0;
+  for (;;) {
+    if (done == content.size()) {
+      if (content.size() == limit) break;
+      content.resize(std::min(limit, std::max<std::size_t>(content.size() * 2, 4096)));
+    }
+    const ssize_t n = ::read(fd.get(), content.data() + done, content.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(errno);
+    }
+    if (n == 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  if (done > max_bytes) return std::unexpected(EFBIG);
+  content.resize(done);
   return content;
 }
 

@@ -2,6 +2,7 @@
 // Whole-file reads and writes. Errors are errno values, for os_error_text.
 #include <sys/types.h>
 
+#include <cstddef>
 #include <expected>
 #include <filesystem>
 #include <string>
@@ -11,6 +12,14 @@ namespace veskari {
 
 // The whole content of a file.
 std::expected<std::string, int> read_whole_file(const std::filesystem::path& path);
+
+// The content of a settings file the program keeps for itself, read so that whatever sits at
+// `path` cannot hang or swamp the program: a FIFO or a device is never waited on, only a
+// regular file is read, and never more than `max_bytes` of it. A link is followed (dotfile
+// managers link these files), and what it leads to must be a regular file too. ENOENT when
+// nothing is there, EISDIR for a folder, EINVAL for any other kind of file, EFBIG when there
+// is more than `max_bytes` (also when it grows past that while being read).
+std::expected<std::string, int> read_config_file(const std::filesystem::path& path, std::size_t max_bytes);
 
 // Creates `dir` and its missing parents (0777 before the umask).
 std::expected<void, int> create_folders(const std::filesystem::path& dir);

@@ -1,4 +1,4 @@
-// write_file_atomic on real files, links and folders.
+// read_config_file and write_file_atomic on real files, links, FIFOs, devices and folders.
 #include "core/files.hpp"
 
 #include <fcntl.h>
@@ -9,7 +9,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <functional>
+#include <future>
 #include <optional>
 #include <vector>
 
@@ -62,6 +64,95 @@ class ScopedFileSizeLimit {
   sighandler_t old_handler_ = SIG_DFL;
   bool ok_ = false;
 };
+
+// read_config_file on another thread, so that a reader stuck in open(2) on a FIFO fails the
+// test instead of hanging it: after a generous wait a writer comes and goes, which lets the
+// stuck open return.
+std::expected<std::string, int> read_config_file_or_fail(const fs::path& path, std::size_t max_bytes,
+                                                         const std::string& what) {
+  auto reading = std::async(std::launch::async, [&] { return read_config_file(path, max_bytes); });
+  if (reading.wait_for(std::chrono::seconds(30)) == std::future_status::timeout) {
+    ADD_FAILURE() << what << ": the read waited for a writer";
+    UniqueFd writer(::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
+  }
+  return reading.get();
+}
+
+TEST(ReadConfigFile, ReadsOnlyARegularFileWithinTheCap) {
+  constexpr std::size_t cap = 64;
+  const std::string at_cap(cap, 'x');
+  const struct {
+    const char* what;
+    std::function<void(const fs::path& dir, const fs::path& file)> arrange;
+    std::expected<std::string, int> expected;
+  } cases[] = {
+      {"regular file", [](const fs::path&, const fs::path& file) { write_file(file, "SITE_URL=http://a/\n"); },
+       "SITE_URL=http://a/\n"},
+      {"empty file", [](const fs::path&, const fs::path& file) { write_file(file, ""); }, ""},
+      {"exactly at the cap", [&](const fs::path&, const fs::path& file) { write_file(file, at_cap); }, at_cap},
+      {"one byte over the cap", [&](const fs::path&, const fs::path& file) { write_file(file, at_cap + "y"); },
+       std::unexpected(EFBIG)},
+      {"missing", [](const fs::path&, const fs::path&) {}, std::unexpected(ENOENT)},
+      {"FIFO without a writer", [](const fs::path&, const fs::path& file) { ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0); },
+       std::unexpected(EINVAL)},
+      {"link to /dev/zero", [](const fs::path&, const fs::path& file) { fs::create_symlink("/dev/zero", file); },
+       std::unexpected(EINVAL)},
+      {"link to a FIFO",
+       [](const fs::path& dir, const fs::path& file) {
+         ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+         fs::create_symlink("fifo", file);
+       },
+       std::unexpected(EINVAL)},
+      // Dotfile managers keep these files as links; write_file_atomic writes through them.
+      {"link to a regular file",
+       [](const fs::path& dir, const fs::path& file) {
+         write_file(dir / "dotfiles/settings", "kept elsewhere");
+         fs::create_symlink("dotfiles/settings", file);
+       },
+       "kept elsewhere"},
+      {"link to an oversized file",
+       [&](const fs::path& dir, const fs::path& file) {
+         write_file(dir / "dotfiles/settings", at_cap + "y");
+         fs::create_symlink("dotfiles/settings", file);
+       },
+       std::unexpected(EFBIG)},
+      {"dangling link", [](const fs::path&, const fs::path& file) { fs::create_symlink("nowhere", file); },
+       std::unexpected(ENOENT)},
+      {"folder", [](const fs::path&, const fs::path& file) { fs::create_directory(file); }, std::unexpected(EISDIR)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    const fs::path file = dir / "settings";
+    c.arrange(dir.path(), file);
+    const auto read = read_config_file_or_fail(file, cap, c.what);
+    if (c.expected) {
+      ASSERT_TRUE(read) << "error " << read.error();
+      EXPECT_EQ(*read, *c.expected);
+    } else {
+      ASSERT_FALSE(read) << "read " << read->size() << " bytes";
+      EXPECT_EQ(read.error(), c.expected.error());
+    }
+  }
+}
+
+// Files in /proc say they are empty and still have content: the cap must hold for what is
+// actually read, not for what fstat said, which is also what refuses a file growing meanwhile.
+TEST(ReadConfigFile, HoldsTheCapAgainstAFileLargerThanItsSize) {
+  const fs::path maps = "/proc/self/maps";
+  struct stat info {};
+  if (::stat(maps.c_str(), &info) != 0) GTEST_SKIP() << "/proc is not mounted";
+  ASSERT_EQ(info.st_size, 0) << "this test needs a file that says it is empty";
+  const auto whole = read_config_file(maps, 1 << 20);
+  ASSERT_TRUE(whole) << "error " << whole.error();
+  ASSERT_GT(whole->size(), 16u);
+
+  const auto capped = read_config_file(maps, 16);
+  ASSERT_FALSE(capped) << "read " << capped->size() << " bytes";
+  EXPECT_EQ(capped.error(), EFBIG);
+  const auto just_enough = read_config_file(maps, whole->size() + 4096);
+  ASSERT_TRUE(just_enough) << "error " << just_enough.error();
+}
 
 TEST(WriteFileAtomic, ReplacesWithANewFileInsteadOfRewritingTheOld) {
   TempDir dir;
