@@ -34,7 +34,7 @@ std::optional<std::filesystem::path> desktop_config_path() {
 
 std::vector<std::string> env_values_from_file(const std::filesystem::path& path, std::string_view key) {
   std::vector<std::string> values;
-  auto content = read_whole_file(path);
+  auto content = read_config_file(path, kSettingsFileMaxBytes);
   if (!content || !is_valid_utf8(*content)) return values;
   const std::string prefix = std::string(key) + "=";
   for_each_line(*content, [&](std::string_view line) {

@@ -1,6 +1,7 @@
 #pragma once
 // The desktop settings file (`desktop.env`) with the saved portal address, and the three
 // commands that read, save and forget it.
+#include <cstddef>
 #include <expected>
 #include <filesystem>
 #include <optional>
@@ -16,13 +17,18 @@ std::optional<std::filesystem::path> config_dir();
 // <config folder>/veskari/desktop.env, or nothing without a configuration folder.
 std::optional<std::filesystem::path> desktop_config_path();
 
+// The most of a KEY=value file (desktop.env, site.env) that is read: desktop.env holds one line
+// and site.env a few dozen; anything larger is not a file this program or its server wrote.
+inline constexpr std::size_t kSettingsFileMaxBytes = 64 * 1024;
+
 // The values of the `KEY=` lines of a KEY=value file (site.env, desktop.env), in file order,
 // each with the white space around it and the quotes at its ends removed. None when the file
-// is missing, unreadable or not UTF-8.
+// is missing, unreadable, not a regular file (a FIFO is never waited on), larger than
+// kSettingsFileMaxBytes or not UTF-8.
 std::vector<std::string> env_values_from_file(const std::filesystem::path& path, std::string_view key);
 
 // The first valid portal address on a `SITE_URL=` line of a KEY=value file; nothing when the
-// file is missing, unreadable, not UTF-8 or has no such line.
+// file cannot be read as env_values_from_file says or has no such line.
 std::optional<std::string> url_from_file(const std::filesystem::path& path);
 
 // Writes "SITE_URL=<url>\n" to the settings file, atomically.

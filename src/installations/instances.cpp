@@ -28,7 +28,7 @@ std::vector<fs::path> candidates() {
     list.emplace_back(env);
   } else if (home) {
     std::optional<fs::path> current;
-    if (auto content = read_whole_file(pointer_file(*home)); content && is_valid_utf8(*content)) {
+    if (auto content = read_config_file(pointer_file(*home), kInstancePointerMaxBytes); content && is_valid_utf8(*content)) {
       auto trimmed = trim_unicode(*content);
       if (!trimmed.empty()) current = fs::path(std::string(trimmed));
     }

@@ -1,5 +1,6 @@
 #pragma once
 // Installation folders on this computer: discovery, and the instance pointer file.
+#include <cstddef>
 #include <expected>
 #include <filesystem>
 #include <optional>
@@ -27,7 +28,11 @@ bool env_flag_from_file(const std::filesystem::path& path, std::string_view key)
 // The installations on this computer, in candidate order, without duplicates.
 std::vector<LocalInstance> discover_local_instances();
 
-// <home>/.config/veskari/home: the file naming the installation last set up here.
+// The most of the instance pointer file that is read: it holds one folder's path.
+inline constexpr std::size_t kInstancePointerMaxBytes = 64 * 1024;
+
+// <home>/.config/veskari/home: the file naming the installation last set up here. Anything
+// there but a regular file of at most kInstancePointerMaxBytes in UTF-8 counts as no pointer.
 std::expected<std::filesystem::path, std::string> instance_pointer_path();
 
 // Writes the folder's path to <home>/.config/veskari/home.

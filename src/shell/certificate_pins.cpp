@@ -41,7 +41,7 @@ std::string sha256_fingerprint(GTlsCertificate* certificate) {
 
 CertificatePins::CertificatePins(std::optional<std::filesystem::path> path) : path_(std::move(path)) {
   if (!path_) return;
-  auto text = read_whole_file(*path_);
+  auto text = read_config_file(*path_, kPinsFileMaxBytes);
   if (!text) return;
   const Json document = Json::parse(*text, nullptr, /*allow_exceptions=*/false);
   if (!document.is_object() || !document.contains("hosts") || !document["hosts"].is_object()) return;

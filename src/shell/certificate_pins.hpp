@@ -3,6 +3,7 @@
 // kept in <config folder>/veskari/trusted-certificates.json: host → SHA-256 fingerprint of
 // the DER certificate and the certificate itself in PEM, so the web view can be told again on
 // every start. Window-free; the portal window decides when to add or forget a pin.
+#include <cstddef>
 #include <expected>
 #include <filesystem>
 #include <map>
@@ -25,9 +26,14 @@ struct CertificatePin {
   std::string pem;
 };
 
+// The most of the pins file that is read: a pin is a few kilobytes, so this is room for well
+// over a thousand hosts.
+inline constexpr std::size_t kPinsFileMaxBytes = 4 * 1024 * 1024;
+
 class CertificatePins {
  public:
-  // Reads the file at `path` (nothing when absent). Entries that cannot be read back (bad
+  // Reads the file at `path`; no pins when it is absent, is not a regular file (a FIFO is
+  // never waited on) or is larger than kPinsFileMaxBytes. Entries that cannot be read back (bad
   // JSON, a PEM that does not match its fingerprint) are left out rather than trusted.
   explicit CertificatePins(std::optional<std::filesystem::path> path);
 

@@ -71,7 +71,7 @@ class ScopedFileSizeLimit {
 std::expected<std::string, int> read_config_file_or_fail(const fs::path& path, std::size_t max_bytes,
                                                          const std::string& what) {
   auto reading = std::async(std::launch::async, [&] { return read_config_file(path, max_bytes); });
-  if (reading.wait_for(std::chrono::seconds(30)) == std::future_status::timeout) {
+  if (reading.wait_for(std::chrono::seconds(10)) == std::future_status::timeout) {
     ADD_FAILURE() << what << ": the read waited for a writer";
     UniqueFd writer(::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
   }
@@ -126,13 +126,14 @@ TEST(ReadConfigFile, ReadsOnlyARegularFileWithinTheCap) {
     const fs::path file = dir / "settings";
     c.arrange(dir.path(), file);
     const auto read = read_config_file_or_fail(file, cap, c.what);
-    if (c.expected) {
-      ASSERT_TRUE(read) << "error " << read.error();
+    if (c.expected && read)
       EXPECT_EQ(*read, *c.expected);
-    } else {
-      ASSERT_FALSE(read) << "read " << read->size() << " bytes";
+    else if (c.expected)
+      ADD_FAILURE() << "error " << read.error();
+    else if (read)
+      ADD_FAILURE() << "read " << read->size() << " bytes";
+    else
       EXPECT_EQ(read.error(), c.expected.error());
-    }
   }
 }
 
