@@ -17,6 +17,8 @@
 #include <list>
 #include <optional>
 
+#include "http/peer_owner.hpp"
+
 namespace veskari {
 namespace {
 
@@ -83,6 +85,7 @@ struct Client {
   Answer answer;
   std::size_t bytes_sent = 0;  // of answer.bytes
   bool answering = false;
+  bool foreign = false;        // held by another account, or by one nobody could name
   bool copying = false;        // the file cannot be sent with sendfile: read and send instead
   bool closed = false;         // closed during this round of events; erased after it
   std::uint32_t watched = 0;   // the epoll events registered, 0 when not registered
@@ -173,6 +176,9 @@ class Loop {
       }
       Client& client = clients_.emplace_back();
       client.socket = std::move(socket);
+      // Once per connection: its owner cannot change while it is open.
+      const auto owner = owners_.owner_of(client.socket.get());
+      client.foreign = !owner || *owner != own_uid_;
       client.deadline = Clock::now() + head_time_limit;
       ++live_;
       // The request usually arrives with the connection: read it before asking epoll.
@@ -245,11 +251,16 @@ class Loop {
       // Closed or failed before the end of the head: no answer.
       if (got <= 0) return close(client);
       const auto state = client.head.feed(std::string_view(chunk.data(), static_cast<std::size_t>(got)));
-      if (state == HeadAssembler::State::TooLarge) return answer(client, bad_request());
+      if (state == HeadAssembler::State::TooLarge)
+        return answer(client, client.foreign ? foreign_refusal(false) : bad_request());
       if (state == HeadAssembler::State::Complete) break;
     }
     auto check = check_request_head(client.head.bytes());
     client.head = HeadAssembler{};
+    // Answered once the head is in, so the client is reading when the refusal comes and
+    // the close leaves no unread request behind to reset the connection.
+    if (client.foreign && check.verdict != HeadVerdict::Dropped)
+      return answer(client, foreign_refusal(check.verdict == HeadVerdict::Accepted && check.head.method == "HEAD"));
     switch (check.verdict) {
       case HeadVerdict::Dropped: return close(client);
       case HeadVerdict::Malformed: return answer(client, bad_request());
@@ -267,6 +278,9 @@ class Loop {
   }
 
   static Answer bad_request() { return fixed_answer(400, "text/plain; charset=utf-8", "Bad request", false); }
+  static Answer foreign_refusal(bool head_only) {
+    return fixed_answer(403, "text/plain; charset=utf-8", foreign_peer_text, head_only);
+  }
 
   void answer(Client& client, Answer answer) {
     const auto now = Clock::now();
@@ -368,6 +382,8 @@ class Loop {
   bool listener_paused_ = false;
   Clock::time_point resume_listener_;
   BlockedSigpipe sigpipe_;
+  PeerOwnerLookup owners_;
+  uid_t own_uid_ = ::geteuid();
 };
 
 }  // namespace

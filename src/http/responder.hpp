@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <string_view>
 
 #include "core/fd.hpp"
 #include "http/answer.hpp"
@@ -23,6 +24,8 @@ inline constexpr std::chrono::milliseconds head_time_limit{2000};
 inline constexpr std::uint64_t answer_bytes_per_second = 1'000'000;
 // The longest the serving loop goes without looking at its stop flag.
 inline constexpr std::chrono::milliseconds stop_check_interval{25};
+// The whole answer to a connection from a process of another account.
+inline constexpr std::string_view foreign_peer_text = "This portal belongs to another user of this computer.";
 // Open connections per server. A new one past the bound closes the oldest one still
 // sending its head; when every one is being answered, new ones wait in the listen queue.
 inline constexpr std::size_t max_connections = 256;
@@ -35,7 +38,10 @@ bool is_regular_file_at(const std::filesystem::path& path);
 using RequestHandler = std::function<Answer(const RequestHead& request)>;
 
 // Serves `listener` until `stop` is set or accepting fails for good. Waits on the listener
-// and every open connection together: reads each head (refusing a Host that is not this
+// and every open connection together: looks up which account holds the other end of each
+// connection as it is accepted (peer_owner.hpp), reads each head (answering a connection
+// held by another account than this process's effective one, or by one that cannot be
+// found, with 403 and foreign_peer_text whatever it asked; refusing a Host that is not this
 // server's own with 403, a malformed head with 400), hands the request to `handler`, sends
 // the answer without blocking (file bodies straight from the file), closes. Deadlines are
 // per connection: head_time_limit for the head, and for the answer its budget and the

@@ -1,0 +1,127 @@
+// Looking up the account behind the other end of a loopback connection, over real sockets:
+// the test's own connections, and connections made by a child process that switched to
+// the account "nobody" (uid 65534), on IPv4 and IPv6 loopback, through each source.
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/fd.hpp"
+#include "http/peer_owner.hpp"
+#include "http/peer_test_support.hpp"
+
+namespace veskari {
+namespace {
+
+using testing::foreign_uid;
+using testing::Loopback;
+
+// Who makes the connection the server side looks up.
+enum class Client {
+  Own,            // this process
+  Foreign,        // a child running as nobody
+  OwnClosed,      // this process, which closes its end before the lookup
+  ForeignClosed,  // a child running as nobody, which closes its end before the lookup
+};
+
+struct LookupCase {
+  std::string name;
+  OwnerSource source;
+  Loopback family;
+  Client client;
+};
+
+// The socket's end in the server's listen queue, accepted.
+UniqueFd accept_one(int listener) {
+  pollfd waiting{listener, POLLIN, 0};
+  if (::poll(&waiting, 1, 10'000) != 1) return UniqueFd();
+  return UniqueFd(::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC));
+}
+
+// Waits until the peer's end has gone (its FIN arrived): the lookup then sees a closed end.
+bool peer_closed(int connection) {
+  pollfd waiting{connection, POLLIN | POLLRDHUP, 0};
+  char byte = 0;
+  return ::poll(&waiting, 1, 10'000) == 1 && ::recv(connection, &byte, 1, MSG_DONTWAIT) == 0;
+}
+
+class PeerOwnerLookupTest : public ::testing::TestWithParam<LookupCase> {};
+
+TEST_P(PeerOwnerLookupTest, NamesTheAccountOfThePeerOrFails) {
+  const LookupCase& test = GetParam();
+  auto listener = testing::listen_on_loopback(test.family);
+  if (!listener) GTEST_SKIP() << listener.error();
+  const bool foreign = test.client == Client::Foreign || test.client == Client::ForeignClosed;
+  const bool closes = test.client == Client::OwnClosed || test.client == Client::ForeignClosed;
+
+  UniqueFd own_client;
+  std::optional<testing::ForeignClient> child;
+  if (foreign) {
+    child.emplace(test.family, listener->port, closes);
+    if (auto started = child->started(); !started) GTEST_SKIP() << started.error();
+  } else {
+    own_client = testing::connect_to_loopback(test.family, listener->port);
+    ASSERT_TRUE(own_client);
+  }
+  UniqueFd accepted = accept_one(listener->socket.get());
+  ASSERT_TRUE(accepted);
+  if (closes) {
+    own_client.reset();
+    ASSERT_TRUE(peer_closed(accepted.get()));
+  }
+
+  PeerOwnerLookup lookup(test.source);
+  const auto owner = lookup.owner_of(accepted.get());
+  if (closes) {
+    // Nobody holds that end any more; the table says uid 0 for it, which must not count.
+    EXPECT_FALSE(owner) << "owner " << *owner;
+    return;
+  }
+  ASSERT_TRUE(owner) << owner.error();
+  EXPECT_EQ(*owner, foreign ? foreign_uid : ::geteuid());
+}
+
+std::vector<LookupCase> lookup_cases() {
+  std::vector<LookupCase> cases;
+  const std::pair<OwnerSource, std::string> sources[] = {
+      {OwnerSource::Automatic, "Automatic"}, {OwnerSource::SockDiag, "SockDiag"}, {OwnerSource::ProcNet, "ProcNet"}};
+  const std::pair<Loopback, std::string> families[] = {{Loopback::V4, "V4"}, {Loopback::V6, "V6"}};
+  const std::pair<Client, std::string> clients[] = {{Client::Own, "Own"},
+                                                    {Client::Foreign, "Foreign"},
+                                                    {Client::OwnClosed, "OwnClosed"},
+                                                    {Client::ForeignClosed, "ForeignClosed"}};
+  for (const auto& [source, source_name] : sources)
+    for (const auto& [family, family_name] : families)
+      for (const auto& [client, client_name] : clients)
+        cases.push_back({source_name + family_name + client_name, source, family, client});
+  return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Connections, PeerOwnerLookupTest, ::testing::ValuesIn(lookup_cases()),
+                         [](const auto& row) { return row.param.name; });
+
+// The lookup also works from the client's side of a connection, and for a socket that has
+// no peer it fails rather than naming anyone.
+TEST(PeerOwnerLookupEdges, ClientSideAndUnconnectedSockets) {
+  auto listener = testing::listen_on_loopback(Loopback::V4);
+  ASSERT_TRUE(listener) << listener.error();
+  UniqueFd client = testing::connect_to_loopback(Loopback::V4, listener->port);
+  ASSERT_TRUE(client);
+  UniqueFd accepted = accept_one(listener->socket.get());
+  ASSERT_TRUE(accepted);
+  PeerOwnerLookup lookup;
+  const auto from_client = lookup.owner_of(client.get());
+  ASSERT_TRUE(from_client) << from_client.error();
+  EXPECT_EQ(*from_client, ::geteuid());
+  EXPECT_FALSE(lookup.owner_of(listener->socket.get()));
+  UniqueFd unconnected(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  EXPECT_FALSE(lookup.owner_of(unconnected.get()));
+}
+
+}  // namespace
+}  // namespace veskari
