@@ -125,28 +125,48 @@ Answer open_sink_command(AppContext&, const std::string& instance_path) {
   return nullptr;
 }
 
+std::string changed_message(const std::string& shown, HandOver how) {
+  switch (how) {
+    case HandOver::OpenWith:
+      return shown + " changed after it was opened with Veskari; open it with Veskari again.";
+    case HandOver::Chooser:
+      return shown + " changed after it was chosen; choose it again.";
+    case HandOver::Drop:
+      break;
+  }
+  return shown + " changed after it was dropped; drop it again.";
+}
+
+// Only files the desktop handed over are staged: each path is a token from a drop, from
+// take_opened_files or from a file chooser. A plain path, whatever it names, is refused.
 Answer stage_sink_files_command(AppContext& context, const std::string& instance_path,
                                 const std::vector<std::string>& paths) {
   // Marked so that closing the window asks first; a copy in progress is not cut off.
   const auto work = context.work.begin("staging", false);
-  // A dropped path arrives as its token (the exact bytes stay here) or as plain text.
-  std::vector<StagingItem> items;
+  std::vector<std::expected<StagingItem, std::string>> items;
+  items.reserve(paths.size());
   for (const auto& given : paths) {
-    if (auto exact = dropped_paths().exact_path(given)) items.push_back({*exact, lossy_utf8(*exact)});
-    else items.push_back({given, given});
+    if (auto handed = handed_over_files().redeem(given)) {
+      std::string shown = lossy_utf8(handed->file.path);
+      std::string changed = changed_message(shown, handed->how);
+      items.push_back(StagingItem{handed->file.path, std::move(shown), handed->file.identity, std::move(changed)});
+    } else {
+      items.push_back(std::unexpected(given + " was not handed over by the desktop; drop it or open it with Veskari."));
+    }
   }
   return stage_sink_files(instance_path, items);
 }
 
 // The next slice of the files the program was opened with: {"paths": readable, "tokens": one
 // per path for stage_sink_files}; empty lists when nothing waits. Tokens are made here, as the
-// page takes the slice, so however many files a launch names, none is forgotten before use.
+// page takes the slice, so however many files a launch names, none is forgotten before use;
+// each is bound to the file its path named when the launch arrived.
 Answer take_opened_files_command(AppContext& context) {
-  const auto paths = context.opened_files.take();
+  const auto files = context.opened_files.take();
   std::vector<std::string> shown;
-  shown.reserve(paths.size());
-  for (const auto& path : paths) shown.push_back(lossy_utf8(path));
-  return OrderedJson{{"paths", std::move(shown)}, {"tokens", dropped_paths().remember(paths)}};
+  shown.reserve(files.size());
+  for (const auto& file : files) shown.push_back(lossy_utf8(file.path));
+  return OrderedJson{{"paths", std::move(shown)}, {"tokens", handed_over_files().hand_out(files, HandOver::OpenWith)}};
 }
 
 // Null whether or not a notification was shown: it only narrates what the monitor shows.

@@ -20,29 +20,36 @@ std::string fresh_token() {
 
 }  // namespace
 
-std::vector<std::string> DroppedPaths::remember(const std::vector<std::string>& paths) {
+std::vector<std::string> HandedOverFiles::hand_out(const std::vector<HandedOverFile>& files, HandOver how) {
   std::vector<std::string> tokens;
-  tokens.reserve(paths.size());
+  tokens.reserve(files.size());
   const std::lock_guard lock(mutex_);
-  for (const auto& path : paths) {
+  for (const auto& file : files) {
     tokens.push_back(fresh_token());
-    entries_.emplace_back(tokens.back(), path);
+    entries_.push_back(Entry{tokens.back(), Redeemed{file, how}});
     if (entries_.size() > kept) entries_.pop_front();
   }
   return tokens;
 }
 
-std::optional<std::string> DroppedPaths::exact_path(std::string_view token) const {
-  if (!token.starts_with(token_prefix)) return std::nullopt;
-  const std::lock_guard lock(mutex_);
-  const auto found = std::find_if(entries_.begin(), entries_.end(), [&](const auto& e) { return e.first == token; });
-  if (found == entries_.end()) return std::nullopt;
-  return found->second;
+std::vector<std::string> HandedOverFiles::remember(const std::vector<std::string>& paths, HandOver how) {
+  std::vector<HandedOverFile> files;
+  files.reserve(paths.size());
+  for (const auto& path : paths) files.push_back({path, file_identity(path)});
+  return hand_out(files, how);
 }
 
-DroppedPaths& dropped_paths() {
-  static DroppedPaths registry;
-  return registry;
+std::optional<Redeemed> HandedOverFiles::redeem(std::string_view token) const {
+  if (!token.starts_with(token_prefix)) return std::nullopt;
+  const std::lock_guard lock(mutex_);
+  const auto found = std::find_if(entries_.begin(), entries_.end(), [&](const Entry& e) { return e.token == token; });
+  if (found == entries_.end()) return std::nullopt;
+  return found->redeemed;
+}
+
+HandedOverFiles& handed_over_files() {
+  static HandedOverFiles store;
+  return store;
 }
 
 }  // namespace veskari

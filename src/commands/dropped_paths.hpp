@@ -1,40 +1,69 @@
 #pragma once
-// The exact paths of the files dropped on the main window, behind opaque tokens. A path on
-// disk is any bytes, but the page only sees text: a name that is not UTF-8 (an old Latin-1
-// photo folder, say) reaches it with U+FFFD in place of the odd bytes and could not be found
-// again. So each dropped path gets a token that the drop event carries beside the readable
-// path, and `stage_sink_files` takes the token back for the exact bytes. Only paths the
-// desktop actually handed over get tokens, so nothing else can be smuggled in through one.
+// The files the desktop handed over, behind opaque tokens: files dropped on the main window,
+// files the program was opened with, and files picked in a native file chooser. Staging takes
+// nothing else, so the page can never name a file of its own choosing (a key under ~/.ssh,
+// say); it can only pass back a token it was given.
+//
+// A token also keeps what the page could not: the exact bytes of the path (a name that is not
+// UTF-8, from an old Latin-1 photo folder, reaches the page with U+FFFD in place of the odd
+// bytes), and the identity (device and inode) of the file that was there when it was handed
+// over, so staging can tell when another file has since taken its place, through a renamed
+// or swapped parent folder as well as in the last component.
 #include <cstddef>
 #include <deque>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
+
+#include "sink/staging.hpp"
 
 namespace veskari {
 
-class DroppedPaths {
- public:
-  // How many paths stay redeemable; older ones are forgotten first.
-  static constexpr std::size_t kept = 4096;
+// How a file reached the program; staging's messages tell the user how to hand it over again.
+enum class HandOver { Drop, OpenWith, Chooser };
 
-  // One fresh token per path, in the same order. Tokens are random and never reused.
-  std::vector<std::string> remember(const std::vector<std::string>& paths);
-
-  // The exact path behind `token`, or nothing when it is not a token this process handed out
-  // (or one old enough to be forgotten).
-  std::optional<std::string> exact_path(std::string_view token) const;
-
- private:
-  mutable std::mutex mutex_;
-  std::deque<std::pair<std::string, std::string>> entries_;  // token, path; oldest first
+// One handed-over file: its exact path and the identity it had then (none when nothing was
+// there; staging then reports what it finds).
+struct HandedOverFile {
+  std::string path;
+  std::optional<FileIdentity> identity;
 };
 
-// The one registry of this process: drops arrive only on the main window, and the command
-// that redeems them runs on a worker thread.
-DroppedPaths& dropped_paths();
+// What a token stands for.
+struct Redeemed {
+  HandedOverFile file;
+  HandOver how = HandOver::Drop;
+};
+
+class HandedOverFiles {
+ public:
+  // How many files stay redeemable; older ones are forgotten first.
+  static constexpr std::size_t kept = 4096;
+
+  // One fresh token per file, in the same order. Tokens are random and never reused.
+  std::vector<std::string> hand_out(const std::vector<HandedOverFile>& files, HandOver how);
+
+  // The same for paths handed over just now: each is bound to the file it names at this moment
+  // (links not followed).
+  std::vector<std::string> remember(const std::vector<std::string>& paths, HandOver how);
+
+  // What `token` stands for, or nothing when it is not a token this store handed out (or one
+  // old enough to be forgotten).
+  std::optional<Redeemed> redeem(std::string_view token) const;
+
+ private:
+  struct Entry {
+    std::string token;
+    Redeemed redeemed;
+  };
+  mutable std::mutex mutex_;
+  std::deque<Entry> entries_;  // oldest first
+};
+
+// The one store of this process: drops arrive on the GUI thread, launches on the main loop,
+// and the command that redeems the tokens runs on a worker thread.
+HandedOverFiles& handed_over_files();
 
 }  // namespace veskari

@@ -27,14 +27,17 @@ std::vector<std::string> files_from_arguments(std::span<const std::string> argum
 }
 
 void OpenedFiles::add(const std::vector<std::string>& paths) {
+  std::vector<HandedOverFile> files;
+  files.reserve(paths.size());
+  for (const auto& path : paths) files.push_back({path, file_identity(path)});
   const std::lock_guard lock(mutex_);
-  waiting_.insert(waiting_.end(), paths.begin(), paths.end());
+  waiting_.insert(waiting_.end(), std::make_move_iterator(files.begin()), std::make_move_iterator(files.end()));
 }
 
-std::vector<std::string> OpenedFiles::take() {
+std::vector<HandedOverFile> OpenedFiles::take() {
   const std::lock_guard lock(mutex_);
   const std::size_t count = std::min(slice, waiting_.size());
-  std::vector<std::string> taken(std::make_move_iterator(waiting_.begin()),
+  std::vector<HandedOverFile> taken(std::make_move_iterator(waiting_.begin()),
                                  std::make_move_iterator(waiting_.begin() + static_cast<std::ptrdiff_t>(count)));
   waiting_.erase(waiting_.begin(), waiting_.begin() + static_cast<std::ptrdiff_t>(count));
   return taken;

@@ -2,7 +2,9 @@
 // Files handed to the program on its command line ("Open With" in a file manager, files
 // dropped on the launcher), waiting for the page to stage them. A launch may come before the
 // page has decided what to show, or while an earlier batch is still being copied: the paths
-// wait here, in the order they came, until the page takes them.
+// wait here, in the order they came, until the page takes them. Each file is bound to the file
+// its path names when the launch arrives (commands/dropped_paths.hpp), not when the page gets
+// round to it, so a file swapped in while it waits is not the one staged.
 #include <cstddef>
 #include <deque>
 #include <mutex>
@@ -10,6 +12,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "commands/dropped_paths.hpp"
 
 namespace veskari {
 
@@ -26,13 +30,14 @@ class OpenedFiles {
   // launch with thousands of files keeps the window responsive and every token redeemable.
   static constexpr std::size_t slice = 500;
 
+  // Takes each path's identity now (links not followed).
   void add(const std::vector<std::string>& paths);
-  // The oldest waiting paths, at most `slice` of them; empty when nothing waits.
-  std::vector<std::string> take();
+  // The oldest waiting files, at most `slice` of them; empty when nothing waits.
+  std::vector<HandedOverFile> take();
 
  private:
   std::mutex mutex_;
-  std::deque<std::string> waiting_;
+  std::deque<HandedOverFile> waiting_;
 };
 
 }  // namespace veskari

@@ -132,6 +132,12 @@ inline constexpr const char* sink_process = "process";
 // that was last written before the running desktop process started belongs to a copy that a
 // crash or a kill cut short, and the desktop removes it before it stages anything. Nothing
 // else under the prefix (folders, links, files written since the start) is touched.
+// The prefix rule: no user's file is ever stored under the prefix, where it would be left
+// alone by the import and removed as a leftover after a restart. A file whose own name starts
+// with the prefix is stored under its name with the prefix taken off (as often as it repeats;
+// "import" when nothing is left), and that name then follows the usual free-name rule:
+// ".veskari-incoming-holiday.jpg" is stored as "holiday.jpg", or "holiday-2.jpg" when that is
+// taken.
 inline constexpr const char* sink_incoming_prefix = ".veskari-incoming-";
 
 }  // namespace veskari::contract

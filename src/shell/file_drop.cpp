@@ -113,7 +113,7 @@ void FileDropTarget::on_data_received(GtkWidget* widget, GdkDragContext* context
       gtk_drag_finish(context, !paths.empty(), FALSE, time);
       {
         // The page gets readable text; the exact bytes stay here behind the tokens.
-        auto tokens = dropped_paths().remember(paths);
+        auto tokens = handed_over_files().remember(paths, HandOver::Drop);
         self->sink_(DragEvent{DragEventType::Drop, std::move(paths), self->position_, std::move(tokens)});
       }
       break;

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <memory>
@@ -64,8 +65,8 @@ std::expected<void, int> write_all(int out, const char* data, std::size_t size) 
 
 // In the kernel where it can (a reflink or a page-cache copy, no trip through user space),
 // by reading and writing where it cannot. Both paths use the file offsets, so the second
-// carries on where the first stopped.
-std::expected<void, int> copy_data(int in, int out, off_t size) {
+// carries on where the first stopped. Answers how many bytes were copied.
+std::expected<off_t, int> copy_data(int in, int out, off_t size) {
   constexpr std::size_t range_chunk = std::size_t{1} << 30;
   off_t copied = 0;
   for (;;) {
@@ -77,7 +78,7 @@ std::expected<void, int> copy_data(int in, int out, off_t size) {
     if (n == 0) {
       // Pseudo-files report a size yet give nothing here; reading them works.
       if (copied == 0 && size > 0) break;
-      return {};
+      return copied;
     }
     if (errno == EINTR) continue;
     if (!copy_range_unsupported(errno)) return std::unexpected(errno);
@@ -91,8 +92,10 @@ std::expected<void, int> copy_data(int in, int out, off_t size) {
       if (errno == EINTR) continue;
       return std::unexpected(errno);
     }
-    if (n == 0) return {};
-    if (auto written = write_all(out, buffer.data(), static_cast<std::size_t>(n)); !written) return written;
+    if (n == 0) return copied;
+    if (auto written = write_all(out, buffer.data(), static_cast<std::size_t>(n)); !written)
+      return std::unexpected(written.error());
+    copied += n;
   }
 }
 
@@ -180,6 +183,18 @@ std::optional<std::string> refusal(const StagingItem& item) {
 
 }  // namespace
 
+std::optional<FileIdentity> file_identity(const std::string& path) {
+  struct stat info;
+  if (path.find('\0') != std::string::npos || ::lstat(path.c_str(), &info) != 0) return std::nullopt;
+  return FileIdentity{info.st_dev, info.st_ino};
+}
+
+std::string stored_name(std::string_view file_name) {
+  const std::string_view prefix = contract::sink_incoming_prefix;
+  while (file_name.starts_with(prefix)) file_name.remove_prefix(prefix.size());
+  return file_name.empty() ? std::string("import") : std::string(file_name);
+}
+
 std::string numbered_name(std::string_view file_name, int number) {
   std::string_view stem = file_name;
   std::optional<std::string_view> extension;
@@ -224,30 +239,35 @@ void remove_leftovers(int sink_dir, std::chrono::system_clock::time_point starte
   }
 }
 
-std::expected<std::string, Refused> copy_to_free_name(int sink_dir, const std::string& item, Temporary temporary,
-                                                      std::string_view shown_as) {
-  const std::string shown(shown_as.empty() ? std::string_view(item) : shown_as);
+std::expected<std::string, Refused> copy_to_free_name(int sink_dir, const StagingItem& item, Temporary temporary) {
+  const std::string& shown = item.shown;
   auto failed = [&](int error) {
     return std::unexpected(Refused{Refused::Kind::Item, "Could not add " + shown + ": " + os_error_text(error)});
   };
   auto refused = [](std::string message) { return std::unexpected(Refused{Refused::Kind::Item, std::move(message)}); };
 
-  if (item.find('\0') != std::string::npos) return failed(EINVAL);
-  const std::string name = fs::path(item).filename().native();
+  if (item.path.find('\0') != std::string::npos) return failed(EINVAL);
+  const std::string name = stored_name(fs::path(item.path).filename().native());
   auto number = first_free(sink_dir, name, 1);
   if (!number) return std::unexpected(Refused{Refused::Kind::NoFreeName, {}});
 
   // The item may have changed since its metadata was read: never follow a link that took
-  // its place, and never block opening a pipe.
-  UniqueFd source(::open(item.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+  // its place, and never block opening a pipe. O_NOFOLLOW guards the last component only; a
+  // folder above it renamed away and replaced by a link leads elsewhere, which the identity
+  // bound at hand-over time tells.
+  UniqueFd source(::open(item.path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
   if (!source) return errno == ELOOP ? refused(symlink_message(shown)) : failed(errno);
   struct stat info;
   if (::fstat(source.get(), &info) != 0) return failed(errno);
   if (!S_ISREG(info.st_mode)) return refused(not_a_file_message(shown));
+  if (item.identity != FileIdentity{info.st_dev, info.st_ino}) return refused(item.changed_message);
 
   StagedCopy copy(sink_dir);
   if (auto opened = copy.open(temporary); !opened) return failed(opened.error());
-  if (auto copied = copy_data(source.get(), copy.fd(), info.st_size); !copied) return failed(copied.error());
+  auto copied = copy_data(source.get(), copy.fd(), info.st_size);
+  if (!copied) return failed(copied.error());
+  // Truncated while it was read: what was copied is not the file that was handed over.
+  if (*copied < info.st_size) return refused(item.changed_message);
   if (::fchmod(copy.fd(), info.st_mode & 0777) != 0) return failed(errno);
 
   // Something may have taken the chosen name while the copy was made: take the next free one.
@@ -263,17 +283,12 @@ std::expected<std::string, Refused> copy_to_free_name(int sink_dir, const std::s
 
 }  // namespace staging
 
-std::expected<OrderedJson, std::string> stage_sink_files(std::string_view instance_path,
-                                                         const std::vector<std::string>& paths) {
-  std::vector<StagingItem> items;
-  items.reserve(paths.size());
-  for (const auto& path : paths) items.push_back({path, path});
-  return stage_sink_files(instance_path, items);
-}
-
-std::expected<OrderedJson, std::string> stage_sink_files(std::string_view instance_path,
-                                                         const std::vector<StagingItem>& items) {
+std::expected<OrderedJson, std::string> stage_sink_files(
+    std::string_view instance_path, const std::vector<std::expected<StagingItem, std::string>>& items) {
   if (items.empty()) return std::unexpected("Drop at least one file into Veskari Desktop.");
+  // Nothing to stage: the installation is not even looked at.
+  if (std::none_of(items.begin(), items.end(), [](const auto& item) { return item.has_value(); }))
+    return std::unexpected(items.front().error());
   auto sink = ensured_sink(instance_path);
   if (!sink) return std::unexpected(sink.error());
   if (auto made = create_folders(sink->sink); !made)
@@ -284,12 +299,17 @@ std::expected<OrderedJson, std::string> stage_sink_files(std::string_view instan
 
   std::vector<std::string> staged;
   std::vector<std::string> errors;
-  for (const auto& item : items) {
+  for (const auto& given : items) {
+    if (!given) {
+      errors.push_back(given.error());
+      continue;
+    }
+    const StagingItem& item = *given;
     if (auto message = refusal(item)) {
       errors.push_back(std::move(*message));
       continue;
     }
-    auto stored = staging::copy_to_free_name(sink_dir.get(), item.path, staging::Temporary::Unnamed, item.shown);
+    auto stored = staging::copy_to_free_name(sink_dir.get(), item, staging::Temporary::Unnamed);
     if (stored) {
       staged.push_back(lossy_utf8(*stored));
     } else if (stored.error().kind == staging::Refused::Kind::NoFreeName) {

@@ -1,8 +1,11 @@
 #pragma once
 // Staging dropped files: copies into the Sink under names that are free there.
+#include <sys/types.h>
+
 #include <chrono>
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -11,25 +14,43 @@
 
 namespace veskari {
 
-// Copies each regular, non-empty file of `paths` into the installation's Sink and answers the
-// snapshot of "status" with `staged_files` (names as stored) and `stage_errors` (one sentence
-// per refused item) set on it. Fails with "Drop at least one file into Veskari Desktop.", the
-// Sink's messages, "Could not prepare the Sink: {error}", "Veskari could not choose a free
-// name in the Sink.", the first item's message when nothing was staged, or "The Sink returned
-// an invalid status update." when "status" prints something other than an object.
-std::expected<OrderedJson, std::string> stage_sink_files(std::string_view instance_path,
-                                                         const std::vector<std::string>& paths);
+// Which file a path named when it was handed over: a file in another place, or put in its
+// place since, has another identity.
+struct FileIdentity {
+  dev_t device = 0;
+  ino_t inode = 0;
+  bool operator==(const FileIdentity&) const = default;
+};
 
-// One dropped item: the exact bytes to open, and the form messages show (the readable text
-// the page saw when the path is not UTF-8).
+// The identity of what `path` names now, links not followed; nothing when nothing can be
+// found there.
+std::optional<FileIdentity> file_identity(const std::string& path);
+
+// One handed-over item: the exact bytes to open, the form messages show (the readable text
+// the page saw when the path is not UTF-8), the identity it had when it was handed over
+// (nothing when nothing was there), and the sentence that refuses another file found there.
 struct StagingItem {
   std::string path;
   std::string shown;
+  std::optional<FileIdentity> identity;
+  std::string changed_message;
 };
 
-// The same, for items whose messages show `shown` while `path` is what is opened.
-std::expected<OrderedJson, std::string> stage_sink_files(std::string_view instance_path,
-                                                         const std::vector<StagingItem>& items);
+// Copies each regular, non-empty item into the installation's Sink and answers the snapshot
+// of "status" with `staged_files` (names as stored) and `stage_errors` (one sentence per
+// refused item, in order) set on it. An item given as a sentence was refused before staging
+// and is listed with it. Fails with "Drop at least one file into Veskari Desktop.", the first
+// sentence when every item was refused before staging (nothing else is touched then), the
+// Sink's messages, "Could not prepare the Sink: {error}", "Veskari could not choose a free
+// name in the Sink.", the first item's message when nothing was staged, or "The Sink returned
+// an invalid status update." when "status" prints something other than an object.
+std::expected<OrderedJson, std::string> stage_sink_files(
+    std::string_view instance_path, const std::vector<std::expected<StagingItem, std::string>>& items);
+
+// The name a file named `file_name` is stored under before the free-name rule: the name
+// itself, or without the temporaries' prefix when it starts with it (the rule in
+// server_app/contract.hpp).
+std::string stored_name(std::string_view file_name);
 
 // The name tried for `file_name` after the name itself was taken: stem-N.ext. A stem that is
 // not UTF-8 becomes "import"; an extension that is not UTF-8 is left out; a name whose only
@@ -50,14 +71,15 @@ struct Refused {
   std::string message;  // for Kind::Item
 };
 
-// The step that copies one already-checked file: the regular file `item` goes into the open
-// folder `sink_dir` under the first free name (the file's own, then numbered ones up to 9999)
-// without ever replacing or half-writing a file there; a failed copy leaves nothing behind.
-// Since `item` may have been swapped since its check, a link there is refused (the symbolic
-// link message), never followed, and anything but a regular file is "not a file".
-// Messages name the item as `shown` (the item itself when empty).
-std::expected<std::string, Refused> copy_to_free_name(int sink_dir, const std::string& item, Temporary temporary,
-                                                      std::string_view shown = {});
+// The step that copies one already-checked file: the regular file `item.path` goes into the
+// open folder `sink_dir` under the first free name (its stored_name, then numbered ones up to
+// 9999) without ever replacing or half-writing a file there; a failed copy leaves nothing
+// behind. Since the item may have been swapped since its check, a link in its place is
+// refused (the symbolic link message), never followed, and anything but a regular file is
+// "not a file". The folders above it are not trusted either: a file opened there whose
+// identity is not the item's is refused with `item.changed_message`, and so is a file that
+// gets shorter while it is copied (the copy would be cut short).
+std::expected<std::string, Refused> copy_to_free_name(int sink_dir, const StagingItem& item, Temporary temporary);
 
 // Removes the leftovers of copies cut short in an earlier run (the rule in
 // server_app/contract.hpp) from the open folder `sink_dir`, given when this process started.

@@ -59,17 +59,44 @@ TEST(TakeOpenedFiles, HandsOverInOrderInSlicesWhoseTokensLeadToTheExactBytes) {
     ASSERT_EQ(slice["paths"].size(), expected);
     ASSERT_EQ(slice["tokens"].size(), expected);
     for (std::size_t i = 0; i < expected; ++i) {
-      const auto exact = dropped_paths().exact_path(slice["tokens"][i].get<std::string>());
-      ASSERT_TRUE(exact);
+      const auto redeemed = handed_over_files().redeem(slice["tokens"][i].get<std::string>());
+      ASSERT_TRUE(redeemed);
+      EXPECT_EQ(redeemed->how, HandOver::OpenWith);
       // The page reads the path with U+FFFD for the odd bytes; the token gives them back.
       EXPECT_EQ(slice["paths"][i].get<std::string>().find('\xe9'), std::string::npos);
-      handed.push_back(*exact);
+      handed.push_back(redeemed->file.path);
     }
   }
   EXPECT_EQ(handed, all);
   auto empty = dispatch("take_opened_files", Json::object(), context);
   ASSERT_TRUE(empty);
   EXPECT_EQ(*empty, R"({"paths":[],"tokens":[]})");
+}
+
+// A launch's files are bound to what their paths named when the launch came, not when the
+// page took them: a file put in their place while they waited is not the one handed over.
+TEST(TakeOpenedFiles, FilesAreBoundWhenTheLaunchComes) {
+  TempDir dir;
+  const auto photo = (dir / "photo.jpg").string();
+  std::ofstream(photo) << "the photo";
+  std::ofstream(dir / "other.jpg") << "another file";
+  const auto at_launch = file_identity(photo);
+  ASSERT_TRUE(at_launch);
+  AppContext context;
+  context.opened_files.add({photo, (dir / "missing.jpg").string()});
+  std::filesystem::rename(dir / "photo.jpg", dir / "kept.jpg");  // kept, so its inode is not reused
+  std::filesystem::rename(dir / "other.jpg", photo);
+
+  auto answer = dispatch("take_opened_files", Json::object(), context);
+  ASSERT_TRUE(answer) << answer.error();
+  const auto tokens = Json::parse(*answer)["tokens"];
+  ASSERT_EQ(tokens.size(), 2u);
+  const auto first = handed_over_files().redeem(tokens[0].get<std::string>());
+  const auto second = handed_over_files().redeem(tokens[1].get<std::string>());
+  ASSERT_TRUE(first && second);
+  EXPECT_EQ(first->file.identity, at_launch);
+  EXPECT_NE(first->file.identity, file_identity(photo));
+  EXPECT_EQ(second->file.identity, std::nullopt) << "nothing was there";
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <sys/stat.h>
 
+#include "commands/dropped_paths.hpp"
 #include "core/os_error.hpp"
 #include "core/process.hpp"
 #include "sink_fixture.hpp"
@@ -27,7 +28,7 @@ class SinkCommands : public ::testing::Test {
     if (command != "stage_sink_files") return Json::object();
     const auto dropped = inst.scratch("photo.jpg");
     write_file(dropped, "jpeg bytes");
-    return Json{{"paths", {dropped.string()}}};
+    return Json{{"paths", handed_over_files().remember({dropped.string()}, HandOver::Drop)}};
   }
 };
 

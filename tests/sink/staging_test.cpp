@@ -2,13 +2,21 @@
 // scripted fixture run by the real interpreter, so only the staging itself is under test.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/fanotify.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <functional>
+#include <thread>
 
 #include "commands/dropped_paths.hpp"
 #include "core/fd.hpp"
@@ -23,6 +31,22 @@ namespace {
 
 using namespace testing;
 namespace fs = std::filesystem;
+
+// Hands `paths` over as a drop on the window does, and answers their tokens.
+std::vector<std::string> drop(const std::vector<std::string>& paths) {
+  return handed_over_files().remember(paths, HandOver::Drop);
+}
+
+std::string not_handed_over(const std::string& shown) {
+  return shown + " was not handed over by the desktop; drop it or open it with Veskari.";
+}
+
+std::string changed_after_drop(const std::string& shown) { return shown + " changed after it was dropped; drop it again."; }
+
+// One item as staging gets it from a drop made now.
+StagingItem handed(const fs::path& path) {
+  return StagingItem{path.string(), path.string(), file_identity(path.string()), changed_after_drop(path.string())};
+}
 
 TEST(NumberedName, StemAndExtension) {
   const struct {
@@ -57,8 +81,11 @@ class Staging : public ::testing::Test {
     write_file(path, content, perms);
     return path;
   }
-  std::expected<Json, std::string> stage(const std::vector<std::string>& paths) {
-    auto answer = inst.call("stage_sink_files", Json{{"paths", paths}});
+  // Stages `paths` as the page does after they were dropped: by their tokens.
+  std::expected<Json, std::string> stage(const std::vector<std::string>& paths) { return send(drop(paths)); }
+  // Sends exactly `sent` as the paths.
+  std::expected<Json, std::string> send(const std::vector<std::string>& sent) {
+    auto answer = inst.call("stage_sink_files", Json{{"paths", sent}});
     if (!answer) return std::unexpected(answer.error());
     return Json::parse(*answer);
   }
@@ -91,11 +118,12 @@ TEST_F(Staging, StoresUnderTheFirstFreeName) {
     for (const auto& name : c.in_sink) write_file(fresh / "local/sink" / name, "older");
     const auto item = fresh.scratch(c.dropped);
     write_file(item, "new bytes");
-    // Called directly: the page's JSON can not carry names that are not UTF-8.
-    auto answer = stage_sink_files(fresh.folder().string(), {item.string()});
-    ASSERT_TRUE(answer) << c.dropped << ": " << answer.error();
-    EXPECT_EQ((*answer)["staged_files"], OrderedJson({c.stored})) << c.dropped;
-    EXPECT_EQ((*answer)["stage_errors"], OrderedJson::array()) << c.dropped;
+    // A token carries names that the page's JSON could not.
+    auto sent = fresh.call("stage_sink_files", Json{{"paths", drop({item.string()})}});
+    ASSERT_TRUE(sent) << c.dropped << ": " << sent.error();
+    const auto answer = Json::parse(*sent);
+    EXPECT_EQ(answer["staged_files"], Json({lossy_utf8(c.stored)})) << c.dropped;
+    EXPECT_EQ(answer["stage_errors"], Json::array()) << c.dropped;
     for (const auto& name : c.in_sink) EXPECT_EQ(read_file(fresh / "local/sink" / name), "older") << name;
   }
 }
@@ -119,7 +147,7 @@ TEST_F(Staging, CopiesContentAndPermissionBitsAndLeavesTheOriginal) {
 
 TEST_F(Staging, AnswerIsTheStatusSnapshotWithBothListsInByteOrder) {
   const auto photo = dropped("photo.jpg");
-  auto answer = inst.call("stage_sink_files", Json{{"paths", {photo.string(), (inst / "scripts").string()}}});
+  auto answer = inst.call("stage_sink_files", Json{{"paths", drop({photo.string(), (inst / "scripts").string()})}});
   ASSERT_TRUE(answer) << answer.error();
   // "status" printed {"staged_files":1,"from":"status"}: its own key is replaced.
   EXPECT_EQ(*answer, R"({"from":"status","stage_errors":[")" + (inst / "scripts").string() +
@@ -187,7 +215,7 @@ TEST_F(Staging, DropTokensLeadToTheExactBytesAndNothingElse) {
   const auto album = inst.scratch("alb\xfcm");
   fs::create_directories(album);
   const auto shown = [](const fs::path& path) { return path.parent_path().string() + "/" + lossy_utf8(path.filename().string()); };
-  const auto tokens = dropped_paths().remember({photo.string(), photo.string(), album.string()});
+  const auto tokens = drop({photo.string(), photo.string(), album.string()});
   const std::string stranger = "veskari-drop:" + std::string(32, '0');
   const struct {
     std::string label;
@@ -200,12 +228,12 @@ TEST_F(Staging, DropTokensLeadToTheExactBytesAndNothingElse) {
       {"refusals name the readable form", {tokens[0], tokens[2]}, Json({"import-3.jpg"}),
        Json({shown(album) + " is not a file."})},
       {"the readable form itself is no way in", {tokens[0], shown(photo)}, Json({"import-4.jpg"}),
-       Json({"Could not read " + shown(photo) + ": " + os_error_text(ENOENT)})},
+       Json({not_handed_over(shown(photo))})},
       {"a token never handed out is a plain path", {tokens[0], stranger}, Json({"import-5.jpg"}),
-       Json({"Could not read " + stranger + ": " + os_error_text(ENOENT)})},
+       Json({not_handed_over(stranger)})},
   };
   for (const auto& c : cases) {
-    auto answer = stage(c.sent);
+    auto answer = send(c.sent);
     ASSERT_TRUE(answer) << c.label << ": " << answer.error();
     EXPECT_EQ((*answer)["staged_files"], c.staged) << c.label;
     EXPECT_EQ((*answer)["stage_errors"], c.errors) << c.label;
@@ -252,6 +280,111 @@ TEST_F(Staging, LeftoversOfEarlierRunsAreRemovedAndNothingElse) {
   auto answer = stage({dropped("new.jpg").string()});
   ASSERT_TRUE(answer) << answer.error();
   for (const auto& c : cases) EXPECT_EQ(!fs::exists(fs::symlink_status(sink / c.name)), c.removed) << c.name;
+}
+
+// The page names files only by the tokens the desktop gave it: any other path, however
+// readable, is refused, and with nothing handed over the installation is not even asked.
+TEST_F(Staging, PlainPathsAreRefusedWhateverTheyName) {
+  const auto key = dropped(".ssh/id_rsa", "PRIVATE KEY", fs::perms(0600));
+  const auto photo = dropped("photo.jpg");
+  auto mixed = send({key.string(), drop({photo.string()})[0], "~/.ssh/id_rsa"});
+  ASSERT_TRUE(mixed) << mixed.error();
+  EXPECT_EQ((*mixed)["staged_files"], Json({"photo.jpg"}));
+  EXPECT_EQ((*mixed)["stage_errors"], Json({not_handed_over(key.string()), not_handed_over("~/.ssh/id_rsa")}));
+
+  inst.use_scripted(Json{{"ensure", {{"stderr", "ensure must not run\n"}, {"exit", 1}}}});
+  auto alone = send({key.string(), "/etc/passwd"});
+  ASSERT_FALSE(alone);
+  EXPECT_EQ(alone.error(), not_handed_over(key.string()));
+  EXPECT_EQ(sink_names(), std::vector<std::string>{"photo.jpg"});
+}
+
+// Between the hand-over and the staging, another file can come to stand where the handed-over
+// one was: through the file itself, or through a folder above it, which O_NOFOLLOW does not
+// guard. Only the file that was handed over is staged; its content may change.
+TEST_F(Staging, OnlyTheFileThatWasHandedOverIsStaged) {
+  const auto elsewhere = inst.scratch("private");
+  write_file(elsewhere / "photo.jpg", "someone else's file");
+  const struct {
+    const char* what;
+    std::function<void(const fs::path& item)> after_hand_over;
+    std::string content;  // what is staged; empty: refused as changed
+  } cases[] = {
+      {"unchanged", [](const fs::path&) {}, "bytes"},
+      {"rewritten in place", [](const fs::path& item) { write_file(item, "new bytes"); }, "new bytes"},
+      {"its folder renamed away and replaced by a link to another folder",
+       [&](const fs::path& item) {
+         fs::rename(item.parent_path(), item.parent_path().string() + "-away");
+         fs::create_symlink(elsewhere, item.parent_path());
+       },
+       ""},
+      {"another file renamed over it",
+       [&](const fs::path& item) {
+         write_file(item.parent_path() / "other.jpg", "other bytes");
+         fs::rename(item.parent_path() / "other.jpg", item);
+       },
+       ""},
+      {"a copy of someone else's file put in its place",
+       [&](const fs::path& item) {
+         fs::rename(item, item.string() + ".kept");  // kept, so its inode is not reused
+         fs::copy_file(elsewhere / "photo.jpg", item);
+       },
+       ""},
+  };
+  int round = 0;
+  for (const auto& c : cases) {
+    const auto item = dropped("round-" + std::to_string(++round) + "/photo.jpg");
+    const auto tokens = drop({item.string()});
+    c.after_hand_over(item);
+    auto answer = send(tokens);
+    if (c.content.empty()) {
+      ASSERT_FALSE(answer) << c.what;
+      EXPECT_EQ(answer.error(), changed_after_drop(item.string())) << c.what;
+    } else {
+      ASSERT_TRUE(answer) << c.what << ": " << answer.error();
+      EXPECT_EQ(read_file(sink / (*answer)["staged_files"][0].get<std::string>()), c.content) << c.what;
+    }
+    for (const auto& name : sink_names()) EXPECT_NE(read_file(sink / name), "someone else's file") << c.what;
+  }
+  // Nothing was there when it was handed over: whatever turns up later is not it.
+  const auto later = inst.scratch("later.jpg");
+  const auto tokens = drop({later.string()});
+  write_file(later, "turned up later");
+  auto answer = send(tokens);
+  ASSERT_FALSE(answer);
+  EXPECT_EQ(answer.error(), changed_after_drop(later.string()));
+}
+
+// The temporaries' prefix belongs to copies in the making, which the import leaves alone and a
+// later start removes; a user's file named with it is stored without it.
+TEST_F(Staging, NamesUnderTheTemporariesPrefixAreStoredWithoutIt) {
+  const std::string prefix = contract::sink_incoming_prefix;
+  fs::create_directories(sink);
+  write_file(sink / "taken.jpg", "older");
+  const struct {
+    std::string name;
+    std::string stored;
+  } cases[] = {
+      {prefix + "holiday.jpg", "holiday.jpg"},
+      {prefix + "holiday.jpg", "holiday-2.jpg"},
+      {prefix + "taken.jpg", "taken-2.jpg"},
+      {prefix + prefix + "twice.jpg", "twice.jpg"},
+      {prefix, "import"},
+      {prefix + ".hidden", ".hidden"},
+  };
+  for (const auto& c : cases) {
+    const auto item = dropped(fs::path("from-" + c.stored) / c.name, "user's " + c.stored);
+    auto answer = stage({item.string()});
+    ASSERT_TRUE(answer) << c.name << ": " << answer.error();
+    EXPECT_EQ((*answer)["staged_files"], Json({c.stored})) << c.name;
+    EXPECT_EQ(read_file(sink / c.stored), "user's " + c.stored) << c.name;
+  }
+  for (const auto& name : sink_names()) EXPECT_FALSE(name.starts_with(prefix)) << name;
+  // The next start's sweep finds nothing of the user's to remove.
+  const auto before = sink_names();
+  UniqueFd sink_fd(::open(sink.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  staging::remove_leftovers(sink_fd.get(), std::chrono::system_clock::now() + std::chrono::hours(1));
+  EXPECT_EQ(sink_names(), before);
 }
 
 TEST_F(Staging, NothingStagedReportsOnlyTheFirstMessage) {
@@ -370,7 +503,7 @@ class CopyToFreeName : public ::testing::TestWithParam<staging::Temporary> {
 TEST_P(CopyToFreeName, NameTakenAfterTheCheckMovesOnWithoutReplacing) {
   write_file(dir / "photo.jpg", "new");
   fs::create_symlink(dir / "nowhere", sink / "photo.jpg");
-  auto stored = staging::copy_to_free_name(sink_fd.get(), (dir / "photo.jpg").string(), GetParam());
+  auto stored = staging::copy_to_free_name(sink_fd.get(), handed(dir / "photo.jpg"), GetParam());
   ASSERT_TRUE(stored) << stored.error().message;
   EXPECT_EQ(*stored, "photo-2.jpg");
   EXPECT_TRUE(fs::is_symlink(sink / "photo.jpg"));
@@ -385,7 +518,7 @@ TEST_P(CopyToFreeName, LinkInTheItemsPlaceIsNotFollowed) {
   write_file(dir / "id_ed25519", "PRIVATE KEY", fs::perms(0600));
   fs::create_symlink(dir / "id_ed25519", dir / "photo.jpg");
   const std::string item = (dir / "photo.jpg").string();
-  auto stored = staging::copy_to_free_name(sink_fd.get(), item, GetParam());
+  auto stored = staging::copy_to_free_name(sink_fd.get(), handed(item), GetParam());
   ASSERT_FALSE(stored) << "copied as " << *stored;
   EXPECT_EQ(stored.error().kind, staging::Refused::Kind::Item);
   EXPECT_EQ(stored.error().message, item + " is a symbolic link and was skipped.");
@@ -402,12 +535,134 @@ TEST_P(CopyToFreeName, FailedCopyLeavesNothingBehind) {
   rlimit low = old;
   low.rlim_cur = 64 << 10;
   ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &low), 0);
-  auto stored = staging::copy_to_free_name(sink_fd.get(), (dir / "big.bin").string(), GetParam());
+  auto stored = staging::copy_to_free_name(sink_fd.get(), handed(dir / "big.bin"), GetParam());
   ::setrlimit(RLIMIT_FSIZE, &old);
   ::signal(SIGXFSZ, old_handler);
   ASSERT_FALSE(stored);
   EXPECT_EQ(stored.error().message, "Could not add " + (dir / "big.bin").string() + ": " + os_error_text(EFBIG));
   EXPECT_EQ(names(), std::vector<std::string>{});
+}
+
+// A file from another disk or a USB stick: copy_file_range does not cross file systems
+// (EXDEV), and the copy goes on by reading. The other file system is a tmpfs that a child
+// mounts in a mount namespace of its own, so nothing outside the child sees it; failing that,
+// /dev/shm when it is another file system than the Sink's.
+class OtherFileSystem {
+ public:
+  // Runs `copy` in a child with `folder` (made here) on a tmpfs of its own. Answers the child's
+  // message and its exit status, or nothing when the child could not mount (its reason in
+  // `why_not`).
+  static std::optional<std::pair<int, std::string>> run_in_child(const fs::path& folder,
+                                                                 std::function<std::pair<int, std::string>()> copy,
+                                                                 std::string& why_not) {
+    fs::create_directories(folder);
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC) != 0) return std::pair{-1, os_error_text(errno)};
+    UniqueFd read_end(ends[0]), write_end(ends[1]);
+    const pid_t child = ::fork();
+    if (child == 0) {
+      auto finish = [&](int status, const std::string& text) {
+        (void)!::write(write_end.get(), text.data(), text.size());
+        ::_exit(status);
+      };
+      if (::unshare(CLONE_NEWNS) != 0) finish(77, "unshare(CLONE_NEWNS): " + os_error_text(errno));
+      if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+        finish(77, "making the mounts private: " + os_error_text(errno));
+      if (::mount("veskari-test", folder.c_str(), "tmpfs", 0, "size=64m") != 0)
+        finish(77, "mounting a tmpfs: " + os_error_text(errno));
+      auto [status, text] = copy();
+      finish(status, text);
+    }
+    write_end.reset();
+    std::string text;
+    char buffer[512];
+    for (ssize_t n; (n = ::read(read_end.get(), buffer, sizeof buffer)) != 0;) {
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) break;
+      text.append(buffer, static_cast<std::size_t>(n));
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    const int code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    if (code == 77) {
+      why_not = text;
+      return std::nullopt;
+    }
+    return std::pair{code, text};
+  }
+};
+
+dev_t device_of(const fs::path& path) {
+  struct stat info {};
+  ::stat(path.c_str(), &info);
+  return info.st_dev;
+}
+
+TEST_P(CopyToFreeName, FileFromAnotherFileSystemIsCopiedByReading) {
+  const std::string content(3 << 20, 'u');
+  const auto copy_from = [&](const fs::path& folder) -> std::pair<int, std::string> {
+    const auto item = folder / "from-usb.jpg";
+    write_file(item, content);
+    if (device_of(folder) == device_of(sink)) return {77, "the folder is on the Sink's own file system"};
+    auto stored = staging::copy_to_free_name(sink_fd.get(), handed(item), GetParam());
+    return stored ? std::pair{0, *stored} : std::pair{1, stored.error().message};
+  };
+  std::string why_not;
+  auto outcome = OtherFileSystem::run_in_child(dir / "usb-stick", [&] { return copy_from(dir / "usb-stick"); }, why_not);
+  std::string shm = "/dev/shm/veskari-test-XXXXXX";
+  if (!outcome && device_of("/dev/shm") != device_of(sink) && ::mkdtemp(shm.data())) {
+    outcome = copy_from(shm);
+    fs::remove_all(shm);
+  }
+  if (!outcome) GTEST_SKIP() << "no second file system here: " << why_not << "; /dev/shm is missing or on the Sink's";
+  ASSERT_EQ(outcome->first, 0) << outcome->second;
+  EXPECT_EQ(outcome->second, "from-usb.jpg");
+  EXPECT_EQ(read_file(sink / "from-usb.jpg"), content);
+  EXPECT_EQ(names(), std::vector<std::string>{"from-usb.jpg"});
+}
+
+// A source that gets shorter while it is copied (a program rewriting it, say) would leave a
+// copy cut short. To make it shrink at a known point, a fanotify listener (a permission
+// event, FAN_ACCESS_PERM, which needs CAP_SYS_ADMIN) holds the copy's first read of the file
+// until it has truncated the file to half the size the copy saw when it opened it.
+TEST_P(CopyToFreeName, SourceThatShrinksWhileCopiedIsRefused) {
+  const auto item = dir / "growing-smaller.mov";
+  const off_t size = off_t{8} << 20;
+  write_file(item, std::string(static_cast<std::size_t>(size), 'm'));
+  UniqueFd notify(::fanotify_init(FAN_CLASS_CONTENT | FAN_CLOEXEC, O_RDONLY | O_LARGEFILE));
+  if (!notify) GTEST_SKIP() << "fanotify permission events are not available here: " << os_error_text(errno);
+  if (::fanotify_mark(notify.get(), FAN_MARK_ADD, FAN_ACCESS_PERM, AT_FDCWD, item.c_str()) != 0)
+    GTEST_SKIP() << "fanotify cannot watch reads of the file here: " << os_error_text(errno);
+  int ends[2];
+  ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+  UniqueFd stop_read(ends[0]), stop_write(ends[1]);
+  std::atomic<int> cuts = 0;
+  std::thread listener([&] {
+    for (;;) {
+      pollfd watched[2] = {{notify.get(), POLLIN, 0}, {stop_read.get(), POLLIN, 0}};
+      if (::poll(watched, 2, -1) < 0) continue;
+      if (watched[1].revents != 0) return;
+      alignas(fanotify_event_metadata) char buffer[4096];
+      const ssize_t length = ::read(notify.get(), buffer, sizeof buffer);
+      if (length <= 0) continue;
+      auto* event = reinterpret_cast<fanotify_event_metadata*>(buffer);
+      for (ssize_t left = length; FAN_EVENT_OK(event, left); event = FAN_EVENT_NEXT(event, left)) {
+        if (event->fd < 0) continue;
+        if (cuts++ == 0) (void)::truncate(item.c_str(), size / 2);
+        const fanotify_response allow{event->fd, FAN_ALLOW};
+        (void)!::write(notify.get(), &allow, sizeof allow);
+        ::close(event->fd);
+      }
+    }
+  });
+  auto stored = staging::copy_to_free_name(sink_fd.get(), handed(item), GetParam());
+  (void)!::write(stop_write.get(), "x", 1);
+  listener.join();
+  ASSERT_GE(cuts.load(), 1) << "the copy never read the file";
+  ASSERT_EQ(fs::file_size(item), static_cast<std::uintmax_t>(size / 2)) << "the file was not cut";
+  ASSERT_FALSE(stored) << "a copy cut short was stored as " << *stored;
+  EXPECT_EQ(stored.error().message, changed_after_drop(item.string()));
+  EXPECT_EQ(names(), std::vector<std::string>{}) << "nothing left behind";
 }
 
 INSTANTIATE_TEST_SUITE_P(BothTemporaries, CopyToFreeName,

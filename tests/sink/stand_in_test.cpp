@@ -7,6 +7,7 @@
 
 #include <algorithm>
 
+#include "commands/dropped_paths.hpp"
 #include "core/fd.hpp"
 #include "server_app/contract.hpp"
 #include "sink_fixture.hpp"
@@ -16,6 +17,13 @@ namespace {
 
 using namespace testing;
 namespace fs = std::filesystem;
+
+// The tokens of `paths` dropped on the window now, as stage_sink_files takes them.
+Json dropped(const std::vector<fs::path>& paths) {
+  std::vector<std::string> exact;
+  for (const auto& path : paths) exact.push_back(path.string());
+  return handed_over_files().remember(exact, HandOver::Drop);
+}
 
 // True when every object in `value`, at every level, lists its keys in ascending byte order.
 bool keys_in_byte_order(const OrderedJson& value) {
@@ -85,7 +93,7 @@ TEST_F(StandInSink, DropThenProcessMovesFilesIntoTheArchive) {
   write_file(first, "photo content");
   write_file(second, "same content");
 
-  const auto staged = answer_of("stage_sink_files", Json{{"paths", {first.string(), second.string()}}});
+  const auto staged = answer_of("stage_sink_files", Json{{"paths", dropped({first, second})}});
   EXPECT_EQ(staged["staged_files"], OrderedJson({"photo.jpg", "duplicate.jpg"}));
   EXPECT_EQ(staged["stage_errors"], OrderedJson::array());
   EXPECT_EQ(staged["sink_path"], sink.string());
@@ -127,10 +135,10 @@ TEST_F(StandInSink, DropThenProcessMovesFilesIntoTheArchive) {
 TEST_F(StandInSink, SameNameDroppedAgainWhileWaiting) {
   const auto photo = inst.scratch("photo.jpg");
   write_file(photo, "one");
-  EXPECT_EQ(answer_of("stage_sink_files", Json{{"paths", {photo.string()}}})["staged_files"],
+  EXPECT_EQ(answer_of("stage_sink_files", Json{{"paths", dropped({photo})}})["staged_files"],
             OrderedJson({"photo.jpg"}));
   write_file(photo, "two");
-  const auto again = answer_of("stage_sink_files", Json{{"paths", {photo.string(), photo.string()}}});
+  const auto again = answer_of("stage_sink_files", Json{{"paths", dropped({photo, photo})}});
   EXPECT_EQ(again["staged_files"], OrderedJson({"photo-2.jpg", "photo-3.jpg"}));
   EXPECT_EQ(again["summary"]["remaining_files"], 3);
   EXPECT_EQ(read_file(sink / "photo.jpg"), "one");
@@ -145,7 +153,7 @@ TEST_F(StandInSink, SecondWorkerWaitsForTheRunningOne) {
   ASSERT_EQ(::flock(lock.get(), LOCK_EX), 0);
   const auto photo = inst.scratch("photo.jpg");
   write_file(photo, "content");
-  answer_of("stage_sink_files", Json{{"paths", {photo.string()}}});
+  answer_of("stage_sink_files", Json{{"paths", dropped({photo})}});
 
   EXPECT_EQ(answer_of("process_sink"), nullptr);
   const auto waiting = status();
@@ -164,7 +172,7 @@ TEST_F(StandInSink, FailedWorkerIsReportedInTheSnapshot) {
   write_file(inst / "config/site.env", "LOCAL_MODE=1\nARCHIVE_ROOT=bin/veskari/archive\n");
   const auto photo = inst.scratch("photo.jpg");
   write_file(photo, "content");
-  answer_of("stage_sink_files", Json{{"paths", {photo.string()}}});
+  answer_of("stage_sink_files", Json{{"paths", dropped({photo})}});
   EXPECT_EQ(answer_of("process_sink"), nullptr);
 
   OrderedJson last;
