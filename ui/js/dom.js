@@ -2,6 +2,14 @@
 
 export const $ = (id) => document.getElementById(id);
 
+// A new element of `tag` with its class and, when given, its text.
+export function element(tag, className = "", text = undefined) {
+  const made = document.createElement(tag);
+  if (className) made.className = className;
+  if (text !== undefined) made.textContent = text;
+  return made;
+}
+
 export function on(id, type, handler) {
   $(id).addEventListener(type, handler);
 }
@@ -17,12 +25,7 @@ export function setTextKeepingDashes(element, text) {
   const parts = text.split("--");
   const nodes = [];
   parts.forEach((part, i) => {
-    if (i > 0) {
-      const dash = document.createElement("span");
-      dash.className = "nobreak";
-      dash.textContent = "--";
-      nodes.push(dash);
-    }
+    if (i > 0) nodes.push(element("span", "nobreak", "--"));
     if (part) nodes.push(document.createTextNode(part));
   });
   element.replaceChildren(...nodes);

@@ -2,7 +2,7 @@
 // steps, and the notice line of staging results, refusals and the worker start, apart from
 // the error line that every poll rewrites.
 
-import { $, setText } from "../dom.js";
+import { $, element, setText } from "../dom.js";
 import { state } from "../state.js";
 import { asList, asObject, asText, jobLabel, jobMetaText, jobProgressPercent, pipelineMarks, sinkSummaryText } from "../text.js";
 
@@ -24,33 +24,21 @@ export function renderSink(snapshot) {
   const targets = [];
   const rows = jobs.map((entry, i) => {
     const job = asObject(entry);
-    const row = document.createElement("div");
-    row.className = "job";
+    const row = element("div", "job");
     row.dataset.status = asText(job.status);
     row.dataset.name = asText(job.name);
-    const head = document.createElement("div");
-    head.className = "job-head";
-    const name = document.createElement("span");
-    name.className = "job-name";
-    name.textContent = asText(job.name);
-    const phase = document.createElement("span");
-    phase.className = "job-state";
-    phase.textContent = jobLabel(job);
-    head.append(name, phase);
-    const meta = document.createElement("div");
-    meta.className = "job-meta";
-    meta.textContent = jobMetaText(job);
-    row.append(head, meta);
+    const head = element("div", "job-head");
+    head.append(element("span", "job-name", asText(job.name)), element("span", "job-state", jobLabel(job)));
+    row.append(head, element("div", "job-meta", jobMetaText(job)));
     const percent = jobProgressPercent(job);
     if (percent !== null) {
-      const bar = document.createElement("div");
-      bar.className = "job-bar";
+      const bar = element("div", "job-bar");
       bar.setAttribute("role", "progressbar");
       bar.setAttribute("aria-label", asText(job.name));
       bar.setAttribute("aria-valuemin", "0");
       bar.setAttribute("aria-valuemax", "100");
       bar.setAttribute("aria-valuenow", String(Math.round(percent)));
-      const fill = document.createElement("span");
+      const fill = element("span");
       const before = previousWidths.get(`${i}\n${row.dataset.name}`);
       fill.style.width = before || `${percent}%`;
       bar.append(fill);

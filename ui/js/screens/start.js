@@ -3,7 +3,7 @@
 // the setup cannot run on.
 
 import { call, isReachable } from "../bridge.js";
-import { $, flagInvalid, on } from "../dom.js";
+import { $, element, flagInvalid, on } from "../dom.js";
 import { show } from "../screens.js";
 import { state } from "../state.js";
 import { asList, asObject, asText, errorText, instanceActionText } from "../text.js";
@@ -69,20 +69,12 @@ function renderInstances(instances) {
   list.replaceChildren();
   for (const entry of asList(instances)) {
     const instance = asObject(entry);
-    const card = document.createElement("button");
+    const card = element("button", "instance-card");
     card.type = "button";
-    card.className = "instance-card";
-    const name = document.createElement("span");
-    name.className = "instance-name";
-    name.textContent = asText(instance.name);
-    const path = document.createElement("span");
-    path.className = "instance-path";
-    path.textContent = asText(instance.path);
+    const path = element("span", "instance-path", asText(instance.path));
     path.title = asText(instance.path);
-    const action = document.createElement("span");
-    action.className = "instance-action";
-    action.textContent = instanceActionText(instance);
-    card.append(name, path, action);
+    card.append(element("span", "instance-name", asText(instance.name)), path,
+                element("span", "instance-action", instanceActionText(instance)));
     card.addEventListener("click", () => {
       if (instance.localOnly === true) showConnected(asText(instance.path), "", true);
       else if (instance.configured === true) openLocalInstance(asText(instance.path), instance.siteUrl, card);
