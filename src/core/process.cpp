@@ -212,6 +212,55 @@ class LineSplitter {
   std::string partial_;
 };
 
+// Ends a watched child's process group once asked to: SIGTERM to the whole group (the child
+// and whatever it started), then SIGKILL to the group when the grace period is over.
+class GroupStop {
+ public:
+  GroupStop(pid_t group, std::chrono::milliseconds grace) : group_(group), grace_(grace) {}
+
+  bool requested() const { return requested_; }
+  void request() {
+    if (requested_) return;
+    ::kill(-group_, SIGTERM);
+    requested_ = true;
+    kill_at_ = std::chrono::steady_clock::now() + grace_;
+  }
+  // A poll time-out until the grace period is over; -1 (no limit) before a request.
+  int timeout() const {
+    if (!requested_) return -1;
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(kill_at_ - std::chrono::steady_clock::now());
+    return static_cast<int>(std::max<std::chrono::milliseconds::rep>(0, left.count()));
+  }
+  bool overdue() const { return requested_ && std::chrono::steady_clock::now() >= kill_at_; }
+  void kill() const { ::kill(-group_, SIGKILL); }
+
+ private:
+  pid_t group_;
+  std::chrono::milliseconds grace_;
+  bool requested_ = false;
+  std::chrono::steady_clock::time_point kill_at_{};
+};
+
+// Waits for a watched child whose outputs are closed. It may still run (it redirected its
+// outputs, or it is using its grace period), so a cancellation still reaches it and the grace
+// period still ends.
+int wait_watched(pid_t pid, const Cancellation* cancel, GroupStop& stop) {
+  UniqueFd exited(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+  while (exited) {
+    pollfd fds[2] = {{exited.get(), POLLIN, 0}, {cancel->fd(), POLLIN, 0}};
+    const nfds_t n = stop.requested() || cancel->fd() < 0 ? 1 : 2;
+    const int ready = ::poll(fds, n, stop.timeout());
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready < 0 || fds[0].revents != 0 || stop.overdue()) break;
+    if (n == 2 && fds[1].revents != 0) stop.request();
+  }
+  // Once asked to stop, whatever is left of the group goes now: a grandchild that outlived
+  // the child, or the child at the end of its grace period (without a pidfd to wait on, it
+  // gets no grace at all). The child is not reaped yet, so its number still names the group.
+  if (stop.requested()) stop.kill();
+  return wait_for(pid);
+}
+
 std::expected<ProcessOutput, ProcessFailure> run_child(const ProcessSpec& spec, const ProcessWatch* watch) {
   const Cancellation* cancel = watch ? watch->cancel : nullptr;
   if (cancel && cancel->cancelled()) return std::unexpected(ProcessFailure{ProcessFailure::Stage::Start, ECANCELED});
@@ -256,7 +305,7 @@ std::expected<ProcessOutput, ProcessFailure> run_child(const ProcessSpec& spec, 
   LineSplitter out_lines, err_lines;
   const bool report_lines = watch && watch->on_line;
   bool watch_cancel = cancel && cancel->fd() >= 0;
-  std::optional<std::chrono::steady_clock::time_point> kill_at;
+  GroupStop stop(*pid, watch ? watch->grace : std::chrono::milliseconds(0));
 
   char buffer[65536];
   while (out_fd || err_fd || input) {
@@ -267,28 +316,19 @@ std::expected<ProcessOutput, ProcessFailure> run_child(const ProcessSpec& spec, 
     if (err_fd) { fds[n] = {err_fd.get(), POLLIN, 0}; which[n++] = 2; }
     if (input) { fds[n] = {input.get(), POLLOUT, 0}; which[n++] = 0; }
     if (watch_cancel) { fds[n] = {cancel->fd(), POLLIN, 0}; which[n++] = 3; }
-    int timeout = -1;
-    if (kill_at) {
-      const auto left = std::chrono::ceil<std::chrono::milliseconds>(*kill_at - std::chrono::steady_clock::now());
-      timeout = static_cast<int>(std::max<std::chrono::milliseconds::rep>(0, left.count()));
-    }
-    const int ready = ::poll(fds, n, timeout);
+    const int ready = ::poll(fds, n, stop.timeout());
     if (ready < 0) {
       if (errno == EINTR) continue;
       failure = errno;
       break;
     }
-    if (kill_at && std::chrono::steady_clock::now() >= *kill_at) {
-      // Whatever still holds our pipes after the grace period is not waited for: the group
-      // is killed, and a process that left it cannot keep this call open.
-      ::kill(-*pid, SIGKILL);
-      break;
-    }
+    // Whatever still holds our pipes after the grace period is not waited for: the group
+    // is killed (by wait_watched), and a process that left it cannot keep this call open.
+    if (stop.overdue()) break;
     for (nfds_t i = 0; i < n; ++i) {
       if (fds[i].revents == 0) continue;
       if (which[i] == 3) {
-        ::kill(-*pid, SIGTERM);
-        kill_at = std::chrono::steady_clock::now() + watch->grace;
+        stop.request();
         watch_cancel = false;
         continue;
       }
@@ -325,27 +365,7 @@ std::expected<ProcessOutput, ProcessFailure> run_child(const ProcessSpec& spec, 
   input.reset();
   out_fd.reset();
   err_fd.reset();
-  if (kill_at) {
-    // Cancelled: the child may have closed its outputs and still be running; it has until
-    // the end of the grace period to go by itself.
-    int status = 0;
-    UniqueFd exited(static_cast<int>(::syscall(SYS_pidfd_open, *pid, 0)));
-    if (exited) {
-      const auto left = std::chrono::ceil<std::chrono::milliseconds>(*kill_at - std::chrono::steady_clock::now());
-      pollfd end{exited.get(), POLLIN, 0};
-      int ready;
-      while ((ready = ::poll(&end, 1, static_cast<int>(std::max<std::chrono::milliseconds::rep>(0, left.count())))) < 0 &&
-             errno == EINTR) {
-      }
-      if (ready <= 0) ::kill(-*pid, SIGKILL);
-    } else {
-      ::kill(-*pid, SIGKILL);
-    }
-    status = wait_for(*pid);
-    result.wait_status = status;
-  } else {
-    result.wait_status = wait_for(*pid);
-  }
+  result.wait_status = cancel ? wait_watched(*pid, cancel, stop) : wait_for(*pid);
   if (failure) return std::unexpected(ProcessFailure{failure_stage, failure});
   return result;
 }

@@ -1,10 +1,18 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
+#include <future>
 #include <optional>
+#include <string>
+#include <utility>
 
 #include "core/fd.hpp"
 #include "core/process.hpp"
@@ -214,6 +222,168 @@ TEST(ChildDescriptors, AChildGetsOnlyItsStandardStreams) {
     EXPECT_EQ(describe(output), describe("0\n1\n2\n"))
         << starter.name << " (descriptor " << stray.get() << " was open)";
   }
+}
+
+// ---------------------------------------------------------------------------------------
+// Cancelling a watched child
+
+using namespace std::chrono_literals;
+
+// Long enough for anything that is going to end; only a fault makes a test wait this long.
+constexpr auto hang_limit = 30s;
+
+// A FIFO a child writes to and the test reads. Its read end is open before the child starts,
+// so a child opening it to write never blocks. Since the test holds no write end, end of file
+// (after a writer came) means every process holding one has ended: a wait on the processes
+// themselves, whether or not they are our children.
+class Fifo {
+ public:
+  explicit Fifo(std::filesystem::path path) : path_(std::move(path)) {
+    if (::mkfifo(path_.c_str(), 0600) == 0) fd_.reset(::open(path_.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  }
+  const std::filesystem::path& path() const { return path_; }
+  bool is_open() const { return static_cast<bool>(fd_); }
+
+  // Everything written up to the end of file; nothing when the writers are still there
+  // after `limit`.
+  std::optional<std::string> read_to_end(std::chrono::milliseconds limit) { return read(limit, false); }
+  // The first line not read yet (without its line feed); nothing when none came within
+  // `limit`.
+  std::optional<std::string> read_line(std::chrono::milliseconds limit) { return read(limit, true); }
+
+ private:
+  std::optional<std::string> read(std::chrono::milliseconds limit, bool line_only) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+      if (line_only) {
+        if (const auto end = text_.find('\n'); end != std::string::npos) {
+          std::string line = text_.substr(0, end);
+          text_.erase(0, end + 1);
+          return line;
+        }
+      }
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      // Linux reports no hang-up on a FIFO before its first writer came, so this waits for
+      // the writers' bytes or their end.
+      pollfd ready{fd_.get(), POLLIN, 0};
+      const int n = ::poll(&ready, 1, static_cast<int>(std::max<std::chrono::milliseconds::rep>(0, left.count())));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return std::nullopt;
+      char buffer[256];
+      const ssize_t got = ::read(fd_.get(), buffer, sizeof buffer);
+      if (got > 0) {
+        text_.append(buffer, static_cast<std::size_t>(got));
+        continue;
+      }
+      if (got < 0 && (errno == EAGAIN || errno == EINTR)) continue;
+      if (line_only) return std::nullopt;
+      return std::exchange(text_, {});
+    }
+  }
+
+  std::filesystem::path path_;
+  UniqueFd fd_;
+  std::string text_;
+};
+
+// Runs `script` in bash, watched, on another thread, with a FIFO's path as its argument
+// ($1), and cancels it once the script has written the number of the child's process group
+// (the child's own, $$) on a line there. Whatever else the script writes stays in the FIFO
+// for the test.
+struct CancelledRun {
+  // The child's wait status; nothing when the run was still going hang_limit after the
+  // cancellation (its group is then killed, so the test can go on).
+  std::optional<int> status;
+  pid_t group = -1;
+};
+
+CancelledRun cancelled_run(const std::string& script, Fifo& fifo, std::chrono::milliseconds grace) {
+  Cancellation cancel;
+  ProcessWatch watch;
+  watch.cancel = &cancel;
+  watch.grace = grace;
+  const ProcessSpec spec{.program = "/bin/bash", .args = {"-c", script, "bash", fifo.path().string()},
+                         .working_dir = {}, .input = {}};
+  auto run = std::async(std::launch::async, [&] { return run_process(spec, watch); });
+  CancelledRun answer;
+  if (const auto group = fifo.read_line(hang_limit)) answer.group = std::stoi(*group);
+  cancel.cancel();
+  if (run.wait_for(hang_limit) != std::future_status::ready) {
+    if (answer.group > 0) ::kill(-answer.group, SIGKILL);
+    run.wait();
+    return answer;
+  }
+  if (auto result = run.get()) answer.status = result->wait_status;
+  return answer;
+}
+
+TEST(CancelWatchedChild, EveryProcessTheChildStartedIsAskedToStopThenKilled) {
+  // The child starts a grandchild that holds none of our pipes, only the FIFO's write end
+  // (the child closes its own copy), and waits for it. A grandchild that listens is asked to
+  // stop with SIGTERM like the child, and says it heard; one that does not listen must not
+  // outlive the child either. The grandchild says it is ready once its trap is set.
+  const struct {
+    const char* what;
+    const char* grandchild;  // a bash subshell with the FIFO as descriptor 3
+    const char* heard;       // what it writes after being ready
+  } cases[] = {
+      {"it listens", "trap 'echo term >&3; exit 0' TERM; echo $$ >&3; sleep 1000 & wait", "term\n"},
+      {"it ignores the request", "trap '' TERM; echo $$ >&3; exec sleep 1000", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    Fifo fifo(dir / "fifo");
+    ASSERT_TRUE(fifo.is_open());
+    const std::string script =
+        "exec 3>\"$1\"; ( " + std::string(c.grandchild) + " ) </dev/null >/dev/null 2>&1 & exec 3>&-; wait";
+    const auto run = cancelled_run(script, fifo, hang_limit);
+    ASSERT_TRUE(run.status);
+    EXPECT_TRUE(WIFSIGNALED(*run.status) && WTERMSIG(*run.status) == SIGTERM)
+        << "the child was asked to stop, status " << *run.status;
+    const auto heard = fifo.read_to_end(hang_limit);
+    EXPECT_EQ(heard, std::optional<std::string>(c.heard))
+        << "nullopt: the child's own child was left running; \"\": it was killed without being asked to stop";
+    // It still holds the FIFO, so its group is still there.
+    if (!heard && run.group > 0) ::kill(-run.group, SIGKILL);
+  }
+}
+
+TEST(CancelWatchedChild, AChildThatIgnoresTheRequestIsKilledAfterTheGracePeriod) {
+  // Each child ignores SIGTERM, and so does its own child; they differ in what holds our
+  // pipes when the grace period ends.
+  const struct {
+    const char* what;
+    const char* script;
+  } cases[] = {
+      {"it keeps its outputs open", "trap '' TERM; echo $$ > \"$1\"; exec sleep 1000"},
+      {"it closes its outputs when asked to stop",
+       "trap '' TERM; sleep 1000 </dev/null >/dev/null 2>&1 & trap 'exec >/dev/null 2>&1' TERM; "
+       "echo $$ > \"$1\"; while :; do wait; done"},
+      {"it closed its outputs before", "trap '' TERM; exec >/dev/null 2>&1; echo $$ > \"$1\"; exec sleep 1000"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    Fifo fifo(dir / "fifo");
+    ASSERT_TRUE(fifo.is_open());
+    const auto run = cancelled_run(c.script, fifo, 200ms);
+    if (!run.status) {
+      ADD_FAILURE() << "the child was still running after the cancellation";
+      continue;
+    }
+    EXPECT_TRUE(WIFSIGNALED(*run.status) && WTERMSIG(*run.status) == SIGKILL) << "status " << *run.status;
+  }
+}
+
+TEST(CancelWatchedChild, AChildThatClosedItsOutputsIsStillAskedToStop) {
+  // Sending its outputs to a log must not take a child out of reach of the cancellation.
+  TempDir dir;
+  Fifo fifo(dir / "fifo");
+  ASSERT_TRUE(fifo.is_open());
+  const auto run = cancelled_run("exec >/dev/null 2>&1; echo $$ > \"$1\"; exec sleep 1000", fifo, hang_limit);
+  ASSERT_TRUE(run.status) << "the child was still running after the cancellation";
+  EXPECT_TRUE(WIFSIGNALED(*run.status) && WTERMSIG(*run.status) == SIGTERM) << "status " << *run.status;
 }
 
 class RunCommandTest : public ::testing::Test {
