@@ -233,6 +233,7 @@ class GroupStop {
   }
   bool overdue() const { return requested_ && std::chrono::steady_clock::now() >= kill_at_; }
   void kill() const { ::kill(-group_, SIGKILL); }
+  bool has_members() const { return ::kill(-group_, 0) == 0; }
 
  private:
   pid_t group_;
@@ -246,19 +247,29 @@ class GroupStop {
 // period still ends.
 int wait_watched(pid_t pid, const Cancellation* cancel, GroupStop& stop) {
   UniqueFd exited(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+  bool ended = false;
   while (exited) {
     pollfd fds[2] = {{exited.get(), POLLIN, 0}, {cancel->fd(), POLLIN, 0}};
     const nfds_t n = stop.requested() || cancel->fd() < 0 ? 1 : 2;
     const int ready = ::poll(fds, n, stop.timeout());
     if (ready < 0 && errno == EINTR) continue;
-    if (ready < 0 || fds[0].revents != 0 || stop.overdue()) break;
+    ended = ready > 0 && fds[0].revents != 0;
+    if (ready < 0 || ended || stop.overdue()) break;
     if (n == 2 && fds[1].revents != 0) stop.request();
   }
-  // Once asked to stop, whatever is left of the group goes now: a grandchild that outlived
-  // the child, or the child at the end of its grace period (without a pidfd to wait on, it
-  // gets no grace at all). The child is not reaped yet, so its number still names the group.
-  if (stop.requested()) stop.kill();
-  return wait_for(pid);
+  if (!stop.requested()) return wait_for(pid);
+  if (!ended) {
+    // The grace period is over (without a pidfd to wait on, there is none).
+    stop.kill();
+    return wait_for(pid);
+  }
+  // The child ended in time; what it started may still be ending in its group, and gets the
+  // rest of the grace period. No event tells when a group empties, so it is looked at now and
+  // then; a group keeps its number for as long as it has members.
+  const int status = wait_for(pid);
+  while (stop.has_members() && !stop.overdue()) ::poll(nullptr, 0, std::min(stop.timeout(), 20));
+  if (stop.has_members()) stop.kill();
+  return status;
 }
 
 std::expected<ProcessOutput, ProcessFailure> run_child(const ProcessSpec& spec, const ProcessWatch* watch) {

@@ -87,9 +87,9 @@ struct ProcessWatch {
   // white space trimmed, empty lines left out.
   std::function<void(std::string_view line)> on_line;
   // When it is cancelled, the child's process group (the child runs in a group of its own,
-  // so its own children go too) gets SIGTERM and, after `grace`, SIGKILL; whatever is left of
-  // the group when the child has ended gets SIGKILL at once. This holds also for a child that
-  // has closed or redirected its outputs.
+  // so its own children go too) gets SIGTERM and, after `grace`, SIGKILL: whatever is left
+  // of the group then goes, whether or not the child itself ended in time or still holds its
+  // outputs.
   const Cancellation* cancel = nullptr;
   std::chrono::milliseconds grace{5000};
 };

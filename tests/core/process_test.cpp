@@ -320,15 +320,17 @@ CancelledRun cancelled_run(const std::string& script, Fifo& fifo, std::chrono::m
 TEST(CancelWatchedChild, EveryProcessTheChildStartedIsAskedToStopThenKilled) {
   // The child starts a grandchild that holds none of our pipes, only the FIFO's write end
   // (the child closes its own copy), and waits for it. A grandchild that listens is asked to
-  // stop with SIGTERM like the child, and says it heard; one that does not listen must not
-  // outlive the child either. The grandchild says it is ready once its trap is set.
+  // stop with SIGTERM like the child, and says it heard; one that does not listen is killed
+  // at the end of the grace period, though the child ended long before. The grandchild says
+  // it is ready once its trap is set.
   const struct {
     const char* what;
     const char* grandchild;  // a bash subshell with the FIFO as descriptor 3
-    const char* heard;       // what it writes after being ready
+    std::chrono::milliseconds grace;
+    const char* heard;  // what it writes after being ready
   } cases[] = {
-      {"it listens", "trap 'echo term >&3; exit 0' TERM; echo $$ >&3; sleep 1000 & wait", "term\n"},
-      {"it ignores the request", "trap '' TERM; echo $$ >&3; exec sleep 1000", ""},
+      {"it listens", "trap 'echo term >&3; exit 0' TERM; echo $$ >&3; sleep 1000 & wait", hang_limit, "term\n"},
+      {"it ignores the request", "trap '' TERM; echo $$ >&3; exec sleep 1000", 200ms, ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -337,7 +339,7 @@ TEST(CancelWatchedChild, EveryProcessTheChildStartedIsAskedToStopThenKilled) {
     ASSERT_TRUE(fifo.is_open());
     const std::string script =
         "exec 3>\"$1\"; ( " + std::string(c.grandchild) + " ) </dev/null >/dev/null 2>&1 & exec 3>&-; wait";
-    const auto run = cancelled_run(script, fifo, hang_limit);
+    const auto run = cancelled_run(script, fifo, c.grace);
     ASSERT_TRUE(run.status);
     EXPECT_TRUE(WIFSIGNALED(*run.status) && WTERMSIG(*run.status) == SIGTERM)
         << "the child was asked to stop, status " << *run.status;
