@@ -1,7 +1,5 @@
 #include "desktop_app.hpp"
 
-#include <array>
-#include <charconv>
 #include <csignal>
 #include <cstdio>
 #include <memory>
@@ -14,16 +12,21 @@
 #include <webkit2/webkit2.h>
 
 #include "asset_scheme.hpp"
+#include "automation_hooks.hpp"
 #include "bridge_host.hpp"
 #include "commands/app_context.hpp"
 #include "core/build_config.hpp"
+#include "core/resource_dir.hpp"
+#include "download_gate.hpp"
 #include "folder_chooser.hpp"
 #include "gobject_ptr.hpp"
 #include "gui_thread.hpp"
+#include "import_notifications.hpp"
+#include "launch_files.hpp"
 #include "log_record.hpp"
-#include "core/resource_dir.hpp"
 #include "main_window.hpp"
 #include "portal_window.hpp"
+#include "web_sandbox.hpp"
 #include "window_icon.hpp"
 
 namespace veskari::shell {
@@ -53,18 +56,6 @@ bool automation_requested() {
   return value && std::string_view(value) == "1";
 }
 
-// "0.1.9" → {0, 1, 9}; missing or odd parts count as 0.
-std::array<guint16, 3> version_parts(std::string_view version) {
-  std::array<guint16, 3> parts{};
-  for (auto& part : parts) {
-    const auto end = version.find('.');
-    const std::string_view piece = version.substr(0, end);
-    std::from_chars(piece.data(), piece.data() + piece.size(), part);
-    version = end == std::string_view::npos ? std::string_view{} : version.substr(end + 1);
-  }
-  return parts;
-}
-
 std::string no_window_system_reason() {
   const char* display = g_getenv("DISPLAY");
   const char* wayland = g_getenv("WAYLAND_DISPLAY");
@@ -80,28 +71,22 @@ void report_start_failure(std::string_view reason) {
   std::fputs(line.c_str(), stderr);
 }
 
-// The action a notification's click activates; its handler raises the window on the monitor.
-constexpr const char* show_monitor_action = "show-import-monitor";
-constexpr const char* import_notification_id = "veskari-import";
-
-class DesktopShell : public ImportNotices {
+class DesktopShell {
  public:
   int run(int argc, char** argv);
-  void notify(const std::string& title, const std::string& body) override;
 
  private:
   GObjectPtr<GtkApplication> make_application(GApplicationFlags extra_flags);
   bool start_window_system();
+  bool start_sandbox();
   int open_main_window();
   void focus_existing_desktop();
   void take_files(GApplicationCommandLine* line);
   void start_failed(const std::string& reason);
 
+  void show_monitor();
+
   static int on_command_line(GApplication* application, GApplicationCommandLine* line, gpointer self);
-  static void on_automation_started(WebKitWebContext* context, WebKitAutomationSession* session, gpointer self);
-  static WebKitWebView* on_create_web_view(WebKitAutomationSession* session, gpointer self);
-  static void on_download_started(WebKitWebContext* context, WebKitDownload* download, gpointer self);
-  static void on_show_monitor(GSimpleAction* action, GVariant* parameter, gpointer self);
   static gboolean on_terminate(gpointer self);
   GtkWindow* main_gtk_window() const;
   bool main_window_focused() const;
@@ -111,14 +96,16 @@ class DesktopShell : public ImportNotices {
   AppContext context_;
   GuiThread gui_{g_main_context_default()};
   std::unique_ptr<AssetScheme> assets_;
+  std::unique_ptr<AutomationHooks> automation_hooks_;
   std::unique_ptr<PortalWindowHost> portal_;
   // Before the bridge, so it outlives the command threads that may wait on it.
   std::unique_ptr<FolderChooserHost> folders_;
   std::unique_ptr<BridgeHost> bridge_;
   std::unique_ptr<MainWindow> main_;
+  // After the windows: a notification posted late still finds the main window's state.
+  std::unique_ptr<ImportNotifications> notifications_;
+  std::unique_ptr<DownloadGate> downloads_;
   SignalConnection command_line_connection_;
-  std::vector<SignalConnection> connections_;
-  std::vector<WeakSignalConnection> automation_connections_;
   bool start_failed_ = false;
 };
 
@@ -161,24 +148,24 @@ int DesktopShell::run(int argc, char** argv) {
     g_application_run(G_APPLICATION(application_.get()), argc, argv);
     return 0;  // also when the running instance could not be told
   }
-  portal_ = std::make_unique<PortalWindowHost>(gui_, application_.get(), webkit_web_context_get_default(), automation_);
+  // 6. The web processes' sandbox, before the first of them starts.
+  if (!start_sandbox()) return start_failure_status;
+  WebKitWebContext* web = webkit_web_context_get_default();
+  portal_ = std::make_unique<PortalWindowHost>(gui_, application_.get(), web, automation_);
   context_.portal_windows = portal_.get();
+  downloads_ = std::make_unique<DownloadGate>(
+      web, [this](WebKitDownload* download) { return portal_->take_download(download); });
   folders_ = std::make_unique<FolderChooserHost>(gui_, [this] { return main_gtk_window(); });
   context_.folder_chooser = folders_.get();
-  {
-    g_autoptr(GSimpleAction) show_monitor = g_simple_action_new(show_monitor_action, nullptr);
-    connections_.emplace_back(show_monitor, g_signal_connect(show_monitor, "activate", G_CALLBACK(on_show_monitor), this));
-    g_action_map_add_action(G_ACTION_MAP(application_.get()), G_ACTION(show_monitor));
-  }
-  context_.import_notices = this;
+  notifications_ = std::make_unique<ImportNotifications>(
+      gui_, application_.get(), [this] { return main_window_focused(); }, [this] { show_monitor(); });
+  context_.import_notices = notifications_.get();
   // Ended by the session (log-out) or Ctrl+C in a terminal: stop what runs, as "Stop and
   // quit" does, and close the windows the ordinary way.
   const guint terminate_source = g_unix_signal_add(SIGTERM, on_terminate, this);
   const guint interrupt_source = g_unix_signal_add(SIGINT, on_terminate, this);
-  WebKitWebContext* web = webkit_web_context_get_default();
-  connections_.emplace_back(web, g_signal_connect(web, "download-started", G_CALLBACK(on_download_started), this));
 
-  // 6 and 7. The main window opens from the `command-line` signal; the loop runs until the
+  // 7 and 8. The main window opens from the `command-line` signal; the loop runs until the
   // last window has closed.
   const int status = g_application_run(G_APPLICATION(application_.get()), argc, argv);
   g_source_remove(terminate_source);
@@ -188,6 +175,7 @@ int DesktopShell::run(int argc, char** argv) {
   folders_->close();
   context_.portal_windows = nullptr;
   context_.import_notices = nullptr;
+  notifications_.reset();
   context_.folder_chooser = nullptr;
   return start_failed_ ? start_failure_status : status;
 }
@@ -209,10 +197,34 @@ bool DesktopShell::start_window_system() {
     return false;
   }
   assets_ = std::make_unique<AssetScheme>(web);
-  if (automation_) {
-    webkit_web_context_set_automation_allowed(web, TRUE);
-    connections_.emplace_back(web,
-                              g_signal_connect(web, "automation-started", G_CALLBACK(on_automation_started), this));
+  if (automation_)
+    automation_hooks_ = std::make_unique<AutomationHooks>(web, [this] { return main_ ? main_->view() : nullptr; });
+  return true;
+}
+
+bool DesktopShell::start_sandbox() {
+  const bool bus = g_application_get_dbus_connection(G_APPLICATION(application_.get())) != nullptr;
+  auto sandbox = enable_web_sandbox(webkit_web_context_get_default(), bus);
+  if (!sandbox) {
+    report_start_failure(sandbox.error());
+    // Started from a menu, the user sees no standard error: the same sentence in a window.
+    const std::string title = std::string(build::product_name) + " could not start";
+    GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR, GTK_BUTTONS_CLOSE, "%s",
+                                               title.c_str());
+    const std::string reason = sandbox.error() + ".";
+    std::string sentence = reason;
+    sentence[0] = static_cast<char>(g_ascii_toupper(sentence[0]));
+    gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", sentence.c_str());
+    gtk_window_set_title(GTK_WINDOW(dialog), build::product_name);
+    gtk_window_set_role(GTK_WINDOW(dialog), "start-failure");
+    gtk_dialog_run(GTK_DIALOG(dialog));
+    gtk_widget_destroy(dialog);
+    return false;
+  }
+  if (*sandbox == SandboxState::off_by_request) {
+    const std::string line = std::string(build::product_name) +
+                             ": web pages run without a sandbox, because WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS is set.\n";
+    std::fputs(line.c_str(), stderr);
   }
   return true;
 }
@@ -250,55 +262,13 @@ int DesktopShell::on_command_line(GApplication*, GApplicationCommandLine* line, 
   return 0;
 }
 
-// The launch's arguments are files to import, byte for byte as given (a second launch sends
-// its own over the bus, with its working folder). They wait until the page takes them: a
-// first launch's page asks once it has decided what to show, a running page on the nudge.
+// The launch's files wait until the page takes them: a first launch's page asks once it has
+// decided what to show, a running page on the nudge.
 void DesktopShell::take_files(GApplicationCommandLine* line) {
-  int count = 0;
-  g_auto(GStrv) given = g_application_command_line_get_arguments(line, &count);
-  if (count <= 1) return;
-  std::vector<std::string> arguments(given + 1, given + count);
-  const char* cwd = g_application_command_line_get_cwd(line);
-  g_autofree char* own_cwd = cwd ? nullptr : g_get_current_dir();
-  const auto files = files_from_arguments(arguments, cwd ? cwd : own_cwd);
+  const auto files = launch_files(line);
   if (files.empty()) return;
   context_.opened_files.add(files);
   context_.events.send("import", OrderedJson{{"type", "open-files"}});
-}
-
-void DesktopShell::on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
-  auto* self = static_cast<DesktopShell*>(data);
-  // WebDriver compares the browserName it was asked for with this name.
-  g_autoptr(WebKitApplicationInfo) info = webkit_application_info_new();
-  webkit_application_info_set_name(info, build::product_name);
-  const auto [major, minor, micro] = version_parts(build::version);
-  webkit_application_info_set_version(info, major, minor, micro);
-  webkit_automation_session_set_application_info(session, info);
-  // WebKit owns the session and ends it by itself (a web process of a driven page that dies
-  // ends it): a reference of ours would keep the retired session taking the driver's next
-  // message, which crashed the program.
-  self->automation_connections_.emplace_back(
-      session, g_signal_connect(session, "create-web-view", G_CALLBACK(on_create_web_view), self));
-}
-
-WebKitWebView* DesktopShell::on_create_web_view(WebKitAutomationSession*, gpointer data) {
-  auto* self = static_cast<DesktopShell*>(data);
-  return self->main_ ? self->main_->view() : nullptr;
-}
-
-// Left alone, WebKit would save a download into the download folder by itself, over a file
-// of the same name. Only the portal window's downloads go on, through its own save dialog;
-// any other is cancelled before it has a destination.
-gboolean refuse_destination(WebKitDownload* download, gchar*, gpointer) {
-  webkit_download_cancel(download);
-  return TRUE;
-}
-
-void DesktopShell::on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer data) {
-  auto* self = static_cast<DesktopShell*>(data);
-  if (self->portal_ && self->portal_->take_download(download)) return;
-  g_signal_connect(download, "decide-destination", G_CALLBACK(refuse_destination), nullptr);
-  webkit_download_cancel(download);
 }
 
 GtkWindow* DesktopShell::main_gtk_window() const {
@@ -312,24 +282,9 @@ bool DesktopShell::main_window_focused() const {
   return window && gtk_window_is_active(window);
 }
 
-void DesktopShell::notify(const std::string& title, const std::string& body) {
-  gui_.post([this, title, body](bool closing) {
-    if (closing) return;
-    expect_gui_thread();
-    if (main_window_focused()) return;
-    g_autoptr(GNotification) notification = g_notification_new(title.c_str());
-    g_notification_set_body(notification, body.c_str());
-    const std::string action = std::string("app.") + show_monitor_action;
-    g_notification_set_default_action(notification, action.c_str());
-    // One id: a newer word about the queue replaces the older one in the tray.
-    g_application_send_notification(G_APPLICATION(application_.get()), import_notification_id, notification);
-  });
-}
-
-void DesktopShell::on_show_monitor(GSimpleAction*, GVariant*, gpointer data) {
-  auto* self = static_cast<DesktopShell*>(data);
-  self->focus_existing_desktop();
-  self->context_.events.send("import", OrderedJson{{"type", "show-monitor"}});
+void DesktopShell::show_monitor() {
+  focus_existing_desktop();
+  context_.events.send("import", OrderedJson{{"type", "show-monitor"}});
 }
 
 gboolean DesktopShell::on_terminate(gpointer data) {

@@ -3,8 +3,6 @@
 #include <string>
 
 #include "core/build_config.hpp"
-#include "core/text.hpp"
-#include "installations/portal_probe.hpp"
 
 namespace veskari::shell {
 namespace {
@@ -14,36 +12,6 @@ constexpr int initial_height = 860;
 constexpr int minimum_width = 640;
 constexpr int minimum_height = 480;
 
-struct AddressParts {
-  std::string host;
-  unsigned port = 0;
-};
-
-AddressParts address_parts(const std::string& address) {
-  g_autoptr(GUri) uri = g_uri_parse(address.c_str(), G_URI_FLAGS_NONE, nullptr);
-  if (!uri || !g_uri_get_host(uri)) return {address, 0};
-  AddressParts parts{g_uri_get_host(uri), 0};
-  const int port = g_uri_get_port(uri);
-  const char* scheme = g_uri_get_scheme(uri);
-  if (port > 0)
-    parts.port = static_cast<unsigned>(port);
-  else if (scheme)
-    parts.port = std::string_view(scheme) == "https" ? 443U : 80U;
-  return parts;
-}
-
-std::string certificate_date(GTlsCertificate* certificate) {
-  g_autoptr(GDateTime) until = g_tls_certificate_get_not_valid_after(certificate);
-  if (!until) return {};
-  g_autofree gchar* text = g_date_time_format(until, "%Y-%m-%d %H:%M UTC");
-  return text ? text : "";
-}
-
-std::string certificate_name(gchar* owned) {
-  g_autofree gchar* name = owned;
-  return name ? name : "(not given)";
-}
-
 }  // namespace
 
 PortalWindowHost::PortalWindowHost(GuiThread& gui, GtkApplication* application, WebKitWebContext* web_context,
@@ -52,11 +20,8 @@ PortalWindowHost::PortalWindowHost(GuiThread& gui, GtkApplication* application, 
       application_(retain(application)),
       web_context_(retain(web_context)),
       automation_(automation),
-      pins_(CertificatePins::default_path()),
-      downloads_(application) {
-  for (const auto& [host, certificate] : pins_.certificates())
-    webkit_web_context_allow_tls_certificate_for_host(web_context_.get(), certificate.get(), host.c_str());
-}
+      trust_(web_context),
+      downloads_(application) {}
 
 PortalWindowHost::~PortalWindowHost() {
   drops_.reset();
@@ -198,129 +163,79 @@ void PortalWindowHost::show_problem(const ProblemPage& page, const std::string& 
 
 // -- what went wrong -----------------------------------------------------------------------
 
+void PortalWindowHost::show_notice(const ProblemNotice& notice, const std::string& address, GtkMessageType type,
+                                   std::vector<Action> actions) {
+  show_problem(notice.page, address, type, notice.bar, std::move(actions));
+}
+
 void PortalWindowHost::certificate_refused(const std::string& address, GTlsCertificate* certificate,
                                            GTlsCertificateFlags errors) {
-  const auto [host, port] = address_parts(address);
-  const std::string fingerprint = sha256_fingerprint(certificate);
-  const CertificatePin* pinned = pins_.find(host);
-  if (pinned && pinned->sha256 == fingerprint) {
-    // The very certificate the user trusted: the web view forgot it (a new network
-    // process), so it is told again.
-    webkit_web_context_allow_tls_certificate_for_host(web_context_.get(), certificate, host.c_str());
+  const std::string host = address_parts(address).host;
+  const auto refusal = trust_.refused(host, certificate);
+  if (refusal == CertificateTrust::Refusal::pinned) {
     load(address);
     return;
   }
-  std::vector<ProblemDetail> details = {
-      {"address", "Address", address},
-      {"host", "Server", host},
-      {"fingerprint", "SHA-256 fingerprint", fingerprint},
-      {"subject", "Issued to", certificate_name(g_tls_certificate_get_subject_name(certificate))},
-      {"issuer", "Issued by", certificate_name(g_tls_certificate_get_issuer_name(certificate))},
-  };
-  if (auto until = certificate_date(certificate); !until.empty()) details.push_back({"expires", "Valid until", until});
   // Kept for the bar's button: the certificate trusted is the one the page above describes.
   offered_certificate_ = retain(certificate);
 
-  if (pinned) {
+  if (refusal == CertificateTrust::Refusal::identity_changed) {
     // Never trusted silently: a changed identity is what an attacker in the middle looks like.
-    details.insert(details.begin() + 3, ProblemDetail{"trusted-fingerprint", "Trusted fingerprint", pinned->sha256});
-    const ProblemPage page{
-        "The server's identity changed",
-        join_text(host, " showed a different certificate from the one you trusted, so the page was not opened. Someone may be pretending to be your server, or its certificate was replaced."),
-        std::move(details),
-        "If you replaced your server's certificate yourself, choose “Forget this certificate” above and check the "
-        "new one. Otherwise choose “Cancel”.",
-    };
-    show_problem(page, address, GTK_MESSAGE_ERROR,
-                 join_text("Warning: the identity of ", host, " changed since you trusted its certificate."),
-                 {{"_Forget this certificate",
-                   [this, host, address, trusted = pinned->sha256] {
-                     if (auto forgotten = pins_.forget(host); !forgotten) {
-                       show_bar(GTK_MESSAGE_ERROR, forgotten.error(), {{"_Cancel", [this] { hide_bar(); }}});
-                       return;
-                     }
-                     forgotten_[host] = trusted;
-                     load(address);
-                   }},
-                  {"_Cancel", [this] { hide_bar(); }}});
+    show_notice(certificate_notice(address, certificate, errors, trust_.pinned_fingerprint(host)), address,
+                GTK_MESSAGE_ERROR,
+                {{"_Forget this certificate",
+                  [this, host, address] {
+                    if (auto forgotten = trust_.forget(host); !forgotten) {
+                      show_bar(GTK_MESSAGE_ERROR, forgotten.error(), {{"_Cancel", [this] { hide_bar(); }}});
+                      return;
+                    }
+                    load(address);
+                  }},
+                 {"_Cancel", [this] { hide_bar(); }}});
     return;
   }
 
-  const ProblemPage page{
-      "This server's certificate is not trusted",
-      join_text("The secure connection to ", host, " was refused because ", certificate_problem_words(errors), "."),
-      std::move(details),
-      join_text("If this is your own server and your server shows this same fingerprint, choose “Trust this certificate” above: from then on Veskari accepts this certificate, and only this one, for ", host, ". Otherwise choose “Cancel”."),
-  };
-  show_problem(page, address, GTK_MESSAGE_WARNING,
-               join_text("The certificate of ", host, " is not trusted. Trust it only if this is your own server."),
-               {{"_Trust this certificate",
-                 [this, host, address] {
-                   if (!offered_certificate_) return;
-                   GObjectPtr<GTlsCertificate> trusted = std::move(offered_certificate_);
-                   auto pinned_now = pins_.pin(host, trusted.get());
-                   forgotten_.erase(host);
-                   webkit_web_context_allow_tls_certificate_for_host(web_context_.get(), trusted.get(), host.c_str());
-                   load(address);
-                   if (!pinned_now) {
-                     // Trusted for now, but the user must know it will not last.
-                     show_bar(GTK_MESSAGE_WARNING, pinned_now.error(), {{"_Close", [this] { hide_bar(); }}});
-                     keep_bar_next_load_ = true;
-                   }
-                 }},
-                {"_Cancel", [this] { hide_bar(); }}});
+  show_notice(certificate_notice(address, certificate, errors, nullptr), address, GTK_MESSAGE_WARNING,
+              {{"_Trust this certificate",
+                [this, host, address] {
+                  if (!offered_certificate_) return;
+                  GObjectPtr<GTlsCertificate> trusted = std::move(offered_certificate_);
+                  auto pinned_now = trust_.trust(host, trusted.get());
+                  load(address);
+                  if (!pinned_now) {
+                    // Trusted for now, but the user must know it will not last.
+                    show_bar(GTK_MESSAGE_WARNING, pinned_now.error(), {{"_Close", [this] { hide_bar(); }}});
+                    keep_bar_next_load_ = true;
+                  }
+                }},
+               {"_Cancel", [this] { hide_bar(); }}});
 }
 
 void PortalWindowHost::load_failed(const std::string& address, const GError* error) {
-  const auto [host, port] = address_parts(address);
-  const ProblemPage page{
-      "This page could not be opened",
-      connection_failure_sentence(error, host, port),
-      {{"address", "Address", address}},
-      "Choose “Try again” above once the server is reachable.",
-  };
-  show_problem(page, address, GTK_MESSAGE_ERROR, "The page could not be opened.",
-               {{"_Try again", [this, address] { load(address); }}});
+  show_notice(load_failure_notice(address, error), address, GTK_MESSAGE_ERROR,
+              {{"_Try again", [this, address] { load(address); }}});
 }
 
 void PortalWindowHost::server_error(const std::string& address, unsigned status) {
-  const auto [host, port] = address_parts(address);
-  const ProblemPage page{
-      "The server answered with an error",
-      join_text("The server at ", host, " answered with an error (HTTP status ", status, ") instead of the page."),
-      {{"address", "Address", address}, {"status", "HTTP status", std::to_string(status)}},
-      "Choose “Try again” above; if the error stays, the server needs a look.",
-  };
-  show_problem(page, address, GTK_MESSAGE_ERROR, "The server answered with an error.",
-               {{"_Try again", [this, address] { load(address); }}});
+  show_notice(server_error_notice(address, status), address, GTK_MESSAGE_ERROR,
+              {{"_Try again", [this, address] { load(address); }}});
 }
 
 void PortalWindowHost::page_crashed(WebKitWebProcessTerminationReason reason) {
   const char* shown = view_ ? webkit_web_view_get_uri(view_) : nullptr;
   const std::string address = shown ? shown : "";
-  const ProblemPage page{
-      "This page stopped unexpectedly",
-      reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT
-          ? "The part of Veskari that shows web pages ran out of memory while showing this page."
-          : "The part of Veskari that shows web pages stopped while showing this page.",
-      {{"address", "Address", address}},
-      "Choose “Reload” above to open it again.",
-  };
-  show_problem(page, address, GTK_MESSAGE_ERROR, "The page stopped unexpectedly.",
-               {{"_Reload", [this, address] { load(address); }}});
+  show_notice(page_crash_notice(address, reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT), address,
+              GTK_MESSAGE_ERROR, {{"_Reload", [this, address] { load(address); }}});
 }
 
 void PortalWindowHost::refuse_forgotten_certificate(WebKitWebView* view) {
-  if (forgotten_.empty()) return;
   GTlsCertificate* certificate = nullptr;
   GTlsCertificateFlags errors = G_TLS_CERTIFICATE_NO_FLAGS;
   // Only a certificate the system does not trust can have been let through by a pin.
   if (!webkit_web_view_get_tls_info(view, &certificate, &errors) || !certificate || errors == 0) return;
   const char* shown = webkit_web_view_get_uri(view);
   const std::string address = shown ? shown : "";
-  const auto [host, port] = address_parts(address);
-  const auto forgotten = forgotten_.find(host);
-  if (forgotten == forgotten_.end() || forgotten->second != sha256_fingerprint(certificate)) return;
+  if (!trust_.forgotten(address_parts(address).host, certificate)) return;
   // Held while the view stops: the certificate belongs to the load being stopped.
   GObjectPtr<GTlsCertificate> kept = retain(certificate);
   webkit_web_view_stop_loading(view);

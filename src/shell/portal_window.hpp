@@ -8,7 +8,6 @@
 // the bar offers what can be done.
 #include <expected>
 #include <functional>
-#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -17,20 +16,19 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
-#include "certificate_pins.hpp"
+#include "certificate_trust.hpp"
 #include "file_drop.hpp"
 #include "commands/app_context.hpp"
 #include "gobject_ptr.hpp"
 #include "gui_thread.hpp"
 #include "portal_downloads.hpp"
 #include "problem_pages.hpp"
+#include "problem_texts.hpp"
 
 namespace veskari::shell {
 
 class PortalWindowHost final : public PortalWindows {
  public:
-  // Tells `web_context` about every pinned certificate, so a trusted home server opens
-  // without a question from the first page on.
   PortalWindowHost(GuiThread& gui, GtkApplication* application, WebKitWebContext* web_context, bool automation);
   ~PortalWindowHost() override;
 
@@ -58,6 +56,8 @@ class PortalWindowHost final : public PortalWindows {
   // Shows `page` in the view in place of `address` and the bar with `message` and `actions`.
   void show_problem(const ProblemPage& page, const std::string& address, GtkMessageType type,
                     const std::string& message, std::vector<Action> actions);
+  void show_notice(const ProblemNotice& notice, const std::string& address, GtkMessageType type,
+                   std::vector<Action> actions);
   void show_bar(GtkMessageType type, const std::string& message, std::vector<Action> actions);
   void hide_bar();
   void load(const std::string& address);
@@ -85,7 +85,7 @@ class PortalWindowHost final : public PortalWindows {
   GObjectPtr<GtkApplication> application_;
   GObjectPtr<WebKitWebContext> web_context_;
   bool automation_;
-  CertificatePins pins_;
+  CertificateTrust trust_;
   PortalDownloads downloads_;
   GtkWidget* window_ = nullptr;    // owned by GTK's toplevel list; cleared when destroyed
   WebKitWebView* view_ = nullptr;  // inside window_
@@ -99,10 +99,6 @@ class PortalWindowHost final : public PortalWindows {
   bool keep_bar_next_load_ = false;
   // A main document the server answered with a 5xx status, refused so its page is ours.
   std::optional<std::pair<std::string, unsigned>> refused_server_error_;
-  // Certificates forgotten in this run, by host → SHA-256 fingerprint. WebKit cannot be told
-  // to stop accepting a certificate it was told to accept, so a page that arrives with one
-  // of these is stopped here instead.
-  std::map<std::string, std::string> forgotten_;
   std::unique_ptr<OutsideDropRefusal> drops_;  // on view_
   std::vector<SignalConnection> connections_;
 };

@@ -1039,6 +1039,33 @@ def process_ended(pid: int) -> bool:
         return True
 
 
+def web_processes(app_pid: int) -> set[int]:
+    """The WebKit web processes the program started and that still run: below it, each inside
+    its sandbox's bubblewrap processes."""
+    children: dict[int, list[int]] = {}
+    names: dict[int, str] = {}
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open(f"/proc/{entry}/stat") as f:
+                name, rest = f.read().rsplit(") ", 1)
+            fields = rest.split()
+            if fields[0] == "Z":
+                continue
+            children.setdefault(int(fields[1]), []).append(int(entry))
+            names[int(entry)] = name
+        except (OSError, ValueError, IndexError):
+            continue
+    found, todo = set(), [app_pid]
+    while todo:
+        for child in children.get(todo.pop(), []):
+            todo.append(child)
+            if names[child].endswith("(WebKitWebProces"):
+                found.add(child)
+    return found
+
+
 def sanitizer_report(pid: int) -> str:
     """What AddressSanitizer or UndefinedBehaviorSanitizer reported for process ``pid``, when
     their options name a log_path (as scripts/test.sh sets them), else nothing."""

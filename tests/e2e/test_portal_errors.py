@@ -14,26 +14,9 @@ import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "page_fixtures"))
 
-from harness import Desktop, artifacts_dir, process_ended, wait_until  # noqa: E402
+from harness import Desktop, artifacts_dir, process_ended, wait_until, web_processes  # noqa: E402
 from page_support import Page  # noqa: E402
 from portal_support import PortalDriver, Site, refused_port, require_tools, send_page  # noqa: E402
-
-
-def web_processes(app_pid: int) -> set[int]:
-    """The WebKit web processes the program started (its children named WebKitWebProcess)."""
-    found = set()
-    for entry in os.listdir("/proc"):
-        if not entry.isdigit():
-            continue
-        try:
-            with open(f"/proc/{entry}/stat") as f:
-                name, rest = f.read().split(") ", 1)
-            fields = rest.split()
-            if fields[0] != "Z" and int(fields[1]) == app_pid and name.endswith("(WebKitWebProces"):
-                found.add(int(entry))
-        except (OSError, ValueError, IndexError):
-            continue
-    return found
 
 
 

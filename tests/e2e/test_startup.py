@@ -1,10 +1,14 @@
 """Start-up, the main window, single instance and the end of the process: the real binary."""
 
 import os
+import re
 import subprocess
 import unittest
 
 from harness import Desktop, LoopbackSite, artifacts_dir, process_ended, wait_until
+
+
+PAGE_WITHOUT_BUS = re.compile(r"^\*\* \((WebKitWebProcess|process):\d+\): WARNING \*\*: [0-9:.]+: .*\b(bus|Bus)\b")
 
 
 def main_windows_of(windows, pid):
@@ -71,7 +75,10 @@ class MainWindowAndSecondLaunch(unittest.TestCase):
             (main,) = main_windows_of(windows, process.pid)
             self.desktop.close_window(main.xid)
             self.assertEqual(process.wait(60), 0)
-            self.assertEqual(process.stderr.read(), "")
+            # The sandboxed pages say, each once, that they have no bus either (their process
+            # ids are their sandbox's); the program itself says nothing.
+            said = [line for line in process.stderr.read().splitlines() if line.strip()]
+            self.assertEqual([line for line in said if not PAGE_WITHOUT_BUS.search(line)], [])
 
 
 class StartFailure(unittest.TestCase):

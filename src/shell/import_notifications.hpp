@@ -1,0 +1,35 @@
+#pragma once
+// Desktop notifications about the import queue, posted only while the main window is not the
+// active one; clicking one raises the window on the import monitor.
+#include <functional>
+#include <string>
+
+#include <gtk/gtk.h>
+
+#include "commands/app_context.hpp"
+#include "gobject_ptr.hpp"
+#include "gui_thread.hpp"
+
+namespace veskari::shell {
+
+class ImportNotifications final : public ImportNotices {
+ public:
+  // Adds the notification's action to `application`. `main_window_active` tells whether the
+  // user is looking at the main window; `show_monitor` runs when a notification is clicked.
+  ImportNotifications(GuiThread& gui, GtkApplication* application, std::function<bool()> main_window_active,
+                      std::function<void()> show_monitor);
+
+  // From any thread.
+  void notify(const std::string& title, const std::string& body) override;
+
+ private:
+  static void on_activate(GSimpleAction* action, GVariant* parameter, gpointer self);
+
+  GuiThread& gui_;
+  GObjectPtr<GtkApplication> application_;
+  std::function<bool()> main_window_active_;
+  std::function<void()> show_monitor_;
+  SignalConnection activate_connection_;
+};
+
+}  // namespace veskari::shell

@@ -1,0 +1,54 @@
+#include "web_sandbox.hpp"
+
+#include <unistd.h>
+
+#include <glib.h>
+
+namespace veskari::shell {
+namespace {
+
+// Where the engine runs bubblewrap and its bus filter from (its build-time paths on Debian).
+constexpr const char* bubblewrap = "/usr/bin/bwrap";
+constexpr const char* bus_filter = "/usr/bin/xdg-dbus-proxy";
+
+// The engine does not check before it starts a web process: a sandbox that cannot start shows
+// as a page that never appears. This starts one with the namespaces the engine asks for and
+// answers what went wrong, in bubblewrap's words.
+std::expected<void, std::string> try_sandbox() {
+  if (access(bubblewrap, X_OK) != 0) return std::unexpected(std::string("bubblewrap is not installed"));
+  if (access(bus_filter, X_OK) != 0) return std::unexpected(std::string("xdg-dbus-proxy is not installed"));
+  const char* argv[] = {bubblewrap,     "--die-with-parent", "--unshare-pid", "--unshare-uts", "--unshare-net",
+                        "--ro-bind",    "/",                 "/",             "--dev",         "/dev",
+                        "--proc",       "/proc",             "--",            "true",          nullptr};
+  g_autofree gchar* error_output = nullptr;
+  int status = 0;
+  g_autoptr(GError) error = nullptr;
+  if (!g_spawn_sync(nullptr, const_cast<gchar**>(argv), nullptr, G_SPAWN_STDOUT_TO_DEV_NULL, nullptr, nullptr,
+                    nullptr, &error_output, &status, &error))
+    return std::unexpected(std::string("bubblewrap could not be started: ") + error->message);
+  if (g_spawn_check_wait_status(status, nullptr)) return {};
+  std::string said = error_output ? g_strstrip(error_output) : "";
+  if (const auto line_end = said.find('\n'); line_end != std::string::npos) said.resize(line_end);
+  if (said.rfind("bwrap: ", 0) == 0) said.erase(0, 7);
+  return std::unexpected(said.empty() ? std::string("bubblewrap failed") : "bubblewrap: " + said);
+}
+
+}  // namespace
+
+std::expected<SandboxState, std::string> enable_web_sandbox(WebKitWebContext* web_context, bool session_bus_reachable) {
+  // The engine's own switch: with it set, no web process is sandboxed whatever we ask.
+  if (const char* off = g_getenv("WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS"); off && *off)
+    return SandboxState::off_by_request;
+  if (auto tried = try_sandbox(); !tried)
+    return std::unexpected("web pages must run in a sandbox, and this computer does not allow one (" + tried.error() +
+                           ")");
+  // The engine hands a sandboxed page the session bus through a filter started on the bus's
+  // address, and ends the whole process when that filter cannot connect. A bus this process
+  // could not reach either is no bus at all: the pages go without one, as the program does.
+  // (An address of a transport nobody knows: unset, GLib would go looking for another bus.)
+  if (!session_bus_reachable) g_setenv("DBUS_SESSION_BUS_ADDRESS", "disabled:", TRUE);
+  webkit_web_context_set_sandbox_enabled(web_context, TRUE);
+  return SandboxState::on;
+}
+
+}  // namespace veskari::shell
