@@ -12,6 +12,8 @@ packages=(
   clang-19
   # run: the programs the setup and the import monitor drive
   git python3 python3-venv python3-pip openssh-client xdg-utils
+  # run: the sandbox every web page runs in
+  bubblewrap xdg-dbus-proxy
   # tests: a real display, a private session bus, WebKit's WebDriver, a real SSH server
   xvfb xauth dbus dbus-x11 webkit2gtk-driver python3-selenium openssh-server xdotool x11-utils x11-apps
   # the window tests' own check that a crash of the program is reported (a real fault, by gdb)
