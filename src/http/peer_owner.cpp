@@ -72,14 +72,7 @@ bool read_endpoint(const sockaddr_storage& storage, Endpoint& endpoint) {
   return false;
 }
 
-std::expected<Ends, std::string> ends_of(int connection) {
-  sockaddr_storage local{};
-  sockaddr_storage peer{};
-  socklen_t local_length = sizeof local;
-  socklen_t peer_length = sizeof peer;
-  if (::getsockname(connection, reinterpret_cast<sockaddr*>(&local), &local_length) != 0 ||
-      ::getpeername(connection, reinterpret_cast<sockaddr*>(&peer), &peer_length) != 0)
-    return std::unexpected("Could not read the connection's addresses: " + os_error_text(errno));
+std::expected<Ends, std::string> ends_of(const sockaddr_storage& local, const sockaddr_storage& peer) {
   Endpoint ours;
   Endpoint theirs;
   if (!read_endpoint(local, ours) || !read_endpoint(peer, theirs) || ours.family != theirs.family)
@@ -228,7 +221,19 @@ PeerOwnerLookup::PeerOwnerLookup(OwnerSource source) : source_(source) {
 }
 
 std::expected<uid_t, std::string> PeerOwnerLookup::owner_of(int connection) {
-  auto ends = ends_of(connection);
+  sockaddr_storage local{};
+  sockaddr_storage peer{};
+  socklen_t local_length = sizeof local;
+  socklen_t peer_length = sizeof peer;
+  if (::getsockname(connection, reinterpret_cast<sockaddr*>(&local), &local_length) != 0 ||
+      ::getpeername(connection, reinterpret_cast<sockaddr*>(&peer), &peer_length) != 0)
+    return std::unexpected("Could not read the connection's addresses: " + os_error_text(errno));
+  return owner_of(local, peer);
+}
+
+std::expected<uid_t, std::string> PeerOwnerLookup::owner_of(const sockaddr_storage& local,
+                                                            const sockaddr_storage& peer) {
+  auto ends = ends_of(local, peer);
   if (!ends) return std::unexpected(ends.error());
   std::expected<TableEntry, std::string> entry = std::unexpected(std::string("Could not open the socket table."));
   if (source_ != OwnerSource::ProcNet && netlink_) entry = ask_sock_diag(netlink_.get(), ++sequence_, *ends);

@@ -4,6 +4,7 @@
 // sock_diag netlink interface, looking the peer's socket up by the connection's exact
 // address pair, or the tables in /proc/net/tcp and /proc/net/tcp6 where that interface
 // cannot answer.
+#include <sys/socket.h>
 #include <sys/types.h>
 
 #include <cstdint>
@@ -31,6 +32,9 @@ class PeerOwnerLookup {
   // not in the table, when no process holds it any more (a closed end has no owner), or
   // when the table cannot be read; never blocks.
   std::expected<uid_t, std::string> owner_of(int connection);
+  // The same for a connection whose two addresses the caller has at hand (the peer's from
+  // accept, its own from a listener bound to one address), sparing two system calls.
+  std::expected<uid_t, std::string> owner_of(const sockaddr_storage& local, const sockaddr_storage& peer);
 
  private:
   OwnerSource source_;

@@ -54,6 +54,20 @@ std::optional<unsigned> local_port(int socket) {
   return ntohs(address.sin_port);
 }
 
+// The address `listener` is bound to, when it is one address rather than every address.
+std::optional<sockaddr_storage> bound_address(int listener) {
+  sockaddr_storage address{};
+  socklen_t length = sizeof address;
+  if (::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0) return std::nullopt;
+  if (address.ss_family == AF_INET &&
+      reinterpret_cast<const sockaddr_in&>(address).sin_addr.s_addr != htonl(INADDR_ANY))
+    return address;
+  if (address.ss_family == AF_INET6 &&
+      !IN6_IS_ADDR_UNSPECIFIED(&reinterpret_cast<const sockaddr_in6&>(address).sin6_addr))
+    return address;
+  return std::nullopt;
+}
+
 // sendfile has no MSG_NOSIGNAL: the serving thread keeps SIGPIPE blocked, and a SIGPIPE
 // raised by a send to a closed connection is taken off the thread again at once.
 class BlockedSigpipe {
@@ -124,7 +138,10 @@ class Loop {
     return true;
   }
 
-  bool arm() { return add_listener(); }
+  bool arm() {
+    listener_address_ = bound_address(listener_.get());
+    return add_listener();
+  }
 
  private:
   bool add_listener() {
@@ -163,7 +180,10 @@ class Loop {
         if (!connection_pending()) return true;
         if (!close_oldest_idle()) return pause_listener(Clock::now());
       }
-      UniqueFd socket(::accept4(listener_.get(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
+      sockaddr_storage peer{};
+      socklen_t peer_length = sizeof peer;
+      UniqueFd socket(
+          ::accept4(listener_.get(), reinterpret_cast<sockaddr*>(&peer), &peer_length, SOCK_NONBLOCK | SOCK_CLOEXEC));
       if (!socket) {
         if (errno == EAGAIN || errno == EWOULDBLOCK) return true;
         if (transient_accept_error(errno)) continue;
@@ -177,7 +197,8 @@ class Loop {
       Client& client = clients_.emplace_back();
       client.socket = std::move(socket);
       // Once per connection: its owner cannot change while it is open.
-      const auto owner = owners_.owner_of(client.socket.get());
+      const auto owner = listener_address_ ? owners_.owner_of(*listener_address_, peer)
+                                           : owners_.owner_of(client.socket.get());
       client.foreign = !owner || *owner != own_uid_;
       client.deadline = Clock::now() + head_time_limit;
       ++live_;
@@ -384,6 +405,8 @@ class Loop {
   BlockedSigpipe sigpipe_;
   PeerOwnerLookup owners_;
   uid_t own_uid_ = ::geteuid();
+  // The listener's address when it is bound to one, and so every connection's own address.
+  std::optional<sockaddr_storage> listener_address_;
 };
 
 }  // namespace

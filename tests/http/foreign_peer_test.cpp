@@ -2,7 +2,7 @@
 // started through their slots, real client programs, one of them run as nobody.
 #include <gtest/gtest.h>
 
-#include <optional>
+#include <ostream>
 
 #include "commands/app_context.hpp"
 #include "http/demo_server.hpp"
@@ -30,6 +30,7 @@ struct PeerCase {
   bool foreign;  // the client runs as nobody
   std::string method_and_target;
   std::string raw_request;  // sent as it is instead of a request for method_and_target
+  friend void PrintTo(const PeerCase& row, std::ostream* out) { *out << row.name; }
 };
 
 std::string refusal(bool head_only) {

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <optional>
+#include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -34,6 +35,7 @@ struct LookupCase {
   OwnerSource source;
   Loopback family;
   Client client;
+  friend void PrintTo(const LookupCase& row, std::ostream* out) { *out << row.name; }
 };
 
 // The socket's end in the server's listen queue, accepted.
