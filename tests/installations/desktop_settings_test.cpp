@@ -2,12 +2,14 @@
 #include <sys/stat.h>
 
 #include "installations/desktop_settings.hpp"
+#include "not_a_config_file.hpp"
 #include "support/test_support.hpp"
 
 namespace veskari {
 namespace {
 
 using testing::read_file;
+using testing::kNotAConfigFile;
 using testing::ScopedEnv;
 using testing::TempDir;
 using testing::write_file;
@@ -114,6 +116,27 @@ TEST_F(DesktopSettingsTest, UrlFromFileTakesTheFirstValidSiteUrlLine) {
     EXPECT_EQ(url_from_file(dir / "site.env"), c.url) << c.content;
   }
   EXPECT_EQ(url_from_file(dir / "missing.env"), std::nullopt);
+}
+
+// Whatever stands in for desktop.env, the start must go on as if there were no saved address,
+// and saving one must still work.
+TEST_F(DesktopSettingsTest, AnythingButASmallRegularFileIsNoSavedAddress) {
+  const std::string line = "SITE_URL=http://saved.example/\n";
+  write_file(file(), line);
+  ASSERT_EQ(target_url(), "http://saved.example/") << "the file as the program writes it is read";
+  for (const auto& c : kNotAConfigFile) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(file());
+    testing::put_not_a_config_file(c.kind, file(), line, kSettingsFileMaxBytes);
+    EXPECT_EQ(testing::read_or_fail(file(), [this] { return env_values_from_file(file(), "SITE_URL"); }),
+              std::vector<std::string>{});
+    EXPECT_EQ(testing::read_or_fail(file(), [] { return target_url(); }), std::nullopt);
+  }
+  // A FIFO in its place is replaced by the file, not written into.
+  std::filesystem::remove_all(file());
+  ASSERT_EQ(::mkfifo(file().c_str(), 0600), 0);
+  ASSERT_TRUE(save_target_url("http://new.example/"));
+  EXPECT_EQ(testing::read_or_fail(file(), [] { return target_url(); }), "http://new.example/");
 }
 
 TEST_F(DesktopSettingsTest, EnvironmentOverrideWinsOnlyWhenValid) {

@@ -3,6 +3,7 @@
 #include "commands/app_context.hpp"
 #include "commands/command_table.hpp"
 #include "installations/instances.hpp"
+#include "not_a_config_file.hpp"
 #include "server_app/installation.hpp"
 #include "support/test_support.hpp"
 
@@ -111,6 +112,25 @@ TEST_F(InstancesTest, EmptyVeskariHomeFallsBackToThePointerFile) {
   write_file(home / ".config/veskari/home", elsewhere.string());
   ScopedEnv env("VESKARI_HOME", "");
   EXPECT_EQ(discovered(), "[" + record(elsewhere, "", false, false) + "]");
+}
+
+// Whatever stands in for the pointer file, discovery goes on as without one: the default folder
+// is looked at, and nothing hangs on a FIFO.
+TEST_F(InstancesTest, AnythingButASmallRegularPointerFileIsNoPointer) {
+  const fs::path elsewhere = dir / "elsewhere";
+  make_installation(elsewhere);
+  make_installation(home / "veskari");
+  const fs::path pointer = home / ".config/veskari/home";
+  write_file(pointer, elsewhere.string());
+  ASSERT_EQ(discovered(), "[" + record(elsewhere, "", false, false) + "," + record(home / "veskari", "", false, false) + "]")
+      << "the pointer as the program writes it is read";
+  for (const auto& c : testing::kNotAConfigFile) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(pointer);
+    testing::put_not_a_config_file(c.kind, pointer, elsewhere.string(), kInstancePointerMaxBytes);
+    EXPECT_EQ(testing::read_or_fail(pointer, [&] { return discovered(); }),
+              "[" + record(home / "veskari", "", false, false) + "]");
+  }
 }
 
 TEST_F(InstancesTest, NonUtf8PathsAreSentWithReplacementCharacters) {
