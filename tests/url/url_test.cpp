@@ -263,6 +263,44 @@ TEST(ValidUrl, RefusesWhatIsNotACompleteHttpAddress) {
   }
 }
 
+// The length limit holds for the address as typed and as it is saved, so that what is saved is
+// accepted again when read back; white space around it is not part of the address.
+TEST(ValidUrl, LimitsTheAddressLengthAsTypedAndAsSerialised) {
+  const std::string start = "https://archive.example/";
+  const auto path_to = [&](std::size_t length) { return start + std::string(length - start.size(), 'a'); };
+  const std::string at_limit = path_to(kMaxAddressBytes);
+  // As many spaces as fit, once each is %20, before a last "x".
+  const std::size_t fitting = (kMaxAddressBytes - start.size() - 1) / 3;
+  const std::string spaces(fitting, ' ');
+  std::string encoded_spaces;
+  for (std::size_t i = 0; i < fitting; ++i) encoded_spaces += "%20";
+  const struct {
+    const char* what;
+    std::string input;
+    std::optional<std::string> saved;
+  } cases[] = {
+      {"at the limit", at_limit, at_limit},
+      {"at the limit, with white space around", "  \u3000" + at_limit + "\t\n", at_limit},
+      {"one byte over", path_to(kMaxAddressBytes + 1), std::nullopt},
+      {"a megabyte", path_to(1u << 20), std::nullopt},
+      // Each space becomes %20: a third of the limit as typed is past it once serialised.
+      {"over only once percent-encoded", start + std::string(kMaxAddressBytes / 3, ' ') + "x", std::nullopt},
+      {"percent-encoded up to the limit", start + spaces + "x", start + encoded_spaces + "x"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto answer = valid_url(c.input);
+    if (!c.saved) {
+      ASSERT_FALSE(answer) << "accepted " << answer->size() << " bytes";
+      EXPECT_EQ(answer.error(), kIncompleteAddressError);
+      continue;
+    }
+    ASSERT_TRUE(answer) << answer.error();
+    EXPECT_EQ(*answer, *c.saved);
+    EXPECT_EQ(valid_url(*answer), answer) << "read back from the settings file";
+  }
+}
+
 // Inputs of the IDNA cases that this build refuses although the data accepts them. libidn2
 // 2.3.3 has older Unicode tables than the data (CJK compatibility ideographs it does not map,
 // ideographs it does not know), and where libidn2 refuses a name for IDNA2008 reasons only,
