@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 
 #include "installations/desktop_settings.hpp"
+#include "installations/portal_address.hpp"
 #include "not_a_config_file.hpp"
 #include "support/test_support.hpp"
 
@@ -54,7 +55,8 @@ TEST_F(DesktopSettingsTest, SavesTheNormalisedAddressAsOneLine) {
 
 TEST_F(DesktopSettingsTest, RejectedAddressLeavesTheFileAlone) {
   ASSERT_TRUE(save_target_url("http://old.example/"));
-  for (const char* bad : {"127.0.0.1:8080", "ftp://x/", "file:///etc", "", "   ", "http://"}) {
+  const std::string too_long = "http://x.example/" + std::string(kMaxAddressBytes, 'a');
+  for (const std::string bad : {"127.0.0.1:8080", "ftp://x/", "file:///etc", "", "   ", "http://", too_long.c_str()}) {
     auto saved = save_target_url(bad);
     ASSERT_FALSE(saved) << bad;
     EXPECT_EQ(saved.error(), "Enter a complete http:// or https:// address.");
