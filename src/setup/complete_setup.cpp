@@ -207,7 +207,7 @@ std::expected<SetupResult, std::string> complete_setup(const SetupRequest& reque
   const auto installing = install ? install_steps(*folder) : std::vector<SetupStep>{};
   progress.plan(setup_plan(request, *folder, installing));
   // Taken before anything is written, so a cancelled run can put back what it changed.
-  SetupUndo undo(*folder);
+  SetupUndo undo(*folder, install ? folders_outside_installation() : std::vector<fs::path>{});
   auto outcome = [&]() -> std::expected<SetupResult, std::string> {
     if (install) {
       if (auto installed = run_install_sequence(command_folder, progress); !installed)

@@ -41,8 +41,9 @@ OrderedJson to_json(const SetupResult& result);
 // portal address fails the call with that step's message; the portal pages, the connection
 // check, the apps and the login only add warnings. Tells `progress` its plan and steps as they
 // happen. When `progress` is cancelled the running child is ended, what this run created is
-// removed (the installation folder and its parents when they did not exist before, the saved
-// portal address put back) and the answer is cancelled_text ("Setup was cancelled.").
+// removed (the installation folder, the private folders in the home folder and their parents
+// when they did not exist before; the saved portal address and the installation pointer put
+// back) and the answer is cancelled_text ("Setup was cancelled.").
 std::expected<SetupResult, std::string> complete_setup(const SetupRequest& request, SetupProgress& progress);
 
 // The login part of a home-server complete_setup again, for an installation that exists:

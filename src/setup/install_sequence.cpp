@@ -56,6 +56,12 @@ std::vector<SetupStep> install_steps(const fs::path& folder) {
   return steps;
 }
 
+std::vector<fs::path> folders_outside_installation() {
+  auto home = home_dir();
+  if (!home) return {};
+  return {contract::private_root(*home)};
+}
+
 std::expected<void, std::string> run_install_sequence(const fs::path& folder) {
   SetupProgress silent;
   return run_install_sequence(folder, silent);

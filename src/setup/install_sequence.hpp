@@ -24,4 +24,9 @@ std::expected<void, std::string> run_install_sequence(const std::filesystem::pat
 // The steps run_install_sequence will take for `folder` as it is now, for the plan.
 std::vector<SetupStep> install_steps(const std::filesystem::path& folder);
 
+// The folders run_install_sequence creates outside the installation folder: the private
+// folders in the home folder. None when there is no home folder (the sequence then fails
+// before it creates them).
+std::vector<std::filesystem::path> folders_outside_installation();
+
 }  // namespace veskari

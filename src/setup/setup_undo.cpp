@@ -6,6 +6,7 @@
 #include "core/files.hpp"
 #include "installations/desktop_settings.hpp"
 #include "installations/instances.hpp"
+#include "server_app/contract.hpp"
 
 namespace veskari {
 
@@ -25,23 +26,36 @@ fs::path without_trailing_slashes(const fs::path& folder) {
   return text;
 }
 
+// A file the run may write, as it is now. Only a regular file within the size cap is
+// read, and never waited on: a FIFO or a link to a device there cannot hold the setup up.
+std::expected<std::string, int> read_saved(const fs::path& path) {
+  return read_config_file(path, SetupUndo::max_saved_file);
+}
+
 }  // namespace
 
-SetupUndo::SetupUndo(const fs::path& folder) : folder_(without_trailing_slashes(folder)) {
-  folder_existed_ = exists_here(folder_);
-  if (!folder_existed_) {
-    for (fs::path parent = folder_.parent_path(); !parent.empty() && parent != parent.root_path();
+SetupUndo::SetupUndo(const fs::path& folder, const std::vector<fs::path>& outside) {
+  const fs::path trimmed = without_trailing_slashes(folder);
+  // In a folder that was there, the run may still add the folders of its configuration.
+  std::vector<fs::path> folders{trimmed, contract::site_env(trimmed).parent_path(),
+                                contract::dns_env(trimmed).parent_path()};
+  for (const auto& other : outside) folders.push_back(without_trailing_slashes(other));
+  for (auto& path : folders) {
+    if (exists_here(path)) continue;
+    NewFolder created{.path = std::move(path), .new_parents = {}};
+    for (fs::path parent = created.path.parent_path(); !parent.empty() && parent != parent.root_path();
          parent = parent.parent_path()) {
       if (exists_here(parent)) break;
-      new_parents_.push_back(parent);
+      created.new_parents.push_back(parent);
     }
+    new_folders_.push_back(std::move(created));
   }
-  std::vector<fs::path> files;
+  std::vector<fs::path> files{contract::site_env(trimmed), contract::dns_env(trimmed)};
   if (auto settings = desktop_config_path()) files.push_back(std::move(*settings));
   if (auto pointer = instance_pointer_path()) files.push_back(std::move(*pointer));
   for (auto& file : files) {
     // A file that is there but cannot be read is not ours to put back.
-    auto content = read_whole_file(file);
+    auto content = read_saved(file);
     if (content)
       files_.push_back({std::move(file), std::move(*content)});
     else if (content.error() == ENOENT)
@@ -51,15 +65,17 @@ SetupUndo::SetupUndo(const fs::path& folder) : folder_(without_trailing_slashes(
 
 void SetupUndo::run() const {
   std::error_code ec;
-  if (!folder_existed_) {
-    // Created by this run (git made it), so everything in it is the run's own.
-    fs::remove_all(folder_, ec);
-    for (const auto& parent : new_parents_) {
+  for (const auto& [path, new_parents] : new_folders_) {
+    // Not there before the run, so everything in it is the run's own.
+    fs::remove_all(path, ec);
+    for (const auto& parent : new_parents) {
       if (!fs::remove(parent, ec)) break;  // not empty, or already gone: leave the rest
     }
   }
   for (const auto& [path, before] : files_) {
-    const auto now = read_whole_file(path);
+    // Something there now that cannot be read (not a regular file, or too big) is left as
+    // it is when there was no file before.
+    const auto now = read_saved(path);
     const std::optional<std::string> current = now ? std::optional<std::string>(*now) : std::nullopt;
     if (current == before) continue;
     if (before)

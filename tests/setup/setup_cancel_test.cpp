@@ -1,11 +1,14 @@
 // A setup that tells its steps and can be stopped: the watched runner (lines as they come,
 // the child's whole process group ended on cancel) and complete_setup cancelled during the
-// clone (real git) and during pip (real pip, stopped while it waits for its package index).
+// clone (real git), during pip (real pip, stopped while it waits for its package index) and
+// after the private folders were made.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,7 +16,9 @@
 #include <algorithm>
 #include <condition_variable>
 #include <filesystem>
+#include <future>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -265,6 +270,137 @@ TEST_F(CancelledSetupTest, TheSavedPortalAddressAndInstallationArePutBack) {
       EXPECT_FALSE(fs::exists(pointer));
     }
     EXPECT_TRUE(fs::is_regular_file(folder / "bin/veskari")) << "a folder that was there stays";
+  }
+}
+
+TEST_F(CancelledSetupTest, AfterThePrivateFoldersTheyGoOnlyWhenThisRunMadeThem) {
+  // A whole install with real git, venv, pip (the system's, seen through the environment:
+  // nothing to download), the real private-structure script and database, cancelled as the
+  // pages step starts. The installation folder the run cloned and filled goes with all it
+  // holds; ~/veskari-private goes when the run made it, and stays as it was when the user
+  // had it.
+  const fs::path bin = dir / "bin";
+  write_file(bin / "python3",
+             "#!/bin/sh\n"
+             "[ \"$1 $2\" = '-m venv' ] || exec /usr/bin/python3 \"$@\"\n"
+             "exec /usr/bin/python3 -m venv --without-pip --system-site-packages \"$3\"\n",
+             fs::perms(0755));
+  ScopedEnv path{"PATH", bin.string() + ":/usr/bin:/bin"};
+  ScopedEnv no_config{"PIP_CONFIG_FILE", "/dev/null"};
+  ScopedEnv no_version_check{"PIP_DISABLE_PIP_VERSION_CHECK", "1"};
+  const fs::path folder = dir / "home/Veskari";
+  const fs::path private_root = dir / "home/veskari-private";
+  const fs::path pointer = dir / "home/.config/veskari/home";
+  for (const bool existed : {false, true}) {
+    SCOPED_TRACE(existed ? "the private folders were there" : "no private folders before");
+    fs::remove_all(dir / "home");
+    fs::create_directories(dir / "home");
+    if (existed) write_file(private_root / "archive/2019/beach.jpg", "photo");
+    Recorder recorder;
+    recorder.cancel_on = [](const OrderedJson& e) { return e["type"] == "start" && e["step"] == "pages"; };
+    auto progress = recorder.progress();
+    auto answer = complete_setup(local_request(folder), progress);
+    ASSERT_FALSE(answer);
+    ASSERT_EQ(answer.error(), "Setup was cancelled.");
+    EXPECT_EQ(recorder.of_type("end"), (std::vector<std::string>{R"({"step":"clone","outcome":"done"})",
+                                                                  R"({"step":"python","outcome":"done"})",
+                                                                  R"({"step":"packages","outcome":"done"})",
+                                                                  R"({"step":"folders","outcome":"done"})",
+                                                                  R"({"step":"database","outcome":"done"})",
+                                                                  R"({"step":"configuration","outcome":"done"})",
+                                                                  R"({"step":"pages","outcome":"cancelled"})"}));
+    EXPECT_FALSE(fs::exists(folder)) << "the installation folder was left with what the run put in it";
+    EXPECT_FALSE(fs::exists(pointer));
+    if (existed) {
+      EXPECT_EQ(read_file(private_root / "archive/2019/beach.jpg"), "photo");
+    } else {
+      EXPECT_FALSE(fs::exists(private_root)) << "the private folders this run made were left";
+    }
+    EXPECT_TRUE(fs::is_directory(dir / "home"));
+  }
+}
+
+TEST_F(CancelledSetupTest, AnInstallationThatWasThereGetsItsConfigurationBack) {
+  // A fully installed folder made by hand, so no program runs: the run writes the
+  // configuration and the DNS credentials and is cancelled right after. What was there comes
+  // back; what was not (files and their folders) goes.
+  ScopedEnv path{"PATH", (dir / "no-programs").string()};
+  const struct {
+    const char* what;
+    std::optional<std::string> site_env;  // nothing: no configuration folder before
+    std::optional<std::string> dns_env;   // nothing: no secrets folder before
+  } cases[] = {
+      {"none before", std::nullopt, std::nullopt},
+      {"a configuration without an address", "# mine\nSITE_URL=\n", "OLD_TOKEN=1\n"},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path folder = dir / ("home/Veskari" + std::to_string(++n));
+    make_installation(folder);
+    if (c.site_env) write_file(folder / "config/site.env", *c.site_env);
+    if (c.dns_env) write_file(folder / "secrets/dns_env", *c.dns_env);
+    auto request = testing::home_server_request(folder);
+    request.dns_env = "TOKEN=new";
+    Recorder recorder;
+    recorder.cancel_on = [](const OrderedJson& e) { return e["type"] == "end" && e["step"] == "configuration"; };
+    auto progress = recorder.progress();
+    auto answer = complete_setup(request, progress);
+    ASSERT_FALSE(answer);
+    EXPECT_EQ(answer.error(), "Setup was cancelled.");
+    ASSERT_EQ(recorder.of_type("end"), std::vector<std::string>{R"({"step":"configuration","outcome":"done"})"});
+    if (c.site_env) {
+      EXPECT_EQ(read_file(folder / "config/site.env"), *c.site_env);
+      EXPECT_EQ(read_file(folder / "secrets/dns_env"), *c.dns_env);
+    } else {
+      EXPECT_FALSE(fs::exists(folder / "config"));
+      EXPECT_FALSE(fs::exists(folder / "secrets"));
+    }
+    EXPECT_TRUE(fs::is_regular_file(folder / "local/db/veskari.sqlite")) << "the installation stays";
+  }
+}
+
+TEST_F(CancelledSetupTest, ASettingsFileThatIsNoRegularFileIsLeftAloneAndNeverWaitedOn) {
+  // A local-only run (it does not write the settings file) in a fully installed folder,
+  // cancelled after the configuration. Reading a FIFO would wait for a writer that never
+  // comes; while the setup is stuck the test plays that writer, so it can end, and fails.
+  ScopedEnv path{"PATH", (dir / "no-programs").string()};
+  const fs::path settings = dir / "xdg/veskari/desktop.env";
+  const fs::path fifo = dir / "fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const struct {
+    const char* what;
+    bool link;  // the settings file is a link to the FIFO, else the FIFO itself
+  } cases[] = {{"a FIFO", false}, {"a link to a FIFO", true}};
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::create_directories(settings.parent_path());
+    fs::remove(settings);
+    if (c.link)
+      fs::create_symlink(fifo, settings);
+    else
+      ASSERT_EQ(::mkfifo(settings.c_str(), 0600), 0);
+    const fs::path folder = dir / ("home/Veskari" + std::to_string(++n));
+    make_installation(folder);
+    Recorder recorder;
+    recorder.cancel_on = [](const OrderedJson& e) { return e["type"] == "end" && e["step"] == "configuration"; };
+    auto progress = recorder.progress();
+    auto setup = std::async(std::launch::async, [&] { return complete_setup(local_request(folder), progress); });
+    bool stuck = setup.wait_for(std::chrono::seconds(30)) != std::future_status::ready;
+    EXPECT_FALSE(stuck) << "the setup waited on the FIFO";
+    while (stuck) {
+      // A writer that comes and goes lets a reader waiting on the FIFO go on.
+      UniqueFd writer(::open(settings.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
+      writer.reset();
+      stuck = setup.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready;
+    }
+    auto answer = setup.get();
+    ASSERT_FALSE(answer);
+    EXPECT_EQ(answer.error(), "Setup was cancelled.");
+    EXPECT_TRUE(fs::is_fifo(settings)) << "left as it was";
+    EXPECT_EQ(fs::is_symlink(settings), c.link);
+    EXPECT_FALSE(fs::exists(dir / "home/.config/veskari/home")) << "the pointer the run wrote goes";
   }
 }
 
