@@ -1,7 +1,8 @@
 // What the owner check costs each connection the loopback servers accept: the time of one
-// PeerOwnerLookup::owner_of, given both addresses as the serving loop does, through sock_diag and through /proc/net, on a connection over
-// IPv4 loopback, with the machine's socket table as it is (a load generator run just before
-// leaves thousands of TIME_WAIT entries, which /proc/net lists and sock_diag skips).
+// PeerOwnerLookup::owner_of, given both addresses as the serving loop does, through
+// sock_diag and through /proc/net, on a connection over IPv4 loopback, with the machine's
+// socket table as it is (a load generator run just before leaves thousands of TIME_WAIT
+// entries, which /proc/net lists and sock_diag skips).
 // Usage: veskari_peer_owner_bench [LOOKUPS]   (default 20000)
 #include <arpa/inet.h>
 #include <netinet/in.h>
