@@ -455,3 +455,13 @@ test("import notifications: a finished stretch of work and new worker errors", (
     watch = told.watch;
   }
 });
+
+test("setTextKeepingDashes keeps each -- in an unbreakable span of its own", async () => {
+  const { setTextKeepingDashes } = await import("../../ui/js/dom.js");
+  const line = new StandInElement("line");
+  setTextKeepingDashes(line, "Run veskari --help or --version.");
+  assert.deepEqual(
+    line.children.map((node) => [node.className ?? "", node.textContent]),
+    [["", "Run veskari "], ["nobreak", "--"], ["", "help or "], ["nobreak", "--"], ["", "version."]],
+  );
+});

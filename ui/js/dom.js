@@ -21,14 +21,14 @@ export function setText(element, text) {
 }
 
 // The text as it stands, with each "--" kept on one line.
-export function setTextKeepingDashes(element, text) {
+export function setTextKeepingDashes(target, text) {
   const parts = text.split("--");
   const nodes = [];
   parts.forEach((part, i) => {
     if (i > 0) nodes.push(element("span", "nobreak", "--"));
     if (part) nodes.push(document.createTextNode(part));
   });
-  element.replaceChildren(...nodes);
+  target.replaceChildren(...nodes);
 }
 
 // A validation message in view, its field focused and marked invalid until it is edited.
