@@ -7,7 +7,8 @@ keeps staging messages while the poll runs, drops on other screens open the moni
 and Escape leave it (stopping the poll), without an installation a drop says where to set
 one up, and a finished import is told by a desktop notification while the window is not
 focused (a stand-in notification server on the private session bus,
-tests/e2e/notification_server.cpp, takes the place of the desktop's).
+tests/e2e/notification_server.cpp, takes the place of the desktop's), and a path the program
+did not hand over (a key under ~/.ssh) cannot be staged through the bridge.
 """
 
 import json
@@ -202,6 +203,18 @@ class DropImport(unittest.TestCase):
         server.stdin.flush()
         page.wait_screen("first-import")
         page.wait("return veskariPageTest.state.sinkTimer !== 0", what="the poll to run again")
+
+    def test_5_a_path_the_program_did_not_hand_over_is_not_staged(self):
+        key = os.path.join(os.path.realpath(self.desktop.home), ".ssh", "id_rsa")
+        os.makedirs(os.path.dirname(key), exist_ok=True)
+        with open(key, "w") as f:
+            f.write("PRIVATE KEY")
+        outcome = self.app.outcome("stage_sink_files", {"instancePath": self.folder, "paths": [key, "~/.ssh/id_rsa"]})
+        self.assertEqual(
+            outcome,
+            ("error", key + " was not handed over by the desktop; drop it or open it with Veskari.", "string"),
+        )
+        self.assertNotIn(b"id_rsa", os.listdir(self.sink_dir) if os.path.exists(self.sink_dir) else [])
 
 
 if __name__ == "__main__":

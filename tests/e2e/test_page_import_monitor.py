@@ -5,7 +5,8 @@ The installation is a real copy of the stand-in server application, set up local
 its Sink script is replaced by a stand-in (page_fixtures/replay_sink.py): the page's view of
 the queue is what is tested here, so the script replays snapshots from a file that the test
 rewrites, and records every run, "process" (the worker) included. Copying dropped files into
-the Sink is the real stage_sink_files. `xdg-open` is a recording stand-in on PATH
+the Sink is the real stage_sink_files, with tokens the program itself handed out for the files
+(Page.hand_over: a second launch with them, as "Open With" makes). `xdg-open` is a recording stand-in on PATH
 (tests/sink/fixtures/recording_xdg_open.py), so no file manager opens.
 """
 
@@ -256,8 +257,10 @@ class ImportMonitor(unittest.TestCase):
         page.record_texts("titles", "sink-drop-title")
         page.record_texts("problems", "sink-notice-problem-text")
         page.record_texts("info", "sink-notice-info")
+        # Staging takes only files the program handed over: the drop carries real tokens.
+        tokens = page.hand_over(files)
         page.deliver_drag({"type": "enter", "paths": files})
-        page.deliver_drag({"type": "drop", "paths": files})
+        page.deliver_drag({"type": "drop", "paths": files, "tokens": tokens})
         page.wait_equal(
             ["3 files entering the pipeline…", "Copying locally. Nothing is being uploaded.", "drop-zone busy"],
             "return ['sink-drop-title', 'sink-drop-detail'].map((id) => document.getElementById(id).textContent)"
@@ -291,7 +294,7 @@ class ImportMonitor(unittest.TestCase):
         # Only a folder: its message, and the title keeps the count until the reset.
         page.record_texts("titles", "sink-drop-title")
         page.record_texts("problems", "sink-notice-problem-text")
-        page.deliver_drag({"type": "drop", "paths": [files[1]]})
+        page.deliver_drag({"type": "drop", "paths": [files[1]], "tokens": page.hand_over([files[1]])})
         page.wait("return window.problems.some(([, text]) => text === '') && window.problems.at(-1)[1] === arguments[0]",
                   folder_message)
         page.wait_equal(DROP_TITLE, "return document.getElementById('sink-drop-title').textContent", timeout=10)

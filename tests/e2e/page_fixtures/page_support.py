@@ -239,8 +239,41 @@ class Page:
         self.app.wait_for_page()
 
     def deliver_drag(self, payload: dict) -> None:
-        """Hands a drag-and-drop event to the page exactly as the native side does."""
+        """Hands a drag-and-drop event to the page exactly as the native side does. A drop given
+        without tokens gets real ones first (``hand_over``): staging takes nothing else."""
+        if payload.get("type") == "drop" and payload.get("paths") and "tokens" not in payload:
+            payload = dict(payload, tokens=self.hand_over(payload["paths"]))
         self.js("window.__veskariDeliverFileDrag({ payload: arguments[0] });", payload)
+
+    def hand_over(self, paths: list) -> list:
+        """Tokens for ``paths`` (str or bytes) that the program itself handed out: a second
+        launch with them, as "Open With" in a file manager makes, has the running program bind
+        each to its file; the page's take of them (take_opened_files) is answered to the page
+        as empty, so it stages nothing, and its tokens are answered here instead."""
+        self.js(
+            """
+            window.handedOver = null;
+            const test = veskariPageTest;
+            const before = test.substitute({
+              call: async (command, args) => {
+                if (command !== 'take_opened_files') return before.call(command, args);
+                const slice = await before.call(command, args);
+                if (window.handedOver !== null || slice.paths.length === 0) return slice;
+                window.handedOver = slice;
+                test.substitute(before);
+                return { paths: [], tokens: [] };
+              },
+            });
+            """
+        )
+        launch = self.app.desktop.launch(*paths)
+        output = launch.communicate(timeout=60)
+        if launch.returncode != 0:
+            raise AssertionError(f"the launch that hands the files over ended with {launch.returncode}: {output}")
+        taken = self.wait("return window.handedOver", timeout=30, what="the page to take the handed-over files")
+        if len(taken["tokens"]) != len(paths):
+            raise AssertionError(f"handed over {paths!r}, the page took {taken['paths']!r}")
+        return taken["tokens"]
 
     def watch_calls(self) -> None:
         """Starts keeping every command the page sends, as the bridge encodes it for the native
