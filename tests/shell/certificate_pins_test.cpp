@@ -1,0 +1,72 @@
+// The certificate pins file read back at start-up, on real files, FIFOs, links and folders.
+#include "certificate_pins.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "core/json.hpp"
+#include "installations/not_a_config_file.hpp"
+#include "support/test_support.hpp"
+
+namespace veskari::shell {
+namespace {
+
+namespace fs = std::filesystem;
+using veskari::testing::TempDir;
+using veskari::testing::write_file;
+
+// A self-signed certificate for nas.local, made once with
+// `openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -subj /CN=nas.local`.
+constexpr const char* kCertificatePem =
+    "-----BEGIN CERTIFICATE-----\n"
+    "MIIBgDCCASWgAwIBAgIUWJUMjO8+KcxZMsyhWYtGyl7DMmQwCgYIKoZIzj0EAwIw\n"
+    "FDESMBAGA1UEAwwJbmFzLmxvY2FsMCAXDTI2MTIxNjAyNDgwM1oYDzIxMjYxMTIy\n"
+    "MDI0ODAzWjAUMRIwEAYDVQQDDAluYXMubG9jYWwwWTATBgcqhkjOPQIBBggqhkjO\n"
+    "PQMBBwNCAATvjEKDql8jav1RjzyZvHAQmbT8tAo4/eFZ3a79mduxWayS7Gog0IRv\n"
+    "YZ5RcrqYRVSnbLPs/OMyhL+CfkAiUaXso1MwUTAdBgNVHQ4EFgQUJhNd728Q52nx\n"
+    "xsyOSFBsNZ+22jEwHwYDVR0jBBgwFoAUJhNd728Q52nxxsyOSFBsNZ+22jEwDwYD\n"
+    "VR0TAQH/BAUwAwEB/zAKBggqhkjOPQQDAgNJADBGAiEAgRPNAOAJbNnOtlcDmlDP\n"
+    "fSP5Mcx5Dk+pUXcLG2GPyCsCIQDtsY0B//Ai6lY1Z/70P1lUHIK9zjPlerGCi4HO\n"
+    "gUcTuQ==\n"
+    "-----END CERTIFICATE-----\n";
+
+// How many pins a start-up would read from `path`.
+std::size_t pins_read(const fs::path& path) { return CertificatePins(path).certificates().size(); }
+
+// Whatever stands in for the pins file, the portal window must open as it does without one:
+// with no pins, and a new pin saved in place of the stand-in.
+TEST(CertificatePins, AnythingButASmallRegularFileIsNoPins) {
+  g_autoptr(GError) error = nullptr;
+  GObjectPtr<GTlsCertificate> certificate = adopt(g_tls_certificate_new_from_pem(kCertificatePem, -1, &error));
+  if (!certificate) GTEST_SKIP() << "GIO has no TLS backend here: " << error->message;
+  TempDir dir;
+  const fs::path file = dir / "veskari/trusted-certificates.json";
+  OrderedJson pin = OrderedJson::object();
+  pin["sha256"] = sha256_fingerprint(certificate.get());
+  pin["pem"] = kCertificatePem;
+  OrderedJson hosts = OrderedJson::object();
+  hosts["nas.local"] = pin;
+  OrderedJson document = OrderedJson::object();
+  document["hosts"] = hosts;
+  const std::string pins = document.dump(2) + "\n";
+  write_file(file, pins);
+  ASSERT_EQ(pins_read(file), 1u) << "the file as the program writes it is read";
+
+  for (const auto& c : veskari::testing::kNotAConfigFile) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(file);
+    veskari::testing::put_not_a_config_file(c.kind, file, pins, kPinsFileMaxBytes);
+    EXPECT_EQ(veskari::testing::read_or_fail(file, [&] { return pins_read(file); }), 0u);
+  }
+
+  fs::remove_all(file);
+  ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
+  auto pins_now = veskari::testing::read_or_fail(file, [&] { return std::optional<CertificatePins>(file); });
+  ASSERT_TRUE(pins_now);
+  ASSERT_TRUE(pins_now->pin("NAS.local", certificate.get()));
+  EXPECT_EQ(veskari::testing::read_or_fail(file, [&] { return pins_read(file); }), 1u)
+      << "the FIFO is replaced by the file, not written into";
+}
+
+}  // namespace
+}  // namespace veskari::shell
