@@ -22,6 +22,7 @@
 
 #include "commands/app_context.hpp"
 #include "commands/command_table.hpp"
+#include "commands/dropped_paths.hpp"
 #include "core/fd.hpp"
 #include "core/json.hpp"
 #include "core/process.hpp"
@@ -138,7 +139,9 @@ int main(int argc, char** argv) {
   auto best = [](const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); };
   for (const Drop* drop : {&small, &large}) {
     for (const bool cold : {false, true}) {
-      const veskari::Json args{{"instancePath", inst.string()}, {"paths", drop->sources}};
+      // As a drop hands them over: tokens bound to each file.
+      const auto tokens = veskari::handed_over_files().remember(drop->sources, veskari::HandOver::Drop);
+      const veskari::Json args{{"instancePath", inst.string()}, {"paths", tokens}};
       std::vector<double> stage, cp;
       auto timed = [&](std::vector<double>& into, auto&& run) {
         flush(base);
