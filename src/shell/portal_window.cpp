@@ -2,7 +2,9 @@
 
 #include <string>
 
+#include "browser_addresses.hpp"
 #include "core/build_config.hpp"
+#include "core/text.hpp"
 
 namespace veskari::shell {
 namespace {
@@ -11,6 +13,12 @@ constexpr int initial_width = 1280;
 constexpr int initial_height = 860;
 constexpr int minimum_width = 640;
 constexpr int minimum_height = 480;
+
+// One launch of the web browser, for the message when it fails.
+struct BrowserLaunch {
+  std::weak_ptr<PortalWindowHost*> host;
+  std::string address;
+};
 
 }  // namespace
 
@@ -24,6 +32,8 @@ PortalWindowHost::PortalWindowHost(GuiThread& gui, GtkApplication* application, 
       downloads_(application) {}
 
 PortalWindowHost::~PortalWindowHost() {
+  alive_.reset();
+  header_.reset();
   drops_.reset();
   connections_.clear();
   if (window_) gtk_widget_destroy(window_);
@@ -74,7 +84,10 @@ std::expected<void, std::string> PortalWindowHost::create(const std::string& url
     gtk_widget_destroy(widget);
     return std::unexpected(std::string("Could not create the portal window: the web view could not be created."));
   }
-  gtk_widget_set_size_request(GTK_WIDGET(view), minimum_width, minimum_height);
+  // The header bar: history, reload and the page's title and host; the find bar under it.
+  auto header = std::make_unique<PortalHeader>(window, view, zoom_, automation_);
+  // The minimum counts the header bar, which is part of the window.
+  gtk_widget_set_size_request(GTK_WIDGET(view), minimum_width, minimum_height - header->height());
 
   // The bar and the download rows are widgets of ours above the page, out of any page's reach.
   GtkWidget* column = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
@@ -87,6 +100,7 @@ std::expected<void, std::string> PortalWindowHost::create(const std::string& url
   // Hidden until there is something to decide; showing the window must not show it.
   gtk_widget_set_no_show_all(bar, TRUE);
   GtkWidget* rows = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+  gtk_box_pack_start(GTK_BOX(column), header->find_bar(), FALSE, FALSE, 0);
   gtk_box_pack_start(GTK_BOX(column), bar, FALSE, FALSE, 0);
   gtk_box_pack_start(GTK_BOX(column), rows, FALSE, FALSE, 0);
   gtk_box_pack_start(GTK_BOX(column), GTK_WIDGET(view), TRUE, TRUE, 0);
@@ -97,6 +111,7 @@ std::expected<void, std::string> PortalWindowHost::create(const std::string& url
   bar_ = bar;
   bar_label_ = label;
   download_rows_ = rows;
+  header_ = std::move(header);
   connections_.emplace_back(widget, g_signal_connect(widget, "destroy", G_CALLBACK(on_destroy), this));
   connections_.emplace_back(bar, g_signal_connect(bar, "response", G_CALLBACK(on_bar_response), this));
   connections_.emplace_back(view, g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), this));
@@ -104,6 +119,7 @@ std::expected<void, std::string> PortalWindowHost::create(const std::string& url
   connections_.emplace_back(view, g_signal_connect(view, "load-failed", G_CALLBACK(on_load_failed), this));
   connections_.emplace_back(
       view, g_signal_connect(view, "load-failed-with-tls-errors", G_CALLBACK(on_load_failed_with_tls_errors), this));
+  connections_.emplace_back(view, g_signal_connect(view, "create", G_CALLBACK(on_create), this));
   connections_.emplace_back(
       view, g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this));
   drops_ = std::make_unique<OutsideDropRefusal>(GTK_WIDGET(view));
@@ -161,6 +177,62 @@ void PortalWindowHost::show_problem(const ProblemPage& page, const std::string& 
   webkit_web_view_load_alternate_html(view_, html.c_str(), address.c_str(), nullptr);
 }
 
+void PortalWindowHost::show_page(const ProblemPage& page, const std::string& address) {
+  if (!view_) return;
+  hide_bar();
+  keep_bar_next_load_ = false;
+  const std::string html = render_problem_page(page);
+  webkit_web_view_load_alternate_html(view_, html.c_str(), address.c_str(), nullptr);
+}
+
+// -- new windows ---------------------------------------------------------------------------
+
+void PortalWindowHost::new_window_requested(const std::string& address) {
+  if (!view_) return;
+  const char* shown = webkit_web_view_get_uri(view_);
+  // The portal's own pages stay in its window, which has the history to come back.
+  if (shown && same_site(address, shown)) {
+    load(address);
+    return;
+  }
+  if (!web_address(address)) {
+    show_bar(GTK_MESSAGE_WARNING,
+             join_text("The page asked to open “", address,
+                       "” in a new window. Veskari opens only web addresses (http:// or https://) in your web browser."),
+             {{"_Close", [this] { hide_bar(); }}});
+    return;
+  }
+  hand_to_browser(address);
+}
+
+void PortalWindowHost::hand_to_browser(const std::string& address) {
+  // Through the desktop's default browser (inside a sandbox GIO asks the OpenURI portal).
+  g_autoptr(GdkAppLaunchContext) context = gdk_display_get_app_launch_context(gtk_widget_get_display(window_));
+  auto launch = std::make_unique<BrowserLaunch>(BrowserLaunch{alive_, address});
+  g_app_info_launch_default_for_uri_async(address.c_str(), G_APP_LAUNCH_CONTEXT(context), nullptr,
+                                          on_browser_launched, to_user_data(std::move(launch)));
+}
+
+void PortalWindowHost::on_browser_launched(GObject*, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<BrowserLaunch> launch(static_cast<BrowserLaunch*>(data));
+  g_autoptr(GError) error = nullptr;
+  if (g_app_info_launch_default_for_uri_finish(result, &error)) return;
+  const auto host = launch->host.lock();
+  if (!host || !(*host)->window_) return;
+  PortalWindowHost* self = *host;
+  self->show_bar(GTK_MESSAGE_ERROR,
+                 join_text("Could not open ", launch->address, " in your web browser: ", error->message),
+                 {{"_Close", [self] { self->hide_bar(); }}});
+}
+
+GtkWidget* PortalWindowHost::on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer data) {
+  WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+  const char* address = request ? webkit_uri_request_get_uri(request) : nullptr;
+  static_cast<PortalWindowHost*>(data)->new_window_requested(address ? address : "");
+  // No second view: the page gets no window object to script.
+  return nullptr;
+}
+
 // -- what went wrong -----------------------------------------------------------------------
 
 void PortalWindowHost::show_notice(const ProblemNotice& notice, const std::string& address, GtkMessageType type,
@@ -181,8 +253,9 @@ void PortalWindowHost::certificate_refused(const std::string& address, GTlsCerti
 
   if (refusal == CertificateTrust::Refusal::identity_changed) {
     // Never trusted silently: a changed identity is what an attacker in the middle looks like.
-    show_notice(certificate_notice(address, certificate, errors, trust_.pinned_fingerprint(host)), address,
-                GTK_MESSAGE_ERROR,
+    auto notice = certificate_notice(address, certificate, errors, trust_.pinned_fingerprint(host));
+    auto cancelled = cancelled_certificate_page(notice.page);
+    show_notice(notice, address, GTK_MESSAGE_ERROR,
                 {{"_Forget this certificate",
                   [this, host, address] {
                     if (auto forgotten = trust_.forget(host); !forgotten) {
@@ -191,11 +264,14 @@ void PortalWindowHost::certificate_refused(const std::string& address, GTlsCerti
                     }
                     load(address);
                   }},
-                 {"_Cancel", [this] { hide_bar(); }}});
+                 {"_Cancel", [this, cancelled, address] { show_page(cancelled, address); }}});
     return;
   }
 
-  show_notice(certificate_notice(address, certificate, errors, nullptr), address, GTK_MESSAGE_WARNING,
+  auto notice = certificate_notice(address, certificate, errors, nullptr);
+  // Cancel takes the buttons away, so the page stops pointing at them.
+  auto cancelled = cancelled_certificate_page(notice.page);
+  show_notice(notice, address, GTK_MESSAGE_WARNING,
               {{"_Trust this certificate",
                 [this, host, address] {
                   if (!offered_certificate_) return;
@@ -208,11 +284,22 @@ void PortalWindowHost::certificate_refused(const std::string& address, GTlsCerti
                     keep_bar_next_load_ = true;
                   }
                 }},
-               {"_Cancel", [this] { hide_bar(); }}});
+               {"_Cancel", [this, cancelled, address] {
+                  offered_certificate_.reset();
+                  show_page(cancelled, address);
+                }}});
 }
 
 void PortalWindowHost::load_failed(const std::string& address, const GError* error) {
-  show_notice(load_failure_notice(address, error), address, GTK_MESSAGE_ERROR,
+  // The network's own failures have their sentences; the engine's refusals name their cause.
+  const bool network = error->domain == G_IO_ERROR || error->domain == G_RESOLVER_ERROR ||
+                       error->domain == G_TLS_ERROR || error->domain == WEBKIT_NETWORK_ERROR;
+  if (g_error_matches(error, WEBKIT_POLICY_ERROR, WEBKIT_POLICY_ERROR_CANNOT_USE_RESTRICTED_PORT)) {
+    show_notice(blocked_port_notice(address), address, GTK_MESSAGE_ERROR, {});
+    return;
+  }
+  show_notice(network ? load_failure_notice(address, error) : engine_failure_notice(address, error->message), address,
+              GTK_MESSAGE_ERROR,
               {{"_Try again", [this, address] { load(address); }}});
 }
 
@@ -246,8 +333,18 @@ void PortalWindowHost::refuse_forgotten_certificate(WebKitWebView* view) {
 
 gboolean PortalWindowHost::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
                                             WebKitPolicyDecisionType type, gpointer data) {
-  if (type != WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
   auto* self = static_cast<PortalWindowHost*>(data);
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+    WebKitNavigationAction* action =
+        webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+    const char* address = request ? webkit_uri_request_get_uri(request) : nullptr;
+    // Decided here, so no "create" follows.
+    webkit_policy_decision_ignore(decision);
+    self->new_window_requested(address ? address : "");
+    return TRUE;
+  }
+  if (type != WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
   auto* response_decision = WEBKIT_RESPONSE_POLICY_DECISION(decision);
   if (!webkit_response_policy_decision_is_main_frame_main_resource(response_decision)) return FALSE;
   WebKitURIResponse* response = webkit_response_policy_decision_get_response(response_decision);
@@ -319,6 +416,7 @@ void PortalWindowHost::on_destroy(GtkWidget*, gpointer data) {
   self->keep_bar_next_load_ = false;
   self->refused_server_error_.reset();
   self->drops_.reset();
+  self->header_.reset();
   // Disconnecting inside the emission is allowed, and lets the widgets be freed.
   self->connections_.clear();
 }

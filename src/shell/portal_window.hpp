@@ -22,6 +22,7 @@
 #include "gobject_ptr.hpp"
 #include "gui_thread.hpp"
 #include "portal_downloads.hpp"
+#include "portal_header.hpp"
 #include "problem_pages.hpp"
 #include "problem_texts.hpp"
 
@@ -61,6 +62,13 @@ class PortalWindowHost final : public PortalWindows {
   void show_bar(GtkMessageType type, const std::string& message, std::vector<Action> actions);
   void hide_bar();
   void load(const std::string& address);
+  // Our page in place of `address` with no bar: nothing is left to decide.
+  void show_page(const ProblemPage& page, const std::string& address);
+
+  // A page asked for a new window (a link with a target, window.open): the same site opens
+  // here, another web address in the user's web browser, anything else nowhere.
+  void new_window_requested(const std::string& address);
+  void hand_to_browser(const std::string& address);
 
   void certificate_refused(const std::string& address, GTlsCertificate* certificate, GTlsCertificateFlags errors);
   void load_failed(const std::string& address, const GError* error);
@@ -77,6 +85,8 @@ class PortalWindowHost final : public PortalWindows {
                                  gpointer self);
   static gboolean on_load_failed_with_tls_errors(WebKitWebView* view, gchar* address, GTlsCertificate* certificate,
                                                  GTlsCertificateFlags errors, gpointer self);
+  static GtkWidget* on_create(WebKitWebView* view, WebKitNavigationAction* action, gpointer self);
+  static void on_browser_launched(GObject* source, GAsyncResult* result, gpointer request);
   static void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer self);
   static void on_bar_response(GtkInfoBar* bar, int response, gpointer self);
   static void on_destroy(GtkWidget* window, gpointer self);
@@ -100,6 +110,10 @@ class PortalWindowHost final : public PortalWindows {
   // A main document the server answered with a 5xx status, refused so its page is ours.
   std::optional<std::pair<std::string, unsigned>> refused_server_error_;
   std::unique_ptr<OutsideDropRefusal> drops_;  // on view_
+  std::unique_ptr<PortalHeader> header_;       // on window_ and view_
+  ZoomMemory zoom_;                             // for the whole run, across windows
+  // Handed weakly to the browser launches still running, which may end after this host.
+  std::shared_ptr<PortalWindowHost*> alive_ = std::make_shared<PortalWindowHost*>(this);
   std::vector<SignalConnection> connections_;
 };
 

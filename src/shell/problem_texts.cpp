@@ -85,6 +85,45 @@ ProblemNotice load_failure_notice(const std::string& address, const GError* erro
   };
 }
 
+ProblemNotice blocked_port_notice(const std::string& address) {
+  const auto [host, port] = address_parts(address);
+  return {
+      ProblemPage{
+          "This port is blocked",
+          join_text("The web engine never connects to port ", port, ", so the page at ", host,
+                    " was not opened. The engine blocks this port for safety: it belongs to another kind of service "
+                    "(mail, file transfer, remote login, …), and a web page must not be able to talk to it."),
+          {{"address", "Address", address}, {"port", "Port", std::to_string(port)}},
+          "If your portal really listens on this port, let it listen on another one (8080, say) and open that "
+          "address instead.",
+      },
+      join_text("The web engine blocks port ", port, " for safety."),
+  };
+}
+
+ProblemNotice engine_failure_notice(const std::string& address, const std::string& engine_message) {
+  const auto [host, port] = address_parts(address);
+  std::string reason = engine_message;
+  while (!reason.empty() && (reason.back() == '.' || reason.back() == ' ')) reason.pop_back();
+  return {
+      ProblemPage{
+          "This page could not be opened",
+          join_text("The web engine could not open the page at ", host, ": ",
+                    reason.empty() ? std::string("it gave no reason") : reason, "."),
+          {{"address", "Address", address}, {"engine-error", "The web engine's message", engine_message}},
+          "Choose “Try again” above; if it fails the same way, check the address.",
+      },
+      "The page could not be opened.",
+  };
+}
+
+ProblemPage cancelled_certificate_page(ProblemPage page) {
+  page.next_step =
+      "You chose “Cancel”, so nothing was trusted and the page stays closed. To decide about this certificate "
+      "again, reload the page (Ctrl+R or the reload button above) to see the question again.";
+  return page;
+}
+
 ProblemNotice server_error_notice(const std::string& address, unsigned status) {
   const auto [host, port] = address_parts(address);
   return {

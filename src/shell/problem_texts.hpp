@@ -32,6 +32,18 @@ ProblemNotice certificate_notice(const std::string& address, GTlsCertificate* ce
 // A load that failed before any answer (no route, refused, name unknown, …).
 ProblemNotice load_failure_notice(const std::string& address, const GError* error);
 
+// A load the web engine refused before connecting, because the address's port is one it
+// never connects to (a port of mail, SSH, …: no page may talk to those services).
+ProblemNotice blocked_port_notice(const std::string& address);
+
+// A load that failed for a reason none of the notices here names: the engine's own message,
+// so the window never stays blank.
+ProblemNotice engine_failure_notice(const std::string& address, const std::string& engine_message);
+
+// The page of a certificate question the user answered with "Cancel": the same explanation,
+// its next step now how to get the question back, since the bar's buttons are gone.
+ProblemPage cancelled_certificate_page(ProblemPage page);
+
 // A main document answered with a 5xx status.
 ProblemNotice server_error_notice(const std::string& address, unsigned status);
 

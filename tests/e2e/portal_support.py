@@ -404,3 +404,78 @@ class NotificationServer:
     def close(self) -> None:
         self._loop.quit()
         self._thread.join(10)
+
+
+# -- the header bar -------------------------------------------------------------------------
+
+
+def header_state(desktop, xid: str) -> Optional[dict]:
+    """What the portal window's header bar shows, as the program writes it under automation to
+    the window's _VESKARI_PORTAL_HEADER property (see src/shell/portal_header.hpp): title,
+    subtitle, loading, zoom, the back/forward/reload buttons (name, tooltip, sensitive, place)
+    and the find bar. None until the window has written it."""
+    import json
+
+    try:
+        out = xprop_value(desktop, xid, "_VESKARI_PORTAL_HEADER")
+    except subprocess.CalledProcessError:
+        return None
+    if "=" not in out:
+        return None
+    quoted = out.split("=", 1)[1].strip()
+    if not (quoted.startswith('"') and quoted.endswith('"')):
+        return None
+    # xprop writes " and \ escaped and, outside a UTF-8 locale, other bytes as \ooo.
+    raw = quoted[1:-1].encode("utf-8").decode("unicode_escape").encode("latin-1").decode("utf-8")
+    return json.loads(raw)
+
+
+def xprop_value(desktop, xid: str, name: str) -> str:
+    return subprocess.run(
+        ["xprop", "-id", xid, name], env=desktop.env, check=True, capture_output=True, text=True, timeout=30
+    ).stdout
+
+
+def click_widget(desktop, xid: str, widget: dict) -> None:
+    """A real pointer click (XTest, through xdotool) in the middle of a widget whose place
+    header_state reported, with the window raised above the main window first."""
+    window = str(int(xid, 16))
+    xdotool(desktop, "windowraise", window)
+    x = widget["x"] + widget["width"] // 2
+    y = widget["y"] + widget["height"] // 2
+    xdotool(desktop, "mousemove", "--sync", "--window", window, str(x), str(y), "click", "1")
+
+
+def stand_in_browser(root: str, config_home: str) -> tuple[dict, str]:
+    """The user's default web browser, stood in for: an XDG desktop entry in a data folder of
+    the test's own, named in $XDG_CONFIG_HOME/mimeapps.list as the handler of http and https
+    addresses, whose program only appends each address it gets to a file. GIO's choice of the
+    default application is the boundary the program hands addresses over; what a real browser
+    does with them is not part of these tests. Answers the environment to start the program
+    with (XDG_DATA_HOME) and the file the addresses land in."""
+    data_home = os.path.join(root, "browser-data")
+    applications = os.path.join(data_home, "applications")
+    os.makedirs(applications, exist_ok=True)
+    received = os.path.join(root, "browser-received.txt")
+    program = os.path.join(root, "stand-in-browser")
+    with open(program, "w") as f:
+        f.write(
+            "#!/usr/bin/python3\nimport sys\n"
+            f"with open({received!r}, 'a') as f:\n"
+            "    for address in sys.argv[1:]:\n"
+            "        f.write(address + '\\n')\n"
+        )
+    os.chmod(program, 0o755)
+    with open(os.path.join(applications, "veskari-stand-in-browser.desktop"), "w") as f:
+        f.write(
+            "[Desktop Entry]\nType=Application\nName=Stand-in browser\n"
+            f"Exec={program} %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;\n"
+        )
+    os.makedirs(config_home, exist_ok=True)
+    with open(os.path.join(config_home, "mimeapps.list"), "w") as f:
+        f.write(
+            "[Default Applications]\n"
+            "x-scheme-handler/http=veskari-stand-in-browser.desktop\n"
+            "x-scheme-handler/https=veskari-stand-in-browser.desktop\n"
+        )
+    return {"XDG_DATA_HOME": data_home}, received

@@ -54,6 +54,11 @@ class PortalErrors(unittest.TestCase):
              "The name nas.invalid was not found: check the address for typing errors."),
             (f"{site.url}flaky", "The server answered with an error",
              "The server at 127.0.0.1 answered with an error (HTTP status 500) instead of the page."),
+            # A port the web engine never connects to (discard): refused before any connection.
+            ("http://127.0.0.1:9/portal", "This port is blocked",
+             "The web engine never connects to port 9, so the page at 127.0.0.1 was not opened. The engine blocks "
+             "this port for safety: it belongs to another kind of service (mail, file transfer, remote login, …), "
+             "and a web page must not be able to talk to it."),
         ]
         for address, title, cause in cases:
             with self.subTest(address=address):

@@ -21,6 +21,18 @@ from portal_support import Certificate, PortalDriver, Site, require_tools
 MARKUP_NAME = '<b>Home<i> & "server" <img src=x>'
 UNTRUSTED = "This server's certificate is not trusted"
 CHANGED = "The server's identity changed"
+TRUST_NEXT = (
+    "If this is your own server and your server shows this same fingerprint, choose “Trust this certificate” above: "
+    "from then on Veskari accepts this certificate, and only this one, for 127.0.0.1. Otherwise choose “Cancel”."
+)
+FORGET_NEXT = (
+    "If you replaced your server's certificate yourself, choose “Forget this certificate” above and check the new "
+    "one. Otherwise choose “Cancel”."
+)
+CANCELLED_NEXT = (
+    "You chose “Cancel”, so nothing was trusted and the page stays closed. To decide about this certificate again, "
+    "reload the page (Ctrl+R or the reload button above) to see the question again."
+)
 
 
 
@@ -73,10 +85,20 @@ class PortalCertificates(unittest.TestCase):
         self.assertEqual(shown["scripts"], 0)
         self.assertFalse(os.path.exists(self.pins))
 
-        # Cancel keeps the explanation and trusts nothing; the page can be asked for again.
+        # Cancel keeps the explanation and trusts nothing. The page no longer points at the
+        # buttons that went with the bar, but says how to get the question back; a reload
+        # (Ctrl+R) asks it again, as does asking for the page again.
+        self.assertEqual(shown["next"], TRUST_NEXT)
         portal.press("alt+c")
+        portal.wait_text("problem-next", CANCELLED_NEXT)
+        self.assertEqual(portal.problem()["title"], UNTRUSTED)
+        portal.press("ctrl+r")
+        portal.wait_text("problem-next", TRUST_NEXT)
+        self.assertEqual(portal.problem()["title"], UNTRUSTED)
+        portal.press("alt+c")
+        portal.wait_text("problem-next", CANCELLED_NEXT)
         portal.open(f"{server.url}photos")
-        portal.wait_problem(UNTRUSTED)
+        portal.wait_text("problem-next", TRUST_NEXT)
         self.assertFalse(os.path.exists(self.pins))
         self.assertNotIn("/photos", server.requests)
 
@@ -99,6 +121,13 @@ class PortalCertificates(unittest.TestCase):
         shown = portal.wait_problem(CHANGED)
         self.assertEqual(shown["details"]["fingerprint"], self.second.fingerprint)
         self.assertEqual(shown["details"]["trusted-fingerprint"], self.first.fingerprint)
+        self.assertEqual(impostor.requests, [])
+        # Its Cancel, too, leaves a page that says how to get the question back.
+        self.assertEqual(shown["next"], FORGET_NEXT)
+        portal.press("alt+c")
+        portal.wait_text("problem-next", CANCELLED_NEXT)
+        portal.press("ctrl+r")
+        portal.wait_text("problem-next", FORGET_NEXT)
         self.assertEqual(impostor.requests, [])
         # This warning has no trust button: Alt+T does nothing. "Forget this certificate"
         # removes the pin; the address is then asked for again and the new certificate gets

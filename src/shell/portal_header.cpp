@@ -1,0 +1,350 @@
+#include "portal_header.hpp"
+
+#include <cmath>
+
+#include <gdk/gdkx.h>
+
+#include "browser_addresses.hpp"
+#include "core/json.hpp"
+#include "gui_thread.hpp"
+
+namespace veskari::shell {
+namespace {
+
+GtkWidget* icon_button(const char* icon, const char* name, const char* tooltip) {
+  GtkWidget* button = gtk_button_new_from_icon_name(icon, GTK_ICON_SIZE_BUTTON);
+  gtk_widget_set_tooltip_text(button, tooltip);
+  atk_object_set_name(gtk_widget_get_accessible(button), name);
+  // A click must leave the keyboard with the page (or the find bar) it was in.
+  gtk_widget_set_focus_on_click(button, FALSE);
+  return button;
+}
+
+std::string view_address(WebKitWebView* view) {
+  const char* uri = webkit_web_view_get_uri(view);
+  return uri ? uri : "";
+}
+
+}  // namespace
+
+PortalHeader::PortalHeader(GtkWindow* window, WebKitWebView* view, ZoomMemory& zoom, bool publish_state)
+    : window_(window), view_(view), zoom_(zoom), publish_state_(publish_state) {
+  expect_gui_thread();
+  header_ = gtk_header_bar_new();
+  gtk_header_bar_set_show_close_button(GTK_HEADER_BAR(header_), TRUE);
+  gtk_header_bar_set_title(GTK_HEADER_BAR(header_), gtk_window_get_title(window));
+  // The subtitle comes and goes with the page; its line stays, so the bar never jumps.
+  gtk_header_bar_set_has_subtitle(GTK_HEADER_BAR(header_), TRUE);
+
+  GtkWidget* history = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0);
+  gtk_style_context_add_class(gtk_widget_get_style_context(history), "linked");
+  back_ = icon_button("go-previous-symbolic", "Back", "Back (Alt+Left)");
+  forward_ = icon_button("go-next-symbolic", "Forward", "Forward (Alt+Right)");
+  gtk_container_add(GTK_CONTAINER(history), back_);
+  gtk_container_add(GTK_CONTAINER(history), forward_);
+  reload_ = icon_button("view-refresh-symbolic", "Reload", "Reload (Ctrl+R)");
+  reload_image_ = gtk_button_get_image(GTK_BUTTON(reload_));
+  gtk_header_bar_pack_start(GTK_HEADER_BAR(header_), history);
+  gtk_header_bar_pack_start(GTK_HEADER_BAR(header_), reload_);
+  gtk_window_set_titlebar(window, header_);
+
+  // The find bar: an entry, previous and next, and how many matches there are.
+  find_bar_ = gtk_search_bar_new();
+  GtkWidget* row = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 6);
+  find_entry_ = gtk_search_entry_new();
+  gtk_entry_set_width_chars(GTK_ENTRY(find_entry_), 30);
+  atk_object_set_name(gtk_widget_get_accessible(find_entry_), "Find in page");
+  gtk_entry_set_placeholder_text(GTK_ENTRY(find_entry_), "Find in page");
+  GtkWidget* steps = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0);
+  gtk_style_context_add_class(gtk_widget_get_style_context(steps), "linked");
+  GtkWidget* previous = icon_button("go-up-symbolic", "Previous match", "Previous match (Shift+Enter)");
+  GtkWidget* next = icon_button("go-down-symbolic", "Next match", "Next match (Enter)");
+  gtk_container_add(GTK_CONTAINER(steps), previous);
+  gtk_container_add(GTK_CONTAINER(steps), next);
+  find_count_ = gtk_label_new(nullptr);
+  gtk_box_pack_start(GTK_BOX(row), find_entry_, FALSE, FALSE, 0);
+  gtk_box_pack_start(GTK_BOX(row), steps, FALSE, FALSE, 0);
+  gtk_box_pack_start(GTK_BOX(row), find_count_, FALSE, FALSE, 0);
+  gtk_container_add(GTK_CONTAINER(find_bar_), row);
+  // Escape in the entry closes the bar.
+  gtk_search_bar_connect_entry(GTK_SEARCH_BAR(find_bar_), GTK_ENTRY(find_entry_));
+  gtk_search_bar_set_show_close_button(GTK_SEARCH_BAR(find_bar_), TRUE);
+
+  WebKitFindController* finder = webkit_web_view_get_find_controller(view);
+  WebKitBackForwardList* list = webkit_web_view_get_back_forward_list(view);
+  auto connect = [this](gpointer instance, const char* signal, GCallback handler) {
+    connections_.emplace_back(instance, g_signal_connect(instance, signal, handler, this));
+  };
+  connect(window, "key-press-event", G_CALLBACK(on_key_press));
+  for (const char* property : {"notify::title", "notify::uri", "notify::is-loading", "notify::zoom-level"})
+    connect(view, property, G_CALLBACK(on_view_notify));
+  connect(view, "load-changed", G_CALLBACK(on_load_changed));
+  connect(list, "changed", G_CALLBACK(on_history_changed));
+  connect(back_, "clicked", G_CALLBACK(on_back));
+  connect(forward_, "clicked", G_CALLBACK(on_forward));
+  connect(reload_, "clicked", G_CALLBACK(on_reload));
+  connect(find_entry_, "search-changed", G_CALLBACK(on_find_changed));
+  connect(find_entry_, "activate", G_CALLBACK(on_find_next));
+  connect(find_entry_, "next-match", G_CALLBACK(on_find_next));
+  connect(find_entry_, "previous-match", G_CALLBACK(on_find_previous));
+  connect(find_entry_, "key-press-event", G_CALLBACK(on_find_key));
+  connect(next, "clicked", G_CALLBACK(on_find_next));
+  connect(previous, "clicked", G_CALLBACK(on_find_previous));
+  connect(find_bar_, "notify::search-mode-enabled", G_CALLBACK(on_find_mode));
+  connect(finder, "found-text", G_CALLBACK(on_found));
+  connect(finder, "failed-to-find-text", G_CALLBACK(on_not_found));
+  connect(header_, "size-allocate", G_CALLBACK(on_allocated));
+  refresh();
+}
+
+int PortalHeader::height() const {
+  int minimum = 0;
+  gtk_widget_get_preferred_height(header_, &minimum, nullptr);
+  return minimum;
+}
+
+void PortalHeader::refresh() {
+  const bool loading = webkit_web_view_is_loading(view_);
+  gtk_widget_set_sensitive(back_, webkit_web_view_can_go_back(view_));
+  gtk_widget_set_sensitive(forward_, webkit_web_view_can_go_forward(view_));
+  gtk_image_set_from_icon_name(GTK_IMAGE(reload_image_), loading ? "process-stop-symbolic" : "view-refresh-symbolic",
+                               GTK_ICON_SIZE_BUTTON);
+  gtk_widget_set_tooltip_text(reload_, loading ? "Stop loading (Escape)" : "Reload (Ctrl+R)");
+  atk_object_set_name(gtk_widget_get_accessible(reload_), loading ? "Stop" : "Reload");
+  const char* title = webkit_web_view_get_title(view_);
+  const std::string subtitle = page_subtitle(title ? title : "", view_address(view_));
+  gtk_header_bar_set_subtitle(GTK_HEADER_BAR(header_), subtitle.empty() ? nullptr : subtitle.c_str());
+  publish();
+}
+
+void PortalHeader::publish() {
+  if (!publish_state_) return;
+  GdkWindow* surface = gtk_widget_get_window(GTK_WIDGET(window_));
+  if (!surface || !GDK_IS_X11_WINDOW(surface)) return;
+  auto button = [this](GtkWidget* widget) {
+    int x = 0;
+    int y = 0;
+    gtk_widget_translate_coordinates(widget, GTK_WIDGET(window_), 0, 0, &x, &y);
+    AtkObject* accessible = gtk_widget_get_accessible(widget);
+    g_autofree gchar* tooltip = gtk_widget_get_tooltip_text(widget);
+    return OrderedJson{{"name", atk_object_get_name(accessible)},
+                       {"tooltip", tooltip ? tooltip : ""},
+                       {"sensitive", static_cast<bool>(gtk_widget_is_sensitive(widget))},
+                       {"x", x},
+                       {"y", y},
+                       {"width", gtk_widget_get_allocated_width(widget)},
+                       {"height", gtk_widget_get_allocated_height(widget)}};
+  };
+  const char* subtitle = gtk_header_bar_get_subtitle(GTK_HEADER_BAR(header_));
+  const char* title = gtk_header_bar_get_title(GTK_HEADER_BAR(header_));
+  const OrderedJson state = {
+      {"title", title ? title : ""},
+      {"subtitle", subtitle ? subtitle : ""},
+      {"loading", static_cast<bool>(webkit_web_view_is_loading(view_))},
+      {"zoom", std::round(webkit_web_view_get_zoom_level(view_) * 100) / 100},
+      {"back", button(back_)},
+      {"forward", button(forward_)},
+      {"reload", button(reload_)},
+      {"find", {{"open", static_cast<bool>(gtk_search_bar_get_search_mode(GTK_SEARCH_BAR(find_bar_)))},
+                {"text", gtk_entry_get_text(GTK_ENTRY(find_entry_))},
+                {"matches", matches_},
+                {"count", gtk_label_get_text(GTK_LABEL(find_count_))}}},
+  };
+  std::string text = state.dump();
+  if (text == published_) return;
+  gdk_x11_window_set_utf8_property(surface, "_VESKARI_PORTAL_HEADER", text.c_str());
+  published_ = std::move(text);
+}
+
+void PortalHeader::apply_zoom() {
+  const auto remembered = zoom_.find(shown_host(view_address(view_)));
+  const double level = remembered == zoom_.end() ? 1.0 : remembered->second;
+  if (webkit_web_view_get_zoom_level(view_) != level) webkit_web_view_set_zoom_level(view_, level);
+}
+
+void PortalHeader::zoom(int steps) {
+  const double level = steps == 0 ? 1.0 : zoom_step(webkit_web_view_get_zoom_level(view_), steps);
+  webkit_web_view_set_zoom_level(view_, level);
+  const std::string host = shown_host(view_address(view_));
+  if (host.empty()) return;
+  if (level == 1.0)
+    zoom_.erase(host);
+  else
+    zoom_[host] = level;
+}
+
+void PortalHeader::open_find() {
+  gtk_search_bar_set_search_mode(GTK_SEARCH_BAR(find_bar_), TRUE);
+  gtk_widget_grab_focus(find_entry_);
+  // What was searched last is selected, so typing replaces it.
+  gtk_editable_select_region(GTK_EDITABLE(find_entry_), 0, -1);
+}
+
+void PortalHeader::find(bool backwards) {
+  if (!*gtk_entry_get_text(GTK_ENTRY(find_entry_))) return;
+  WebKitFindController* finder = webkit_web_view_get_find_controller(view_);
+  if (backwards)
+    webkit_find_controller_search_previous(finder);
+  else
+    webkit_find_controller_search_next(finder);
+}
+
+bool PortalHeader::key_pressed(const GdkEventKey* event) {
+  const auto modifiers = event->state & gtk_accelerator_get_default_mod_mask();
+  const bool none = modifiers == 0;
+  const bool alt = modifiers == GDK_MOD1_MASK;
+  const bool control = (modifiers & ~GDK_SHIFT_MASK) == GDK_CONTROL_MASK;
+  const bool shift = (modifiers & GDK_SHIFT_MASK) != 0;
+  switch (event->keyval) {
+    case GDK_KEY_Left:
+    case GDK_KEY_KP_Left:
+      if (!alt) return false;
+      webkit_web_view_go_back(view_);
+      return true;
+    case GDK_KEY_Right:
+    case GDK_KEY_KP_Right:
+      if (!alt) return false;
+      webkit_web_view_go_forward(view_);
+      return true;
+    case GDK_KEY_Back:
+      webkit_web_view_go_back(view_);
+      return true;
+    case GDK_KEY_Forward:
+      webkit_web_view_go_forward(view_);
+      return true;
+    case GDK_KEY_r:
+    case GDK_KEY_R:
+    case GDK_KEY_F5:
+      if (event->keyval == GDK_KEY_F5 ? !(none || control) : !control) return false;
+      // With Shift (or Ctrl+F5) nothing comes from the cache.
+      if (shift || (event->keyval == GDK_KEY_F5 && control))
+        webkit_web_view_reload_bypass_cache(view_);
+      else
+        webkit_web_view_reload(view_);
+      return true;
+    case GDK_KEY_w:
+    case GDK_KEY_W:
+      if (!control || shift) return false;
+      // Asynchronous in GTK 3 (a delete event from an idle), so this object outlives the key.
+      gtk_window_close(window_);
+      return true;
+    case GDK_KEY_plus:
+    case GDK_KEY_equal:
+    case GDK_KEY_KP_Add:
+      if (!control) return false;
+      zoom(1);
+      return true;
+    case GDK_KEY_minus:
+    case GDK_KEY_KP_Subtract:
+      if (!control) return false;
+      zoom(-1);
+      return true;
+    case GDK_KEY_0:
+    case GDK_KEY_KP_0:
+      if (!control) return false;
+      zoom(0);
+      return true;
+    case GDK_KEY_f:
+    case GDK_KEY_F:
+      if (!control || shift) return false;
+      open_find();
+      return true;
+    case GDK_KEY_Escape:
+      // The find bar takes its own Escape; otherwise a load in progress stops, and when
+      // nothing loads the page gets the key.
+      if (!none || gtk_widget_has_focus(find_entry_) || !webkit_web_view_is_loading(view_)) return false;
+      webkit_web_view_stop_loading(view_);
+      return true;
+    default:
+      return false;
+  }
+}
+
+// -- signals -------------------------------------------------------------------------------
+
+gboolean PortalHeader::on_key_press(GtkWidget*, GdkEventKey* event, gpointer self) {
+  return static_cast<PortalHeader*>(self)->key_pressed(event) ? TRUE : FALSE;
+}
+
+void PortalHeader::on_view_notify(GObject*, GParamSpec*, gpointer self) { static_cast<PortalHeader*>(self)->refresh(); }
+
+void PortalHeader::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+  auto* self = static_cast<PortalHeader*>(data);
+  // Each host keeps its own zoom: set as soon as its page replaces the last one.
+  if (event == WEBKIT_LOAD_COMMITTED) self->apply_zoom();
+  self->refresh();
+}
+
+void PortalHeader::on_history_changed(WebKitBackForwardList*, WebKitBackForwardListItem*, gpointer, gpointer self) {
+  static_cast<PortalHeader*>(self)->refresh();
+}
+
+void PortalHeader::on_back(GtkButton*, gpointer self) {
+  webkit_web_view_go_back(static_cast<PortalHeader*>(self)->view_);
+}
+
+void PortalHeader::on_forward(GtkButton*, gpointer self) {
+  webkit_web_view_go_forward(static_cast<PortalHeader*>(self)->view_);
+}
+
+void PortalHeader::on_reload(GtkButton*, gpointer data) {
+  auto* self = static_cast<PortalHeader*>(data);
+  if (webkit_web_view_is_loading(self->view_))
+    webkit_web_view_stop_loading(self->view_);
+  else
+    webkit_web_view_reload(self->view_);
+}
+
+void PortalHeader::on_find_changed(GtkSearchEntry* entry, gpointer data) {
+  auto* self = static_cast<PortalHeader*>(data);
+  WebKitFindController* finder = webkit_web_view_get_find_controller(self->view_);
+  const char* text = gtk_entry_get_text(GTK_ENTRY(entry));
+  if (!*text) {
+    webkit_find_controller_search_finish(finder);
+    self->matches_ = -1;
+    gtk_label_set_text(GTK_LABEL(self->find_count_), "");
+    self->publish();
+    return;
+  }
+  webkit_find_controller_search(
+      finder, text, WEBKIT_FIND_OPTIONS_CASE_INSENSITIVE | WEBKIT_FIND_OPTIONS_WRAP_AROUND, G_MAXUINT);
+}
+
+void PortalHeader::on_find_next(GtkWidget*, gpointer self) { static_cast<PortalHeader*>(self)->find(false); }
+
+void PortalHeader::on_find_previous(GtkWidget*, gpointer self) { static_cast<PortalHeader*>(self)->find(true); }
+
+gboolean PortalHeader::on_find_key(GtkWidget*, GdkEventKey* event, gpointer self) {
+  const bool enter = event->keyval == GDK_KEY_Return || event->keyval == GDK_KEY_KP_Enter;
+  if (!enter || (event->state & gtk_accelerator_get_default_mod_mask()) != GDK_SHIFT_MASK) return FALSE;
+  static_cast<PortalHeader*>(self)->find(true);
+  return TRUE;
+}
+
+void PortalHeader::on_find_mode(GObject* bar, GParamSpec*, gpointer data) {
+  auto* self = static_cast<PortalHeader*>(data);
+  if (!gtk_search_bar_get_search_mode(GTK_SEARCH_BAR(bar))) {
+    webkit_find_controller_search_finish(webkit_web_view_get_find_controller(self->view_));
+    gtk_widget_grab_focus(GTK_WIDGET(self->view_));
+  }
+  self->publish();
+}
+
+void PortalHeader::on_found(WebKitFindController*, guint matches, gpointer data) {
+  auto* self = static_cast<PortalHeader*>(data);
+  self->matches_ = static_cast<int>(matches);
+  g_autofree gchar* text = g_strdup_printf(matches == 1 ? "%u match" : "%u matches", matches);
+  gtk_label_set_text(GTK_LABEL(self->find_count_), text);
+  self->publish();
+}
+
+void PortalHeader::on_not_found(WebKitFindController*, gpointer data) {
+  auto* self = static_cast<PortalHeader*>(data);
+  self->matches_ = 0;
+  gtk_label_set_text(GTK_LABEL(self->find_count_), "No matches");
+  self->publish();
+}
+
+void PortalHeader::on_allocated(GtkWidget*, GdkRectangle*, gpointer self) { static_cast<PortalHeader*>(self)->publish(); }
+
+}  // namespace veskari::shell

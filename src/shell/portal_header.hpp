@@ -1,0 +1,81 @@
+#pragma once
+// The portal window's browsing controls: the header bar (back, forward, reload that turns
+// into stop while loading, the page's title and host as the subtitle), the find bar under it,
+// the keyboard shortcuts, and the zoom level each host had in this run.
+//
+// Under automation the header's state is also written as JSON to the window's X property
+// _VESKARI_PORTAL_HEADER (the subtitle, each button's sensitivity and place, the zoom and the
+// find bar), so window tests read what the widgets show; no page can reach it.
+#include <map>
+#include <string>
+#include <vector>
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include "gobject_ptr.hpp"
+
+namespace veskari::shell {
+
+// Zoom levels by host ("host" or "host:port"), kept by the window host so a new portal
+// window of the same run finds them again.
+using ZoomMemory = std::map<std::string, double>;
+
+class PortalHeader {
+ public:
+  // Builds the header bar as `window`'s title bar and the find bar (placed by the caller
+  // with find_bar()), driving `view`. `zoom` outlives this.
+  PortalHeader(GtkWindow* window, WebKitWebView* view, ZoomMemory& zoom, bool publish_state);
+  ~PortalHeader() = default;
+
+  PortalHeader(const PortalHeader&) = delete;
+  PortalHeader& operator=(const PortalHeader&) = delete;
+
+  GtkWidget* find_bar() const { return find_bar_; }
+  // The header bar's natural height, so the window's minimum size can allow for it.
+  int height() const;
+
+ private:
+  void refresh();
+  void publish();
+  void apply_zoom();
+  void zoom(int steps);  // 0 resets
+  void open_find();
+  void find(bool backwards);
+  bool key_pressed(const GdkEventKey* event);
+
+  static gboolean on_key_press(GtkWidget* window, GdkEventKey* event, gpointer self);
+  static void on_view_notify(GObject* view, GParamSpec* property, gpointer self);
+  static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self);
+  static void on_history_changed(WebKitBackForwardList* list, WebKitBackForwardListItem* added, gpointer removed,
+                                 gpointer self);
+  static void on_back(GtkButton* button, gpointer self);
+  static void on_forward(GtkButton* button, gpointer self);
+  static void on_reload(GtkButton* button, gpointer self);
+  static void on_find_changed(GtkSearchEntry* entry, gpointer self);
+  static void on_find_next(GtkWidget* widget, gpointer self);
+  static void on_find_previous(GtkWidget* widget, gpointer self);
+  static gboolean on_find_key(GtkWidget* entry, GdkEventKey* event, gpointer self);
+  static void on_find_mode(GObject* bar, GParamSpec* property, gpointer self);
+  static void on_found(WebKitFindController* finder, guint matches, gpointer self);
+  static void on_not_found(WebKitFindController* finder, gpointer self);
+  static void on_allocated(GtkWidget* header, GdkRectangle* allocation, gpointer self);
+
+  GtkWindow* window_;      // owns every widget below
+  WebKitWebView* view_;
+  ZoomMemory& zoom_;
+  bool publish_state_;
+  GtkWidget* header_;
+  GtkWidget* back_;
+  GtkWidget* forward_;
+  GtkWidget* reload_;
+  GtkWidget* reload_image_;
+  GtkWidget* find_bar_;
+  GtkWidget* find_entry_;
+  GtkWidget* find_count_;
+  int matches_ = -1;  // of the last search; -1 before any
+  std::string published_;
+  std::vector<SignalConnection> connections_;
+};
+
+}  // namespace veskari::shell

@@ -1,0 +1,265 @@
+"""The portal window browses like a small browser: back, forward and reload from its header
+bar and the keyboard, the page's title and host under the window's title, Ctrl+W, zoom kept
+per host for the run, find in page, and new-window requests kept on the portal's own site or
+handed to the user's web browser.
+
+Real loopback sites, the real program under Xvfb. The header bar is GTK's, out of reach of
+WebDriver: its buttons are clicked with real pointer events and keys are pressed with xdotool,
+and what the bar shows is read from the window's _VESKARI_PORTAL_HEADER property, which the
+program writes from the widgets themselves under automation (portal_support.header_state).
+The user's web browser is a stand-in chosen through XDG's default-application files
+(portal_support.stand_in_browser): that hand-over is the boundary of these tests.
+"""
+
+import os
+import threading
+import unittest
+
+from harness import Desktop, wait_until
+from portal_support import (
+    PortalDriver,
+    Site,
+    click_widget,
+    header_state,
+    require_tools,
+    send_page,
+    stand_in_browser,
+    xdotool,
+)
+
+
+def setUpModule():
+    require_tools("xdotool", "xprop")
+
+
+def page(title: str, body: str = "") -> callable:
+    return lambda handler: send_page(
+        handler, 200, f"<!doctype html><title>{title}</title><p id=where>{handler.path}</p>{body}"
+    )
+
+
+class PortalBrowsing(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.desktop = Desktop()
+        cls.addClassCleanup(cls.desktop.close)
+        env, cls.browser_file = stand_in_browser(cls.desktop.root, cls.desktop.config_home)
+        cls.other = Site({"/elsewhere": page("Elsewhere")})
+        cls.addClassCleanup(cls.other.close)
+        cls.release = threading.Event()
+        cls.addClassCleanup(cls.release.set)
+        other = cls.other.url
+        cls.site = Site(
+            {
+                "/one": page("Page one", "<a id=next href=/two>on</a>"),
+                "/two": page("Page two"),
+                "/slow": lambda handler: (cls.release.wait(60), page("Slow")(handler)),
+                "/words": page("Words", "<p>apple banana Apple cherry apple</p>"),
+                "/links": page(
+                    "Links",
+                    "<a id=same target=_blank href=/three>same</a>"
+                    f"<a id=other target=_blank href={other}elsewhere>other</a>"
+                    "<button id=popup onclick=\"window.open('/four')\">popup</button>"
+                    f"<button id=popup-other onclick=\"window.open('{other}popup')\">popup other</button>"
+                    "<a id=mail target=_blank href='mailto:someone@home.example'>mail</a>",
+                ),
+            }
+        )
+        cls.addClassCleanup(cls.site.close)
+        cls.app = cls.desktop.start_app(env=env)
+        cls.portal = PortalDriver(cls.desktop, cls.app)
+        cls.host = f"127.0.0.1:{cls.site.port}"
+
+    # -- reading the window --------------------------------------------------------------
+
+    def header(self) -> dict:
+        xid = self.portal.window().xid
+        return wait_until(lambda: header_state(self.desktop, xid), 30, "the header bar's state")
+
+    def wait_header(self, what: str, **expected) -> dict:
+        """Waits until each key of the header state (buttons as "back_sensitive" etc.) reads as expected."""
+        last = {}
+
+        def matches():
+            nonlocal last
+            last = header_state(self.desktop, self.portal.window().xid) or {}
+            for key, value in expected.items():
+                if "_" in key:
+                    part, field = key.split("_", 1)
+                    if last.get(part, {}).get(field) != value:
+                        return None
+                elif last.get(key) != value:
+                    return None
+            return last
+
+        try:
+            return wait_until(matches, 30, what, interval=0.1)
+        except TimeoutError as error:
+            raise TimeoutError(f"{error}; the header reads {last}") from None
+
+    def shows(self, path: str, title: str) -> None:
+        """The view shows `path` (the page's own text) and the header its title and host."""
+        self.portal.wait_text("where", path)
+        self.wait_header(f"the subtitle of {path}", subtitle=f"{title} — {self.host}")
+
+    def open(self, path: str, title: str) -> None:
+        self.portal.open(f"{self.site.url}{path.lstrip('/')}")
+        self.shows(path, title)
+
+    # -- the tests -----------------------------------------------------------------------
+
+    def test_history_and_reload_from_the_buttons_and_the_keys(self):
+        # Ctrl+W closes the portal window (and whatever history it had); the next one starts afresh.
+        self.open("/one", "Page one")
+        self.portal.press("ctrl+w")
+        self.desktop.wait_for_windows(lambda ws: not [w for w in ws if w.role == "portal"], what="no portal window")
+        self.assertEqual([w.role for w in self.desktop.mapped_windows()], ["main"])
+        self.open("/one", "Page one")
+        state = self.wait_header("a fresh history", back_sensitive=False, forward_sensitive=False)
+        # The window keeps its name; the page's title and host are the header's subtitle.
+        self.assertEqual(state["title"], "Veskari")
+        self.assertEqual(self.portal.window().title, "Veskari")
+        self.assertEqual(
+            [(state[b]["name"], state[b]["tooltip"]) for b in ("back", "forward", "reload")],
+            [("Back", "Back (Alt+Left)"), ("Forward", "Forward (Alt+Right)"), ("Reload", "Reload (Ctrl+R)")],
+        )
+        self.app.driver.switch_to.window(self.portal.handle())
+        try:
+            self.app.driver.find_element("id", "next").click()
+        finally:
+            self.app.driver.switch_to.window(self.app.main_handle)
+        self.shows("/two", "Page two")
+        self.wait_header("back allowed", back_sensitive=True, forward_sensitive=False)
+
+        xid = self.portal.window().xid
+        # (how, what is done, page shown, back sensitive, forward sensitive)
+        steps = [
+            ("back button", lambda: click_widget(self.desktop, xid, self.header()["back"]), "/one", False, True),
+            ("forward button", lambda: click_widget(self.desktop, xid, self.header()["forward"]), "/two", True, False),
+            ("Alt+Left", lambda: self.portal.press("alt+Left"), "/one", False, True),
+            ("Alt+Right", lambda: self.portal.press("alt+Right"), "/two", True, False),
+        ]
+        for how, act, path, back, forward in steps:
+            with self.subTest(how=how):
+                act()
+                self.shows(path, "Page one" if path == "/one" else "Page two")
+                self.wait_header(how, back_sensitive=back, forward_sensitive=forward)
+
+        # Each way of reloading asks the server again for the page shown.
+        for how, act in [
+            ("Ctrl+R", lambda: self.portal.press("ctrl+r")),
+            ("F5", lambda: self.portal.press("F5")),
+            ("reload button", lambda: click_widget(self.desktop, xid, self.header()["reload"])),
+        ]:
+            with self.subTest(how=how):
+                count = self.site.requests.count("/two")
+                act()
+                wait_until(lambda: self.site.requests.count("/two") == count + 1, 30, f"{how} to load /two again")
+                self.shows("/two", "Page two")
+
+        # While a page loads, reload is stop; Escape or the button stops it.
+        for how, act in [
+            ("Escape", lambda: self.portal.press("Escape")),
+            ("stop button", lambda: click_widget(self.desktop, xid, self.header()["reload"])),
+        ]:
+            with self.subTest(how=how):
+                count = self.site.requests.count("/slow")
+                self.portal.open(f"{self.site.url}slow")
+                wait_until(lambda: self.site.requests.count("/slow") == count + 1, 30, "the slow page's request")
+                self.wait_header("the stop button", loading=True, reload_name="Stop",
+                                 reload_tooltip="Stop loading (Escape)")
+                act()
+                self.wait_header(f"{how} to stop the load", loading=False, reload_name="Reload")
+                self.portal.wait_text("where", "/two")
+        self.release.set()
+
+    def test_zoom_is_kept_per_host_for_the_run(self):
+        self.open("/one", "Page one")
+        self.portal.press("ctrl+0")
+        self.wait_header("no zoom", zoom=1.0)
+        width = self.portal.js("return window.innerWidth")
+        # (keys, zoom level after them)
+        for keys, level in [("ctrl+plus", 1.1), ("ctrl+equal", 1.25), ("ctrl+minus", 1.1)]:
+            with self.subTest(keys=keys):
+                self.portal.press(keys)
+                self.wait_header(keys, zoom=level)
+        # The page itself is larger: fewer CSS pixels fit in the same view.
+        self.assertLess(self.portal.js("return window.innerWidth"), width)
+
+        # Another host has its own level; coming back finds this one's.
+        self.portal.open(f"{self.other.url}elsewhere")
+        self.portal.wait_text("where", "/elsewhere")
+        self.wait_header("the other host's zoom", zoom=1.0)
+        self.open("/two", "Page two")
+        self.wait_header("the zoom kept for the host", zoom=1.1)
+
+        # Ctrl+0 resets it, and the reset is what is remembered.
+        self.portal.press("ctrl+0")
+        self.wait_header("the zoom reset", zoom=1.0)
+        self.portal.open(f"{self.other.url}elsewhere")
+        self.portal.wait_text("where", "/elsewhere")
+        self.open("/one", "Page one")
+        self.wait_header("no zoom kept", zoom=1.0)
+
+    def test_find_in_page(self):
+        self.open("/words", "Words")
+        self.portal.press("ctrl+f")
+        self.wait_header("the find bar", find_open=True)
+        # The find bar's entry has the keyboard now.
+        xdotool(self.desktop, "type", "--delay", "30", "apple")
+        self.wait_header("three matches", find_matches=3, find_count="3 matches", find_text="apple")
+        # Enter and Shift+Enter step through them; the bar stays.
+        for keys in ("Return", "shift+Return"):
+            with self.subTest(keys=keys):
+                self.portal.press(keys)
+                self.wait_header(keys, find_open=True, find_matches=3)
+        xdotool(self.desktop, "type", "--delay", "30", "x")
+        self.wait_header("no match", find_matches=0, find_count="No matches")
+        self.portal.press("Escape")
+        self.wait_header("the find bar closed", find_open=False)
+
+    def test_new_window_requests(self):
+        # (element clicked, where the address goes: the portal's own view or the browser)
+        cases = [
+            ("same", "portal", "/three"),
+            ("popup", "portal", "/four"),
+            ("other", "browser", f"{self.other.url}elsewhere"),
+            ("popup-other", "browser", f"{self.other.url}popup"),
+        ]
+        for element, where, address in cases:
+            with self.subTest(element=element):
+                self.open("/links", "Links")
+                handles = len(self.app.driver.window_handles)
+                self.app.driver.switch_to.window(self.portal.handle())
+                try:
+                    self.app.driver.find_element("id", element).click()
+                finally:
+                    self.app.driver.switch_to.window(self.app.main_handle)
+                if where == "portal":
+                    self.shows(address, f"Portal {address}")
+                else:
+                    wait_until(
+                        lambda: os.path.exists(self.browser_file) and address in open(self.browser_file).read().split(),
+                        30, f"the browser to get {address}",
+                    )
+                    self.portal.wait_text("where", "/links")
+                # Never a second portal window or view.
+                self.assertEqual(len(self.desktop.mapped_windows("portal")), 1)
+                self.assertEqual(len(self.app.driver.window_handles), handles)
+        # The other site was never loaded by the portal window itself.
+        self.assertEqual(self.other.requests.count("/popup"), 0)
+
+        # An address that is not a web address goes nowhere.
+        before = open(self.browser_file).read()
+        self.open("/links", "Links")
+        self.app.driver.switch_to.window(self.portal.handle())
+        try:
+            self.app.driver.find_element("id", "mail").click()
+        finally:
+            self.app.driver.switch_to.window(self.app.main_handle)
+        self.open("/two", "Page two")
+        self.assertEqual(open(self.browser_file).read(), before)
+
+
+if __name__ == "__main__":
+    unittest.main()
