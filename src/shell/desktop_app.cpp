@@ -11,6 +11,8 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include "app_actions.hpp"
+#include "appearance.hpp"
 #include "asset_scheme.hpp"
 #include "automation_hooks.hpp"
 #include "bridge_host.hpp"
@@ -93,6 +95,8 @@ class DesktopShell {
 
   const bool automation_ = automation_requested();
   GObjectPtr<GtkApplication> application_;
+  std::unique_ptr<Appearance> appearance_;
+  std::unique_ptr<AppActions> actions_;
   AppContext context_;
   GuiThread gui_{g_main_context_default()};
   std::unique_ptr<AssetScheme> assets_;
@@ -148,6 +152,10 @@ int DesktopShell::run(int argc, char** argv) {
     g_application_run(G_APPLICATION(application_.get()), argc, argv);
     return 0;  // also when the running instance could not be told
   }
+  // Light or dark as the desktop prefers, known before the first window shows; then the
+  // application's actions and keys (quit, about, shortcuts).
+  appearance_ = std::make_unique<Appearance>(g_application_get_dbus_connection(G_APPLICATION(application_.get())));
+  actions_ = std::make_unique<AppActions>(application_.get(), [this] { return main_gtk_window(); });
   // 6. The web processes' sandbox, before the first of them starts.
   if (!start_sandbox()) return start_failure_status;
   WebKitWebContext* web = webkit_web_context_get_default();
@@ -168,6 +176,7 @@ int DesktopShell::run(int argc, char** argv) {
   // 7 and 8. The main window opens from the `command-line` signal; the loop runs until the
   // last window has closed.
   const int status = g_application_run(G_APPLICATION(application_.get()), argc, argv);
+  actions_.reset();  // before the windows it asks about go
   g_source_remove(terminate_source);
   g_source_remove(interrupt_source);
   gui_.close();
