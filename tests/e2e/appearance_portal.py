@@ -1,0 +1,130 @@
+"""A stand-in for the desktop's settings portal on the test's private session bus.
+
+A real desktop runs xdg-desktop-portal, which owns org.freedesktop.portal.Desktop and answers
+org.freedesktop.portal.Settings for the desktop's appearance. That service and the desktop
+behind it are not part of these tests: this one owns the same name, answers ReadOne (or, as
+an older portal, only Read) for org.freedesktop.appearance color-scheme with the value it was
+given, and sends SettingChanged when the test changes it.
+"""
+
+from __future__ import annotations
+
+import threading
+
+NAME = "org.freedesktop.portal.Desktop"
+PATH = "/org/freedesktop/portal/desktop"
+INTERFACE = "org.freedesktop.portal.Settings"
+NAMESPACE = "org.freedesktop.appearance"
+KEY = "color-scheme"
+
+_READ = """<method name="Read"><arg type="s" direction="in"/><arg type="s" direction="in"/>
+  <arg type="v" direction="out"/></method>"""
+_READ_ONE = """<method name="ReadOne"><arg type="s" direction="in"/><arg type="s" direction="in"/>
+  <arg type="v" direction="out"/></method>"""
+_REST = """<method name="ReadAll"><arg type="as" direction="in"/><arg type="a{sa{sv}}" direction="out"/></method>
+  <signal name="SettingChanged"><arg type="s"/><arg type="s"/><arg type="v"/></signal>
+  <property name="version" type="u" access="read"/>"""
+
+
+class AppearancePortal:
+    """Owns org.freedesktop.portal.Desktop on ``bus_address`` until closed.
+
+    ``color_scheme`` is what the portal answers (1 prefer dark, 2 prefer light, 0 none);
+    ``read_one=False`` makes it an older portal that knows only Read, which wraps its answer
+    in one more variant. ``calls`` lists the methods called, in order."""
+
+    def __init__(self, bus_address: str, color_scheme: int, read_one: bool = True):
+        import gi
+
+        gi.require_version("Gio", "2.0")
+        from gi.repository import Gio, GLib
+
+        self._GLib = GLib
+        self.color_scheme = color_scheme
+        self.calls: list[str] = []
+        self._lock = threading.Lock()
+        self._context = GLib.MainContext.new()
+        self._loop = GLib.MainLoop.new(self._context, False)
+        self._connection = None
+        owned = threading.Event()
+        failure: list[str] = []
+        xml = f'<node><interface name="{INTERFACE}">{_READ_ONE if read_one else ""}{_READ}{_REST}</interface></node>'
+        version = 2 if read_one else 1
+
+        def answer(method, params):
+            space, key = params.unpack()[:2] if method != "ReadAll" else ("", "")
+            with self._lock:
+                self.calls.append(method)
+                value = self.color_scheme
+            if method == "ReadAll":
+                spaces = params.unpack()[0]
+                found = {NAMESPACE: {KEY: GLib.Variant("u", value)}} if (not spaces or NAMESPACE in spaces) else {}
+                return None, GLib.Variant("(a{sa{sv}})", (found,))
+            if (space, key) != (NAMESPACE, KEY):
+                return ("org.freedesktop.portal.Error.NotFound", "Requested setting not found"), None
+            inner = GLib.Variant("u", value)
+            if method == "Read":
+                inner = GLib.Variant("v", inner)  # Read answers a variant inside the variant
+            return None, GLib.Variant("(v)", (inner,))
+
+        def on_call(conn, sender, path, interface, method, params, invocation):
+            error, reply = answer(method, params)
+            if error:
+                invocation.return_dbus_error(*error)
+            else:
+                invocation.return_value(reply)
+
+        def on_property(conn, sender, path, interface, name):
+            return GLib.Variant("u", version)
+
+        def run():
+            self._context.push_thread_default()
+            try:
+                connection = Gio.DBusConnection.new_for_address_sync(
+                    bus_address,
+                    Gio.DBusConnectionFlags.AUTHENTICATION_CLIENT | Gio.DBusConnectionFlags.MESSAGE_BUS_CONNECTION,
+                    None,
+                    None,
+                )
+                info = Gio.DBusNodeInfo.new_for_xml(xml).interfaces[0]
+                connection.register_object(PATH, info, on_call, on_property, None)
+                reply = connection.call_sync(
+                    "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
+                    GLib.Variant("(su)", (NAME, 4)), None, Gio.DBusCallFlags.NONE, -1, None,
+                )
+                if reply.unpack()[0] != 1:
+                    failure.append(f"could not own {NAME}")
+                self._connection = connection
+            except Exception as error:  # reported to the constructor's caller below
+                failure.append(str(error))
+            owned.set()
+            if not failure:
+                self._loop.run()
+            self._context.pop_thread_default()
+
+        self._thread = threading.Thread(target=run, daemon=True)
+        self._thread.start()
+        owned.wait(30)
+        if failure or not owned.is_set():
+            raise RuntimeError("settings portal stand-in: " + (failure[0] if failure else "did not start"))
+
+    def set(self, color_scheme: int) -> None:
+        """The desktop switches: answers change, and SettingChanged goes out to every listener."""
+        GLib = self._GLib
+        with self._lock:
+            self.color_scheme = color_scheme
+        self._connection.emit_signal(
+            None, PATH, INTERFACE, "SettingChanged",
+            GLib.Variant("(ssv)", (NAMESPACE, KEY, GLib.Variant("u", color_scheme))),
+        )
+        self._connection.flush_sync(None)
+
+    def methods_called(self) -> list[str]:
+        with self._lock:
+            return list(self.calls)
+
+    def close(self) -> None:
+        self._loop.quit()
+        self._thread.join(10)
+        if self._connection is not None:
+            self._connection.close_sync(None)
