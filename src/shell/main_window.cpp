@@ -13,6 +13,35 @@ constexpr int initial_height = 820;
 constexpr int minimum_width = 480;
 constexpr int minimum_height = 400;
 
+// Under the title in the header bar: what this window is for, beside the portal window.
+constexpr const char* window_subtitle = "Setup, portal and imports";
+
+// The application menu: the application's own actions (app_actions.hpp), which also show
+// their keys beside them.
+GtkWidget* application_menu_button() {
+  g_autoptr(GMenu) help = g_menu_new();
+  g_menu_append(help, "_Keyboard Shortcuts", "app.shortcuts");
+  g_menu_append(help, "_About Veskari Desktop", "app.about");
+  g_autoptr(GMenu) end = g_menu_new();
+  g_menu_append(end, "_Quit", "app.quit");
+  g_autoptr(GMenu) menu = g_menu_new();
+  g_menu_append_section(menu, nullptr, G_MENU_MODEL(help));
+  g_menu_append_section(menu, nullptr, G_MENU_MODEL(end));
+
+  GtkWidget* button = gtk_menu_button_new();
+  gtk_menu_button_set_menu_model(GTK_MENU_BUTTON(button), G_MENU_MODEL(menu));
+  // A menu rather than a popover: its entries take their underlined letters as keys.
+  gtk_menu_button_set_use_popover(GTK_MENU_BUTTON(button), FALSE);
+  gtk_button_set_image(GTK_BUTTON(button), gtk_image_new_from_icon_name("open-menu-symbolic", GTK_ICON_SIZE_BUTTON));
+  gtk_widget_set_tooltip_text(button, "Main menu (F10)");
+  atk_object_set_name(gtk_widget_get_accessible(button), "Main menu");
+  return button;
+}
+
+void open_menu(GSimpleAction*, GVariant*, gpointer button) {
+  gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(button), TRUE);
+}
+
 // Frames our own page creates itself (about:blank, srcdoc) carry no outside content.
 bool may_load_in_main_view(std::string_view address) {
   return is_app_address(address) || address == "about:blank" || address == "about:srcdoc";
@@ -40,6 +69,20 @@ std::expected<void, std::string> MainWindow::build() {
   gtk_window_set_role(window, "main");
   gtk_window_set_default_size(window, initial_width, initial_height);
   gtk_window_set_resizable(window, TRUE);
+
+  GtkWidget* header = gtk_header_bar_new();
+  gtk_header_bar_set_show_close_button(GTK_HEADER_BAR(header), TRUE);
+  gtk_header_bar_set_title(GTK_HEADER_BAR(header), build::product_name);
+  gtk_header_bar_set_subtitle(GTK_HEADER_BAR(header), window_subtitle);
+  GtkWidget* menu_button = application_menu_button();
+  gtk_header_bar_pack_end(GTK_HEADER_BAR(header), menu_button);
+  gtk_window_set_titlebar(window, header);
+  // F10 opens the menu, as in other applications with one.
+  g_autoptr(GSimpleAction) show_menu = g_simple_action_new("show-menu", nullptr);
+  g_signal_connect_object(show_menu, "activate", G_CALLBACK(open_menu), menu_button, static_cast<GConnectFlags>(0));
+  g_action_map_add_action(G_ACTION_MAP(window_), G_ACTION(show_menu));
+  const char* const menu_keys[] = {"F10", nullptr};
+  gtk_application_set_accels_for_action(parts_.application, "win.show-menu", menu_keys);
 
   // A manager of its own: the portal window's pages must never share the bridge.
   g_autoptr(WebKitUserContentManager) manager = webkit_user_content_manager_new();

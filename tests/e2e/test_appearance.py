@@ -17,7 +17,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "pag
 
 import test_page_setup_progress as setup_progress  # noqa: E402
 from appearance_portal import AppearancePortal  # noqa: E402
-from harness import Desktop, process_ended, wait_until  # noqa: E402
+from harness import APP_ID, Desktop, process_ended, wait_until  # noqa: E402
 from page_support import Page, desktop_with_page  # noqa: E402
 from portal_support import PortalDriver, refused_port, require_tools  # noqa: E402
 
@@ -191,6 +191,41 @@ class ApplicationKeys(unittest.TestCase):
         portal.open(f"http://127.0.0.1:{port}/")
         portal.window()
         self.press(desktop, main, "ctrl+q")
+        wait_until(lambda: process_ended(app.pid), 60, "the program to end")
+        self.assertEqual(app.ending(), {"exit": 0})
+
+    def open_menu(self, desktop, main):
+        """F10 in the main window, then waits for its menu: a mapped pop-up menu window of the program."""
+        self.press(desktop, main, "F10")
+
+        def menu_shown():
+            for xid in desktop.x("xdotool", "search", "--onlyvisible", "--class", APP_ID).split():
+                kind = desktop.x("xprop", "-id", xid, "_NET_WM_WINDOW_TYPE")
+                if "MENU" in kind:
+                    return True
+            return False
+
+        wait_until(menu_shown, 20, "the main window's menu")
+
+    def test_the_main_window_menu(self):
+        """The header bar's menu, opened with F10, holds the shortcuts, About and Quit, each
+        chosen here by its underlined letter."""
+        desktop = Desktop()
+        self.addCleanup(desktop.close)
+        app = desktop.start_app()
+        self.addCleanup(app.close)
+        (main,) = desktop.wait_for_windows(lambda ws: self.windows(desktop, app, "main"), what="the main window")
+
+        for letter, role, title in (("k", "shortcuts", "Keyboard Shortcuts"), ("a", "about", "About Veskari")):
+            with self.subTest(role=role):
+                self.open_menu(desktop, main)
+                desktop.x("xdotool", "key", letter)
+                window = self.wait_window(desktop, app, role, title)
+                self.press(desktop, window, "Escape")
+                desktop.wait_for_windows(lambda ws: not self.windows(desktop, app, role), what=f"the {role} window to close")
+
+        self.open_menu(desktop, main)
+        desktop.x("xdotool", "key", "q")
         wait_until(lambda: process_ended(app.pid), 60, "the program to end")
         self.assertEqual(app.ending(), {"exit": 0})
 
