@@ -185,12 +185,17 @@ Answer open_portal_command(AppContext& context, const std::string& address) {
   return nullptr;
 }
 
-// Null when the address answers; the cause, as a sentence for the page, when it does not.
+// How the address answered, as data the page acts on: the status and reason phrase, whether
+// that looks like a portal, and how the connection was protected. Without an answer, the cause
+// as a sentence for the page. Runs on the task pool: it waits up to 5 s for the network.
 Answer probe_portal_command(AppContext&, const std::string& url) {
   auto probed = probe_portal(url);
   if (!probed) return std::unexpected(probed.error());
-  if (!*probed) return nullptr;
-  return **probed;
+  if (!probed->answered()) return probed->unanswered;
+  return OrderedJson{{"status", probed->status},
+                     {"reason", probed->reason},
+                     {"portal", probed->looks_like_portal()},
+                     {"certificate", portal_certificate_name(probed->certificate)}};
 }
 
 // The chosen folder's path; null when the user cancelled, or when another chooser was open

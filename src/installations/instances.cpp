@@ -18,26 +18,31 @@ namespace {
 
 fs::path pointer_file(const fs::path& home) { return home / ".config/veskari/home"; }
 
-std::vector<fs::path> candidates() {
-  std::vector<fs::path> list;
+struct Candidate {
+  fs::path path;
+  bool current = false;  // named by VESKARI_HOME or the instance pointer
+};
+
+std::vector<Candidate> candidates() {
+  std::vector<Candidate> list;
   const char* env = std::getenv("VESKARI_HOME");
   const bool env_text = env && is_valid_utf8(env);
-  if (env_text) list.emplace_back(env);
+  if (env_text) list.push_back({env, *env != '\0'});
   auto home = home_dir();
   if (env_text && *env) {
-    list.emplace_back(env);
+    list.push_back({env, true});
   } else if (home) {
     std::optional<fs::path> current;
     if (auto content = read_config_file(pointer_file(*home), kInstancePointerMaxBytes); content && is_valid_utf8(*content)) {
       auto trimmed = trim_unicode(*content);
       if (!trimmed.empty()) current = fs::path(std::string(trimmed));
     }
-    list.push_back(current.value_or(*home / "veskari"));
+    list.push_back({current.value_or(*home / "veskari"), current.has_value()});
   }
   if (home) {
     for (const char* name : {"veskari", "Veskari", "veskari-core", "Documents/Veskari", "Documents/VeskariMe",
                              "Documents/veskari-core"})
-      list.push_back(*home / name);
+      list.push_back({*home / name});
   }
   return list;
 }
@@ -63,6 +68,7 @@ OrderedJson to_json(const LocalInstance& instance) {
   out["siteUrl"] = instance.site_url ? OrderedJson(*instance.site_url) : OrderedJson(nullptr);
   out["configured"] = instance.configured;
   out["localOnly"] = instance.local_only;
+  out["current"] = instance.current;
   return out;
 }
 
@@ -77,14 +83,15 @@ std::vector<LocalInstance> discover_local_instances() {
   std::vector<fs::path> kept;
   for (const auto& candidate : candidates()) {
     std::error_code ec;
-    if (candidate.empty()) continue;
-    const auto canonical = fs::canonical(candidate, ec);
+    if (candidate.path.empty()) continue;
+    const auto canonical = fs::canonical(candidate.path, ec);
     if (ec || !is_instance(canonical)) continue;
     bool seen = false;
     for (const auto& k : kept) seen = seen || k == canonical;
     if (seen) continue;
     kept.push_back(canonical);
     found.push_back(describe(canonical));
+    found.back().current = candidate.current;
   }
   return found;
 }

@@ -17,9 +17,11 @@ struct LocalInstance {
   std::optional<std::string> site_url;
   bool configured = false;
   bool local_only = false;
+  // The installation the instance pointer (or VESKARI_HOME) names: the one last set up here.
+  bool current = false;
 };
 
-// {"path","name","siteUrl","configured","localOnly"} in that order.
+// {"path","name","siteUrl","configured","localOnly","current"} in that order.
 OrderedJson to_json(const LocalInstance& instance);
 
 // True when a KEY= line of the file holds "true", "yes" or "1" (quotes removed).

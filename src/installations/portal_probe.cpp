@@ -10,6 +10,7 @@
 #include <libsoup/soup.h>
 
 #include "core/text.hpp"
+#include "installations/certificate_pins.hpp"
 #include "installations/portal_address.hpp"
 #include "url/url.hpp"
 
@@ -26,9 +27,21 @@ std::string timed_out_sentence(std::string_view host, std::chrono::milliseconds 
   return join_text("The server at ", host, " did not answer within ", seconds_text(limit), ".");
 }
 
-// Only whether the server answers is asked here, and no secret is sent: the certificate is
-// judged by the portal window, where the user sees it.
-gboolean accept_any_certificate(SoupMessage*, GTlsCertificate*, GTlsCertificateFlags, gpointer) { return TRUE; }
+// Only whether and how the server answers is asked here, and no secret is sent: a certificate
+// the system does not trust is noted and let through, and the portal window, where the user
+// sees it, decides about it.
+gboolean note_untrusted_certificate(SoupMessage*, GTlsCertificate*, GTlsCertificateFlags, gpointer untrusted) {
+  *static_cast<bool*>(untrusted) = true;
+  return TRUE;
+}
+
+// Whether the user pinned exactly `certificate` for `host` in the portal window's pins.
+bool pinned_for_host(std::string_view host, GTlsCertificate* certificate) {
+  if (!certificate) return false;
+  const CertificatePins pins(CertificatePins::default_path());
+  const CertificatePin* pin = pins.find(host);
+  return pin && pin->sha256 == sha256_fingerprint(certificate);
+}
 
 // Cancels `cancellable` once `limit` has passed, unless stopped first.
 class Deadline {
@@ -107,44 +120,68 @@ std::string connection_failure_sentence(const GError* error, std::string_view ho
   return join_text("Could not connect to ", where, ": ", error->message, ".");
 }
 
-std::expected<std::optional<std::string>, std::string> probe_portal(std::string_view url,
-                                                                    std::chrono::milliseconds limit) {
+std::string_view portal_certificate_name(PortalCertificate certificate) {
+  switch (certificate) {
+    case PortalCertificate::None:
+      return "none";
+    case PortalCertificate::Trusted:
+      return "trusted";
+    case PortalCertificate::Pinned:
+      return "pinned";
+    case PortalCertificate::Untrusted:
+      return "untrusted";
+  }
+  return "none";
+}
+
+std::expected<PortalProbe, std::string> probe_portal(std::string_view url, std::chrono::milliseconds limit) {
   auto address = valid_url(url);
   if (!address) return std::unexpected(address.error());
   const auto parsed = parse_url(*address);
   const std::string host = parsed && parsed->host ? *parsed->host : std::string();
-  const unsigned port = parsed && parsed->port ? *parsed->port : (parsed && parsed->scheme == "https" ? 443U : 80U);
+  const bool secure = parsed && parsed->scheme == "https";
+  const unsigned port = parsed && parsed->port ? *parsed->port : (secure ? 443U : 80U);
 
-  std::optional<std::string> cause;
+  PortalProbe probe;
   {
     const OwnThreadContext own_context;
     const auto io_seconds = static_cast<guint>(std::chrono::ceil<std::chrono::seconds>(limit).count() + 1);
     g_autoptr(SoupSession) session =
         soup_session_new_with_options("timeout", io_seconds, "user-agent", "Veskari Desktop", nullptr);
     g_autoptr(SoupMessage) message = soup_message_new(SOUP_METHOD_HEAD, address->c_str());
-    if (!message) {
-      cause = std::string(kIncompleteAddressError);
-    } else {
-      soup_message_add_flags(message, SOUP_MESSAGE_NO_REDIRECT);
-      g_signal_connect(message, "accept-certificate", G_CALLBACK(accept_any_certificate), nullptr);
-      g_autoptr(GCancellable) cancellable = g_cancellable_new();
-      g_autoptr(GError) error = nullptr;
-      bool expired = false;
-      {
-        Deadline deadline(cancellable, limit);
-        g_autoptr(GInputStream) body = soup_session_send(session, message, cancellable, &error);
-        expired = deadline.expired();
-        if (body) g_input_stream_close(body, nullptr, nullptr);
-      }
-      if (error) {
-        if (expired || g_error_matches(error, G_IO_ERROR, G_IO_ERROR_TIMED_OUT))
-          cause = timed_out_sentence(host, limit);
-        else
-          cause = connection_failure_sentence(error, host, port);
-      }
+    if (!message) return std::unexpected(std::string(kIncompleteAddressError));
+    soup_message_add_flags(message, SOUP_MESSAGE_NO_REDIRECT);
+    bool untrusted = false;
+    g_signal_connect(message, "accept-certificate", G_CALLBACK(note_untrusted_certificate), &untrusted);
+    g_autoptr(GCancellable) cancellable = g_cancellable_new();
+    g_autoptr(GError) error = nullptr;
+    bool expired = false;
+    {
+      Deadline deadline(cancellable, limit);
+      g_autoptr(GInputStream) body = soup_session_send(session, message, cancellable, &error);
+      expired = deadline.expired();
+      if (body) g_input_stream_close(body, nullptr, nullptr);
+    }
+    if (error) {
+      if (expired || g_error_matches(error, G_IO_ERROR, G_IO_ERROR_TIMED_OUT))
+        probe.unanswered = timed_out_sentence(host, limit);
+      else
+        probe.unanswered = connection_failure_sentence(error, host, port);
+      return probe;
+    }
+    probe.status = soup_message_get_status(message);
+    const char* reason = soup_message_get_reason_phrase(message);
+    probe.reason = reason ? reason : "";
+    if (secure) {
+      if (!untrusted)
+        probe.certificate = PortalCertificate::Trusted;
+      else if (pinned_for_host(host, soup_message_get_tls_peer_certificate(message)))
+        probe.certificate = PortalCertificate::Pinned;
+      else
+        probe.certificate = PortalCertificate::Untrusted;
     }
   }
-  return cause;
+  return probe;
 }
 
 }  // namespace veskari

@@ -10,7 +10,7 @@
 
 #include <gtk/gtk.h>
 
-#include "gobject_ptr.hpp"
+#include "core/gobject_ptr.hpp"
 
 namespace veskari::shell {
 

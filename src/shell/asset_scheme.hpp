@@ -2,7 +2,7 @@
 // Serves the embedded assets to the main window's web view under "veskari://app/".
 #include <webkit2/webkit2.h>
 
-#include "gobject_ptr.hpp"
+#include "core/gobject_ptr.hpp"
 
 namespace veskari::shell {
 

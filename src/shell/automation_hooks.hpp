@@ -6,7 +6,7 @@
 
 #include <webkit2/webkit2.h>
 
-#include "gobject_ptr.hpp"
+#include "core/gobject_ptr.hpp"
 
 namespace veskari::shell {
 

@@ -17,7 +17,7 @@
 
 #include "close_guard.hpp"
 #include "commands/app_context.hpp"
-#include "gobject_ptr.hpp"
+#include "core/gobject_ptr.hpp"
 #include "gui_thread.hpp"
 #include "work_queue.hpp"
 

@@ -7,7 +7,7 @@
 #include <gtk/gtk.h>
 
 #include "commands/running_work.hpp"
-#include "gobject_ptr.hpp"
+#include "core/gobject_ptr.hpp"
 
 namespace veskari::shell {
 

@@ -21,7 +21,7 @@
 #include "core/resource_dir.hpp"
 #include "download_gate.hpp"
 #include "folder_chooser.hpp"
-#include "gobject_ptr.hpp"
+#include "core/gobject_ptr.hpp"
 #include "gui_thread.hpp"
 #include "import_notifications.hpp"
 #include "launch_files.hpp"

@@ -11,7 +11,7 @@
 #include <gtk/gtk.h>
 
 #include "drop_events.hpp"
-#include "gobject_ptr.hpp"
+#include "core/gobject_ptr.hpp"
 
 namespace veskari::shell {
 

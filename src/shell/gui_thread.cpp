@@ -6,7 +6,7 @@
 #include <thread>
 #include <utility>
 
-#include "gobject_ptr.hpp"
+#include "core/gobject_ptr.hpp"
 
 namespace veskari::shell {
 namespace {

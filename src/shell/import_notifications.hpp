@@ -7,7 +7,7 @@
 #include <gtk/gtk.h>
 
 #include "commands/app_context.hpp"
-#include "gobject_ptr.hpp"
+#include "core/gobject_ptr.hpp"
 #include "gui_thread.hpp"
 
 namespace veskari::shell {

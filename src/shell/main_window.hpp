@@ -14,7 +14,7 @@
 #include "asset_scheme.hpp"
 #include "bridge_host.hpp"
 #include "file_drop.hpp"
-#include "gobject_ptr.hpp"
+#include "core/gobject_ptr.hpp"
 
 namespace veskari::shell {
 

@@ -13,7 +13,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
-#include "gobject_ptr.hpp"
+#include "core/gobject_ptr.hpp"
 
 namespace veskari::shell {
 

@@ -19,7 +19,7 @@
 #include "certificate_trust.hpp"
 #include "file_drop.hpp"
 #include "commands/app_context.hpp"
-#include "gobject_ptr.hpp"
+#include "core/gobject_ptr.hpp"
 #include "gui_thread.hpp"
 #include "portal_downloads.hpp"
 #include "portal_header.hpp"

@@ -2,7 +2,7 @@
 
 #include <glib.h>
 
-#include "certificate_pins.hpp"
+#include "installations/certificate_pins.hpp"
 #include "core/text.hpp"
 #include "installations/portal_probe.hpp"
 

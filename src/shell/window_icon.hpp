@@ -5,7 +5,7 @@
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
 
-#include "gobject_ptr.hpp"
+#include "core/gobject_ptr.hpp"
 
 namespace veskari::shell {
 

@@ -25,7 +25,7 @@ from selenium.webdriver.common.action_chains import ActionChains  # noqa: E402
 from selenium.webdriver.common.keys import Keys  # noqa: E402
 
 from harness import Desktop, drag_files, wait_until  # noqa: E402
-from page_support import Page, archived, local_installation  # noqa: E402
+from page_support import Page, archived, bare_installation, local_installation  # noqa: E402
 
 STARTED = "Import worker started. Watching progress…"
 NO_INSTALLATION = (
@@ -51,6 +51,9 @@ class DropImport(unittest.TestCase):
         cls.desktop = Desktop()
         cls.addClassCleanup(cls.desktop.close)
         cls.folder, cls.sink_dir, cls.drops = local_installation(cls.desktop)
+        # A second configured installation: a start then asks which one, and a drop on that
+        # list has nowhere to go yet.
+        bare_installation(os.path.join(os.path.realpath(cls.desktop.home), "Documents", "Veskari"), "LOCAL_MODE=1\n")
         cls.photo = os.path.join(cls.drops, LATIN1_NAME)
         with open(cls.photo, "wb") as f:
             f.write(b"jpeg from 2003")

@@ -326,7 +326,7 @@ class AccessibilityBase:
         boxes = page.js(PLACEHOLDERS)
         if not boxes:
             return
-        picture = WindowPicture(self.desktop, self.window.xid)
+        picture = WindowPicture(self.desktop, self.window.xid, self.page)
         problems = []
         for label, left, top, width, height in boxes:
             fill = picture.pixel(left - 4, top + height / 2)

@@ -78,10 +78,8 @@ class ImportMonitor(unittest.TestCase):
         )
         cls.page = Page(cls.app)
 
-        # The way in: the local-only installation's card, then "View import monitor".
+        # The way in: the only installation opens by itself, then "View import monitor".
         page = cls.page
-        page.wait_screen("instances")
-        page.driver.find_element("css selector", "#instance-list > button").click()
         page.wait_screen("connected")
         page.click("connected-imports")
         page.wait_screen("first-import")

@@ -12,7 +12,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "pag
 
 from page_support import desktop_with_page  # noqa: E402
 
-POLICY = "default-src 'none'; script-src 'self'; style-src 'self'; img-src 'self' data:; connect-src http: https:"
+POLICY = "default-src 'none'; script-src 'self'; style-src 'self'; img-src 'self' data:; connect-src 'none'"
 
 # Runs one attempt and answers what came of it: the violation the page heard (or null when
 # none came within five seconds) and the attempt's effect, read after the violation arrived.

@@ -66,7 +66,6 @@ veskariPageTest.substitute({
     if (!(command in window.cannedAnswers)) throw "Enter a complete http:// or https:// address.";
     return structuredClone(window.cannedAnswers[command]);
   },
-  isReachable: async () => false,
 });
 """
 
@@ -76,6 +75,16 @@ SCREENS = [
     ("unreachable", """
         window.cannedAnswers.discover_local_instances = [];
         veskariPageTest.goTo('loading');
+        veskariPageTest.checkSavedInstance();
+     """),
+    ("untrusted", """
+        window.cannedAnswers.discover_local_instances = [];
+        window.cannedAnswers.probe_portal = { status: 200, reason: "OK", portal: true, certificate: "untrusted" };
+        veskariPageTest.checkSavedInstance();
+     """),
+    ("not-portal", """
+        window.cannedAnswers.discover_local_instances = [];
+        window.cannedAnswers.probe_portal = { status: 404, reason: "Not Found", portal: false, certificate: "none" };
         veskariPageTest.checkSavedInstance();
      """),
     ("instances", "veskariPageTest.goToDiscovery();"),
@@ -117,7 +126,11 @@ SCREENS = [
         page.beginWizard().then(() => { page.state.wizardStep = 2; page.chooseLocalOnly(); return page.finishSetup(); });
      """),
     ("platform-note", "veskariPageTest.goTo('platform-note');"),
-    ("connected", "veskariPageTest.showConnected('/home/ada/Veskari', 'http://homeserver.lan/', false);"),
+    ("connected", "veskariPageTest.showConnected('/home/ada/Veskari', 'https://homeserver.lan/', false, 'pinned');"),
+    ("forget", """
+        veskariPageTest.showConnected('/home/ada/Veskari', 'https://homeserver.lan/', false, 'pinned');
+        document.getElementById('connected-forget').click();
+     """),
     ("first-import", """
         veskariPageTest.beginFirstImport({ instancePath: '/home/ada/Veskari', url: '' }).then(() => {
           const zone = document.getElementById('sink-drop');
@@ -225,7 +238,7 @@ class ScreensBase:
             """,
             fields,
         )
-        picture = WindowPicture(self.desktop, self.window.xid)
+        picture = WindowPicture(self.desktop, self.window.xid, self.page)
         fills = [picture.pixel(look["box"][0] + 3, look["box"][1] + look["box"][3] / 2) for look in looks]
         reference = looks[0]
         for field, look, fill in zip(fields[1:], looks[1:], fills[1:]):
@@ -250,7 +263,7 @@ class ScreensBase:
             )
             if not boxes:
                 continue
-            picture = WindowPicture(self.desktop, self.window.xid)
+            picture = WindowPicture(self.desktop, self.window.xid, self.page)
             for left, top, box_height in boxes:
                 colour = picture.pixel(left + 3, top + box_height / 2)
                 self.assertLess(luminance(colour), 0.12, f"{what} on {screen} is light in the dark theme: {colour}")

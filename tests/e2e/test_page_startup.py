@@ -7,14 +7,17 @@ real commands (target_url, discover_local_instances, save_target_url, forget_ins
 
 import os
 import shutil
+import json
 import socket
 import sys
+import tempfile
 import time
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "page_fixtures"))
 
 from harness import free_port, wait_until  # noqa: E402
+from portal_support import Certificate, Site, require_tools  # noqa: E402
 from page_support import ProbeSite, bare_installation, desktop_with_page, read, write  # noqa: E402
 
 ADDRESS_ERROR = "Enter a complete http:// or https:// address."
@@ -101,6 +104,44 @@ class StartUp(unittest.TestCase):
         )
         self.assertEqual(self.page.text("instances-error"), "")
 
+    def test_the_remembered_installation_opens_by_itself(self):
+        """With no saved address, the installation the pointer names opens while it is
+        configured, and so does the only one there is; otherwise the list asks."""
+        page = self.page
+        _, served, local = self.installations()
+        cases = [
+            # (pointer, folders left, screen, installation opened)
+            (local, None, "connected", local),
+            (served, None, "connected", served),
+            (None, [local], "connected", local),
+            (None, [local, served], "instances", ""),
+        ]
+        for pointer, keep, screen, opened in cases:
+            with self.subTest(pointer=pointer, keep=keep):
+                for entry in os.listdir(self.home):
+                    shutil.rmtree(os.path.join(self.home, entry))
+                shutil.rmtree(os.path.join(self.desktop.config_home, "veskari"), ignore_errors=True)
+                _, served, local = self.installations()
+                if pointer is None:
+                    os.remove(self.pointer)
+                    for folder in (local, served):
+                        if folder not in keep:
+                            shutil.rmtree(folder)
+                else:
+                    write(self.pointer, pointer + "\n")
+                page.reload()
+                page.wait_screen(screen)
+                self.assertEqual(page.js("return veskariPageTest.state.activeInstancePath"), opened)
+
+        # After "Forget…" the user chooses: the list, not the installation again.
+        write(self.pointer, served + "\n")
+        page.reload()
+        self.assertEqual(self.connected_state()["instance"], served)
+        page.click("connected-forget")
+        page.wait_screen("forget")
+        page.click("forget-confirm")
+        page.wait_screen("instances")
+
     def test_saved_address_and_a_configured_installation_connect_without_a_probe(self):
         site = self.site()
         self.save_address(site.url)
@@ -115,10 +156,18 @@ class StartUp(unittest.TestCase):
                 self.assertEqual(self.page.js("return veskariPageTest.state.activeLocalOnly"), local_only)
         self.assertEqual(site.requests, [], "a configured installation needs no probe")
 
-    def test_saved_address_that_answers_connects_whatever_the_status(self):
+    def address_card(self):
+        page = self.page
+        return {
+            "shown": page.visible("connected-address"),
+            "url": page.text("connected-url"),
+            "protection": page.text("connected-protection"),
+        }
+
+    def test_saved_address_that_answers_as_a_portal(self):
         # An installation that is not configured yet does not count.
         bare_installation(os.path.join(self.home, "veskari"))
-        for status in (200, 404, 500):
+        for status in (200, 302, 401, 403):
             with self.subTest(status=status):
                 site = self.site(status)
                 self.save_address(site.url)
@@ -128,6 +177,113 @@ class StartUp(unittest.TestCase):
                     {"detail": REMOTE_DETAIL, "imports": False, "error": "", "instance": "", "url": site.url},
                 )
                 self.assertEqual(site.requests, ["HEAD /"])
+                self.assertEqual(
+                    self.address_card(), {"shown": True, "url": site.url, "protection": "Not encrypted (plain http)"}
+                )
+
+    def test_saved_address_that_answers_but_not_as_a_portal(self):
+        page = self.page
+        for status, words in ((404, "404 Not Found"), (500, "500 Internal Server Error")):
+            with self.subTest(status=status):
+                site = self.site(status)
+                self.save_address(site.url)
+                page.reload()
+                page.wait_screen("not-portal")
+                self.assertEqual(
+                    page.text("not-portal-detail"), f"This server answered, but not as a Veskari portal ({words})."
+                )
+                self.assertEqual(page.text("not-portal-address"), site.url)
+
+        # The portal is mended: "Try again" asks again.
+        site.status = 200
+        page.click("not-portal-retry")
+        self.assertEqual(self.connected_state()["url"], site.url)
+
+        # Kept as it is: "Save this address anyway" goes on with the saved address.
+        site.status = 404
+        page.reload()
+        page.wait_screen("not-portal")
+        page.click("not-portal-keep")
+        self.assertEqual(self.connected_state()["url"], site.url)
+        self.assertEqual(read(self.settings), f"SITE_URL={site.url}\n")
+
+        # Or changed: the form comes filled in with it, and "Back" returns here.
+        page.reload()
+        page.wait_screen("not-portal")
+        page.click("not-portal-change")
+        page.wait_screen("manual")
+        self.assertEqual(page.js("return document.getElementById('manual-url').value"), site.url)
+        page.click("manual-back")
+        page.wait_screen("not-portal")
+
+    def test_saved_self_signed_address_asks_about_its_certificate(self):
+        require_tools("openssl")
+        folder = tempfile.mkdtemp(prefix="veskari-startup-tls-")
+        self.addCleanup(shutil.rmtree, folder, ignore_errors=True)
+        certificate = Certificate(folder, "home", "home server")
+        site = Site(certificate=certificate)
+        self.addCleanup(site.close)
+        self.save_address(site.url)
+        page = self.page
+        page.reload()
+        page.wait_screen("untrusted")
+        self.assertEqual(
+            page.text("untrusted-detail"),
+            f"{site.url} answered, but this computer doesn't trust its certificate yet. Open the portal to review the "
+            "certificate, and trust it if it is your server's.",
+        )
+        self.assertNotIn("may be off", page.js("return document.querySelector('.screen.active').textContent"))
+
+        # "Review the certificate" opens the portal window at the address, where the certificate
+        # is asked about (tests/e2e/test_portal_tls.py presses its buttons).
+        page.click("untrusted-review")
+        windows = self.desktop.wait_for_windows(lambda ws: [w for w in ws if w.role == "portal"], what="the portal")
+        self.addCleanup(self.desktop.close_window, [w for w in windows if w.role == "portal"][0].xid)
+
+        # Trusted there, as the window's pins file keeps it: "Try again" now connects.
+        with open(certificate.cert) as f:
+            pem = f.read()
+        write(
+            os.path.join(self.desktop.config_home, "veskari", "trusted-certificates.json"),
+            json.dumps({"hosts": {"127.0.0.1": {"sha256": certificate.fingerprint, "pem": pem}}}),
+        )
+        page.click("untrusted-retry")
+        self.assertEqual(self.connected_state()["url"], site.url)
+        self.assertEqual(
+            self.address_card(),
+            {"shown": True, "url": site.url, "protection": "Encrypted (https), with a certificate you chose to trust"},
+        )
+
+    def test_change_and_forget_the_saved_address(self):
+        page = self.page
+        site = self.site()
+        self.save_address(site.url)
+        page.reload()
+        self.connected_state()
+
+        page.click("connected-change")
+        page.wait_screen("manual")
+        self.assertEqual(page.js("return document.getElementById('manual-url').value"), site.url)
+        page.click("manual-back")
+        page.wait_screen("connected")
+
+        # "Forget…" asks first and names what is forgotten and what is kept; Cancel keeps it.
+        page.click("connected-forget")
+        page.wait_screen("forget")
+        self.assertEqual(
+            page.text("forget-detail"),
+            f"Veskari Desktop will forget the saved address {site.url}. Your archive on the server, the certificates "
+            "you chose to trust and the installations on this computer are kept.",
+        )
+        page.click("forget-cancel")
+        page.wait_screen("connected")
+        self.assertTrue(os.path.exists(self.settings))
+
+        page.click("connected-forget")
+        page.wait_screen("forget")
+        page.click("forget-confirm")
+        page.wait_screen("welcome")
+        self.assertFalse(os.path.exists(self.settings))
 
     def test_unreachable_address_then_try_again_and_reconfigure(self):
         page = self.page
@@ -238,6 +394,17 @@ class StartUp(unittest.TestCase):
         page.click("manual-connect")
         page.wait_equal(ADDRESS_ERROR, "return document.getElementById('manual-error').textContent")
         self.assertTrue(page.element("manual-connect").is_enabled())
+        self.assertFalse(os.path.exists(self.settings))
+
+        # A server that answers, but not as a portal: said so, and it may be saved anyway.
+        other = self.site(404)
+        page.type("manual-url", other.url)
+        page.click("manual-connect")
+        page.wait_equal(
+            "This server answered, but not as a Veskari portal (404 Not Found).",
+            "return document.getElementById('manual-error').textContent",
+        )
+        self.assertTrue(page.visible("manual-save-anyway"))
         self.assertFalse(os.path.exists(self.settings))
 
         # The address as saved, not as typed, is the one the page goes on with.

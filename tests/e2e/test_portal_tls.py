@@ -63,9 +63,10 @@ class PortalCertificates(unittest.TestCase):
         server = Site(certificate=self.first)
         self.addCleanup(server.close)
         app, portal = self.start()
-        # The manual connect screen's probe counts this server as answering: the certificate
-        # is the portal window's question, asked below.
-        self.assertIsNone(app.call("probe_portal", {"url": server.url}))
+        # The probe of the connect screen and the start-up counts this server as answering, and
+        # says its certificate is not trusted yet: that is the portal window's question, below.
+        answer = {"status": 200, "reason": "OK", "portal": True, "certificate": "untrusted"}
+        self.assertEqual(app.call("probe_portal", {"url": server.url}), answer)
         self.assertIn("HEAD /", server.requests)
 
         portal.open(f"{server.url}photos")
@@ -107,6 +108,7 @@ class PortalCertificates(unittest.TestCase):
         portal.wait_text("where", "/photos")
         self.assertEqual(self.pinned(), {"127.0.0.1": self.first.fingerprint})
         self.assertEqual(stat.S_IMODE(os.stat(self.pins).st_mode), 0o600)
+        self.assertEqual(app.call("probe_portal", {"url": server.url}), {**answer, "certificate": "pinned"})
 
         # A new start: the pinned certificate is accepted without a question.
         app.close()

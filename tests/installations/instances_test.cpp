@@ -29,13 +29,16 @@ class InstancesTest : public ::testing::Test {
 
   // The page's view: the discovery answer as JSON text.
   std::string discovered() { return *dispatch("discover_local_instances", Json::object(), context); }
-  static std::string record(const fs::path& path, std::string_view site_url, bool configured, bool local_only) {
+  // `current`: the installation the pointer file or VESKARI_HOME names.
+  static std::string record(const fs::path& path, std::string_view site_url, bool configured, bool local_only,
+                            bool current = false) {
     OrderedJson r;
     r["path"] = path.string();
     r["name"] = path.filename().string();
     r["siteUrl"] = site_url.empty() ? OrderedJson(nullptr) : OrderedJson(site_url);
     r["configured"] = configured;
     r["localOnly"] = local_only;
+    r["current"] = current;
     return r.dump();
   }
 };
@@ -97,12 +100,13 @@ TEST_F(InstancesTest, CandidatesComeInOrderWithoutDuplicates) {
 
   // The pointer file names the current installation when VESKARI_HOME is unset.
   write_file(home / ".config/veskari/home", "  " + elsewhere.string() + "\n");
-  EXPECT_EQ(discovered(), "[" + record(elsewhere, "", false, false) + "," + record(home / "veskari", "", false, false) +
-                              "," + record(home / "Documents/VeskariMe", "", false, false) + "]");
+  EXPECT_EQ(discovered(), "[" + record(elsewhere, "", false, false, true) + "," +
+                              record(home / "veskari", "", false, false) + "," +
+                              record(home / "Documents/VeskariMe", "", false, false) + "]");
 
   // VESKARI_HOME comes first and replaces the pointer file; the same folder is listed once.
   ScopedEnv env("VESKARI_HOME", (home / "veskari/../veskari").string());
-  EXPECT_EQ(discovered(), "[" + record(home / "veskari", "", false, false) + "," +
+  EXPECT_EQ(discovered(), "[" + record(home / "veskari", "", false, false, true) + "," +
                               record(home / "Documents/VeskariMe", "", false, false) + "]");
 }
 
@@ -111,7 +115,7 @@ TEST_F(InstancesTest, EmptyVeskariHomeFallsBackToThePointerFile) {
   make_installation(elsewhere);
   write_file(home / ".config/veskari/home", elsewhere.string());
   ScopedEnv env("VESKARI_HOME", "");
-  EXPECT_EQ(discovered(), "[" + record(elsewhere, "", false, false) + "]");
+  EXPECT_EQ(discovered(), "[" + record(elsewhere, "", false, false, true) + "]");
 }
 
 // Whatever stands in for the pointer file, discovery goes on as without one: the default folder
@@ -122,7 +126,8 @@ TEST_F(InstancesTest, AnythingButASmallRegularPointerFileIsNoPointer) {
   make_installation(home / "veskari");
   const fs::path pointer = home / ".config/veskari/home";
   write_file(pointer, elsewhere.string());
-  ASSERT_EQ(discovered(), "[" + record(elsewhere, "", false, false) + "," + record(home / "veskari", "", false, false) + "]")
+  ASSERT_EQ(discovered(),
+            "[" + record(elsewhere, "", false, false, true) + "," + record(home / "veskari", "", false, false) + "]")
       << "the pointer as the program writes it is read";
   for (const auto& c : testing::kNotAConfigFile) {
     SCOPED_TRACE(c.what);

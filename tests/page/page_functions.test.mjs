@@ -337,6 +337,58 @@ test("connected paragraph and installation card action", () => {
   }
 });
 
+test("what a probe's answer means, and the texts for it", () => {
+  const verdicts = [
+    ["The name nas.example was not found.", "unanswered"],
+    [null, "unanswered"],
+    [[], "unanswered"],
+    [{ status: 200, reason: "OK", portal: true, certificate: "none" }, "portal"],
+    [{ status: 401, reason: "Unauthorized", portal: true, certificate: "pinned" }, "portal"],
+    [{ status: 404, reason: "Not Found", portal: false, certificate: "trusted" }, "not-portal"],
+    // The certificate is the first question: a server nobody trusts yet is not judged by its status.
+    [{ status: 503, reason: "Service Unavailable", portal: false, certificate: "untrusted" }, "untrusted"],
+  ];
+  for (const [answer, expected] of verdicts) assert.equal(pure.probeVerdict(answer), expected, JSON.stringify(answer));
+
+  assert.equal(pure.notPortalText({ status: 404, reason: "Not Found" }),
+               "This server answered, but not as a Veskari portal (404 Not Found).");
+  assert.equal(pure.notPortalText({ status: 502, reason: "" }),
+               "This server answered, but not as a Veskari portal (502).");
+
+  const protections = [
+    ["http://nas.lan/", "", "Not encrypted (plain http)"],
+    ["HTTP://nas.lan/", "none", "Not encrypted (plain http)"],
+    ["https://nas.lan/", "trusted", "Encrypted (https), certificate trusted by this computer"],
+    ["https://nas.lan/", "pinned", "Encrypted (https), with a certificate you chose to trust"],
+    ["https://nas.lan/", "untrusted", "Encrypted (https), certificate not trusted yet"],
+    ["https://nas.lan/", "", "Encrypted (https)"],
+  ];
+  for (const [url, certificate, expected] of protections) {
+    assert.equal(pure.protectionText(url, certificate), expected, `${url} ${certificate}`);
+  }
+  assert.match(pure.forgetText("https://nas.lan/"), /forget the saved address https:\/\/nas\.lan\/\. .* are kept\.$/);
+});
+
+test("the installation a start opens by itself", () => {
+  const configured = { path: "/a", configured: true, current: false };
+  const current = { path: "/b", configured: true, current: true };
+  const unfinishedCurrent = { path: "/c", configured: false, current: true };
+  const unfinished = { path: "/d", configured: false, current: false };
+  const cases = [
+    [[], null],
+    [[configured], configured],
+    [[unfinished], null],
+    [[configured, current], current],
+    [[unfinishedCurrent, configured], null],
+    [[unfinishedCurrent], null],
+    [[configured, { ...configured, path: "/e" }], null],
+    ["not a list", null],
+  ];
+  for (const [instances, expected] of cases) {
+    assert.deepEqual(pure.rememberedInstance(instances), expected, JSON.stringify(instances));
+  }
+});
+
 test("context apps resolve against the portal address", () => {
   const cases = [
     ["http://127.0.0.1:41234/", "http://127.0.0.1:41234/store/?app=webmail"],

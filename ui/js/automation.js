@@ -8,13 +8,13 @@
 //   state                    the page's state (state.js), to read and to set, e.g.
 //                            `state.wizardStep = 5` followed by `updateWizard()`
 //   goTo(screen)             shows the screen with this id, running its enter and leave hooks
-//   substitute(parts)        answers the page's commands or its start-up probe from the test:
-//                            parts `call(command, args)` and `isReachable(url)`, each optional;
-//                            answers the pair in use before, to hand on what is not answered
+//   substitute(parts)        answers the page's commands from the test: part `call(command,
+//                            args)`; answers the one in use before, to hand on what is not
+//                            answered
 //
 // and the actions the tests start screens with, as the page's own controls call them:
 //   checkSavedInstance(), goToDiscovery(), connect(url, button, errorLine),
-//   showConnected(instancePath, url, localOnly), beginWizard(path), updateWizard(),
+//   showConnected(instancePath, url, localOnly, certificate), beginWizard(path), updateWizard(),
 //   wizardFlow(), wizardNext(), chooseLocalOnly(), finishSetup(), onSetupEvent(event),
 //   beginFirstImport({ instancePath, url }), setProblemNotice(text), setInfoNotice(text),
 //   showOpenFilesNotice(reason), dropAnywhere(paths, tokens)

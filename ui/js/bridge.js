@@ -1,31 +1,16 @@
-// The page's ways out of itself: the commands and events of `desktopBridge`, which the native
-// side installs before any script of the page runs, and the probe that asks whether a portal
-// address answers. No other module reads `window.desktopBridge`.
+// The page's only way out of itself: the commands and events of `desktopBridge`, which the
+// native side installs before any script of the page runs. No other module reads
+// `window.desktopBridge`, and the page fetches nothing (its content policy has connect-src
+// 'none'): even whether a portal address answers is asked through the bridge (probe_portal).
 //
-// `substitute` lets automation answer in their place (automation.js): the page's commands and
-// probes then go to the given functions, and the real bridge is left alone.
+// `substitute` lets automation answer in its place (automation.js): the page's commands then go
+// to the given function, and the real bridge is left alone.
 
 // Read once: the bridge is installed before this module runs and cannot be replaced later.
 const bridge = globalThis.desktopBridge ?? null;
 const nativeCall = bridge && typeof bridge.call === "function" ? bridge.call.bind(bridge) : null;
 
-// The answer is opaque in no-cors mode; any answer at all means the server is up. This is the
-// page's only fetch, and the reason its content policy allows connect-src http: and https:
-// (src/shell/page_policy.hpp).
-async function probe(url, timeoutMs = 4000) {
-  const controller = new AbortController();
-  const timer = setTimeout(() => controller.abort(), timeoutMs);
-  try {
-    await fetch(url, { method: "HEAD", mode: "no-cors", cache: "no-store", signal: controller.signal });
-    return true;
-  } catch {
-    return false;
-  } finally {
-    clearTimeout(timer);
-  }
-}
-
-const outside = { call: nativeCall, isReachable: probe };
+const outside = { call: nativeCall };
 
 // Whether the native side installed the bridge at all.
 export function hasBridge() {
@@ -35,11 +20,6 @@ export function hasBridge() {
 // An async wrapper, so that even a bridge that throws synchronously answers with a rejection.
 export async function call(command, args = {}) {
   return outside.call(command, args);
-}
-
-// Whether anything answers at `url` within a few seconds.
-export async function isReachable(url) {
-  return outside.isReachable(url);
 }
 
 // Subscribes `handler` to the native side's events of one kind; does nothing without a bridge.
@@ -54,8 +34,8 @@ export async function onFileDrag(handler) {
   await bridge.onFileDrag(handler);
 }
 
-// Replaces the functions named in `parts` (`call(command, args)`, `isReachable(url)`) and
-// answers the pair in use before, so that a substitute can hand on what it does not answer.
+// Replaces the functions named in `parts` (`call(command, args)`) and answers those in use
+// before, so that a substitute can hand on what it does not answer.
 export function substitute(parts) {
   const before = { ...outside };
   for (const name of Object.keys(outside)) {

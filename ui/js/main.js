@@ -11,6 +11,7 @@ import { wireConnected } from "./screens/connected.js";
 import { wireDone } from "./screens/done.js";
 import { beginFirstImport, dropAnywhere, wireMonitor } from "./screens/monitor.js";
 import { takeOpenedFiles, wireOpenedFiles } from "./screens/opened_files.js";
+import { wireSavedAddress } from "./screens/saved_address.js";
 import { onSetupEvent } from "./screens/setup_progress.js";
 import { checkSavedInstance, setLoading, wireStart } from "./screens/start.js";
 import { wireWizard } from "./screens/wizard.js";
@@ -47,6 +48,7 @@ async function bindNativeDrop() {
 async function startPage() {
   wireStart();
   wireConnected();
+  wireSavedAddress();
   wireWizard();
   wireDone();
   wireMonitor();

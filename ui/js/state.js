@@ -14,6 +14,8 @@ export const state = {
   localPortalStart: null,
   // The manual address that did not answer and may be saved anyway.
   unansweredUrl: "",
+  // The saved address the start-up check was last about (its screens' buttons act on it).
+  checkedUrl: "",
 
   // The setup wizard: the step shown (an index into the flow), which flow, the host's system.
   wizardStep: 0,

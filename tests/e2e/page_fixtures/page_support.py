@@ -333,9 +333,13 @@ class Page:
 
 
 class WindowPicture:
-    """One window's pixels, taken with xwd: rows of RGB bytes, to sample and to save as PNG."""
+    """One window's pixels, taken with xwd: rows of RGB bytes, to sample and to save as PNG.
 
-    def __init__(self, desktop, xid: str):
+    With ``page`` (the window's Page), ``pixel`` takes the page's own coordinates (what
+    getBoundingClientRect answers): the page starts below the window's header bar, inside any
+    border the window draws around it."""
+
+    def __init__(self, desktop, xid: str, page: Optional["Page"] = None):
         dump = subprocess.run(["xwd", "-id", xid, "-silent"], env=desktop.env, check=True, capture_output=True,
                               timeout=30).stdout
         header = struct.unpack(">25I", dump[:100])
@@ -352,8 +356,14 @@ class WindowPicture:
             # Little-endian 0x00RRGGBB: bytes B, G, R, X per pixel.
             row[0::3], row[1::3], row[2::3] = line[2::4], line[1::4], line[0::4]
             self.rows.append(bytes(row))
+        self.origin = (0, 0)
+        if page is not None:
+            inner_width, inner_height = page.js("return [innerWidth, innerHeight]")
+            side = max(0, (self.width - inner_width) // 2)
+            self.origin = (side, max(0, self.height - inner_height - side))
 
     def pixel(self, x: int, y: int) -> tuple:
+        x, y = x + self.origin[0], y + self.origin[1]
         x = min(max(int(x), 0), self.width - 1)
         y = min(max(int(y), 0), self.height - 1)
         return tuple(self.rows[y][x * 3 : x * 3 + 3])

@@ -4,14 +4,21 @@ import { call } from "../bridge.js";
 import { $, on, setTextKeepingDashes } from "../dom.js";
 import { show, visibleErrorLine } from "../screens.js";
 import { state } from "../state.js";
-import { asText, connectedText, errorText } from "../text.js";
+import { asText, connectedText, errorText, protectionText } from "../text.js";
 import { beginFirstImport } from "./monitor.js";
 
-export function showConnected(instancePath = "", url = "", isLocalOnly = false) {
+// `certificate` is the start-up check's word for how the address is protected ("trusted",
+// "pinned", "untrusted"), or empty when it was not checked.
+export function showConnected(instancePath = "", url = "", isLocalOnly = false, certificate = "") {
   state.activeInstancePath = instancePath;
   state.activePortalUrl = url;
   state.activeLocalOnly = isLocalOnly;
   setTextKeepingDashes($("connected-detail"), connectedText(instancePath, url, isLocalOnly));
+  // The saved address, which "Change address…" and "Forget…" act on. A local-only portal's
+  // address is chosen each time it starts, so there is none to show.
+  $("connected-address").hidden = !url;
+  $("connected-url").textContent = url;
+  $("connected-protection").textContent = protectionText(url, asText(certificate));
   $("connected-imports").hidden = !instancePath;
   $("portal-error").textContent = "";
   show("connected");

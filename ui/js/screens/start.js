@@ -2,12 +2,22 @@
 // (loading, unreachable, instances, welcome), the manual address, and the note for systems
 // the setup cannot run on.
 
-import { call, isReachable } from "../bridge.js";
+import { call } from "../bridge.js";
 import { $, element, flagInvalid, on } from "../dom.js";
 import { show } from "../screens.js";
 import { state } from "../state.js";
-import { asList, asObject, asText, errorText, instanceActionText } from "../text.js";
+import {
+  asList,
+  asObject,
+  asText,
+  errorText,
+  instanceActionText,
+  notPortalText,
+  probeVerdict,
+  rememberedInstance,
+} from "../text.js";
 import { showConnected } from "./connected.js";
+import { showProbedAddress } from "./saved_address.js";
 import { beginWizard } from "./wizard.js";
 
 // The loading screen's words when the page cannot go on by itself; the spinner stops.
@@ -24,7 +34,7 @@ export async function checkSavedInstance() {
   try {
     saved = await call("target_url");
     if (typeof saved !== "string" || saved === "") {
-      await goToDiscovery();
+      await goToDiscovery({ openRemembered: true });
       return;
     }
     instances = await call("discover_local_instances");
@@ -40,15 +50,12 @@ export async function checkSavedInstance() {
     showConnected(asText(configured.path), saved, configured.localOnly === true);
     return;
   }
-  if (await isReachable(saved)) {
-    showConnected("", saved);
-    return;
-  }
-  $("unreachable-detail").textContent = "Couldn't reach " + saved + ". The server may be off, or its address may have changed.";
-  show("unreachable");
+  await showProbedAddress(saved);
 }
 
-export async function goToDiscovery() {
+// The installation list, or welcome when there is none. `openRemembered` (at start-up only:
+// after "Reconfigure" or "Forget…" the user chooses) opens the remembered installation instead.
+export async function goToDiscovery({ openRemembered = false } = {}) {
   let instances;
   try {
     instances = await call("discover_local_instances");
@@ -56,6 +63,8 @@ export async function goToDiscovery() {
     show("welcome");
     return;
   }
+  const remembered = openRemembered ? rememberedInstance(instances) : null;
+  if (remembered && (await openInstance(remembered))) return;
   if (Array.isArray(instances) && instances.length > 0) {
     renderInstances(instances);
     show("instances");
@@ -75,44 +84,56 @@ function renderInstances(instances) {
     path.title = asText(instance.path);
     card.append(element("span", "instance-name", asText(instance.name)), path,
                 element("span", "instance-action", instanceActionText(instance)));
-    card.addEventListener("click", () => {
-      if (instance.localOnly === true) showConnected(asText(instance.path), "", true);
-      else if (instance.configured === true) openLocalInstance(asText(instance.path), instance.siteUrl, card);
-      else beginWizard(asText(instance.path));
-    });
+    card.addEventListener("click", () => openInstance(instance, card));
     list.append(card);
   }
 }
 
-async function openLocalInstance(path, url, button) {
+// Opens an installation as its card does: a local-only one on this computer, a configured one
+// at its portal address (saved), an unfinished one in the setup. False when the address could
+// not be saved (said on the installation list's error line).
+async function openInstance(instance, button = null) {
+  const path = asText(instance.path);
+  if (instance.localOnly === true) {
+    showConnected(path, "", true);
+    return true;
+  }
+  if (instance.configured !== true) {
+    beginWizard(path);
+    return true;
+  }
   const error = $("instances-error");
   error.textContent = "";
-  button.disabled = true;
+  if (button) button.disabled = true;
   try {
-    const saved = await call("save_target_url", { url });
+    const saved = await call("save_target_url", { url: instance.siteUrl });
     showConnected(path, asText(saved));
+    return true;
   } catch (reason) {
     error.textContent = errorText(reason, "Could not open this installation.");
+    return false;
   } finally {
-    button.disabled = false;
+    if (button) button.disabled = false;
   }
 }
 
-// The address is called ready only once it has answered; when it does not, the cause is
-// shown and the user may still save it (a server that is off for now, a name only another
-// network knows).
+// The address is called ready only once it has answered as a portal; when it does not answer,
+// or answers as some other web server (404, 5xx), that is shown and the user may still save it
+// (a server that is off for now, a name only another network knows, a portal being repaired).
+// A certificate nobody trusts yet does not stop it: the portal window asks about it.
 export async function connect(url, button, error) {
   error.textContent = "";
   offerSaveAnyway("");
   button.disabled = true;
   try {
-    const problem = await call("probe_portal", { url });
-    if (problem) {
-      error.textContent = asText(problem);
+    const answer = await call("probe_portal", { url });
+    const verdict = probeVerdict(answer);
+    if (verdict === "unanswered" || verdict === "not-portal") {
+      error.textContent = verdict === "unanswered" ? asText(answer) : notPortalText(answer);
       offerSaveAnyway(url);
       return;
     }
-    await saveManualAddress(url);
+    await saveManualAddress(url, asObject(answer).certificate);
   } catch (reason) {
     flagInvalid($("manual-url"), error, errorText(reason, "Could not save this address."));
   } finally {
@@ -125,10 +146,10 @@ function offerSaveAnyway(url) {
   $("manual-unanswered").hidden = !url;
 }
 
-async function saveManualAddress(url) {
+async function saveManualAddress(url, certificate = "") {
   const saved = await call("save_target_url", { url });
   offerSaveAnyway("");
-  showConnected("", asText(saved));
+  showConnected("", asText(saved), false, certificate);
 }
 
 async function saveAnyway(button, error) {

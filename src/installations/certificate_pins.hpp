@@ -13,9 +13,9 @@
 
 #include <gio/gio.h>
 
-#include "gobject_ptr.hpp"
+#include "core/gobject_ptr.hpp"
 
-namespace veskari::shell {
+namespace veskari {
 
 // "AB:CD:…": the SHA-256 of the certificate's DER form in upper-case hex pairs, the way
 // `openssl x509 -fingerprint -sha256` writes it.
@@ -60,4 +60,4 @@ class CertificatePins {
   std::map<std::string, CertificatePin, std::less<>> pins_;  // by lower-case host
 };
 
-}  // namespace veskari::shell
+}  // namespace veskari

@@ -6,7 +6,7 @@
 
 #include <glib-object.h>
 
-namespace veskari::shell {
+namespace veskari {
 
 struct GObjectUnref {
   void operator()(gpointer object) const noexcept { g_object_unref(object); }
@@ -102,4 +102,4 @@ class WeakSignalConnection {
   gulong id_ = 0;
 };
 
-}  // namespace veskari::shell
+}  // namespace veskari

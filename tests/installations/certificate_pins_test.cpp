@@ -1,5 +1,5 @@
 // The certificate pins file read back at start-up, on real files, FIFOs, links and folders.
-#include "certificate_pins.hpp"
+#include "installations/certificate_pins.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -8,7 +8,7 @@
 #include "installations/not_a_config_file.hpp"
 #include "support/test_support.hpp"
 
-namespace veskari::shell {
+namespace veskari {
 namespace {
 
 namespace fs = std::filesystem;
@@ -69,4 +69,4 @@ TEST(CertificatePins, AnythingButASmallRegularFileIsNoPins) {
 }
 
 }  // namespace
-}  // namespace veskari::shell
+}  // namespace veskari

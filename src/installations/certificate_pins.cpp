@@ -1,4 +1,4 @@
-#include "certificate_pins.hpp"
+#include "installations/certificate_pins.hpp"
 
 #include <algorithm>
 #include <cctype>
@@ -8,7 +8,7 @@
 #include "core/os_error.hpp"
 #include "installations/desktop_settings.hpp"
 
-namespace veskari::shell {
+namespace veskari {
 namespace {
 
 std::string lower(std::string_view text) {
@@ -103,4 +103,4 @@ std::expected<void, std::string> CertificatePins::save() const {
   return {};
 }
 
-}  // namespace veskari::shell
+}  // namespace veskari
