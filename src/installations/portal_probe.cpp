@@ -35,6 +35,21 @@ gboolean note_untrusted_certificate(SoupMessage*, GTlsCertificate*, GTlsCertific
   return TRUE;
 }
 
+// Whether the system's certificate store vouches for `certificate` as the server `host`:port.
+// Asked of the store itself, since a resumed TLS session skips the handshake's own check (and
+// with it "accept-certificate"), which would make a second probe call anything trusted.
+bool system_trusts(GTlsCertificate* certificate, const std::string& host, unsigned port) {
+  if (!certificate) return false;
+  g_autoptr(GTlsDatabase) database = g_tls_backend_get_default_database(g_tls_backend_get_default());
+  if (!database) return false;
+  g_autoptr(GSocketConnectable) identity = g_network_address_new(host.c_str(), static_cast<guint16>(port));
+  g_autoptr(GError) error = nullptr;
+  const GTlsCertificateFlags flags =
+      g_tls_database_verify_chain(database, certificate, G_TLS_DATABASE_PURPOSE_AUTHENTICATE_SERVER, identity, nullptr,
+                                  G_TLS_DATABASE_VERIFY_NONE, nullptr, &error);
+  return !error && flags == 0;
+}
+
 // Whether the user pinned exactly `certificate` for `host` in the portal window's pins.
 bool pinned_for_host(std::string_view host, GTlsCertificate* certificate) {
   if (!certificate) return false;
@@ -173,9 +188,10 @@ std::expected<PortalProbe, std::string> probe_portal(std::string_view url, std::
     const char* reason = soup_message_get_reason_phrase(message);
     probe.reason = reason ? reason : "";
     if (secure) {
-      if (!untrusted)
+      GTlsCertificate* peer = soup_message_get_tls_peer_certificate(message);
+      if (!untrusted && system_trusts(peer, host, port))
         probe.certificate = PortalCertificate::Trusted;
-      else if (pinned_for_host(host, soup_message_get_tls_peer_certificate(message)))
+      else if (pinned_for_host(host, peer))
         probe.certificate = PortalCertificate::Pinned;
       else
         probe.certificate = PortalCertificate::Untrusted;

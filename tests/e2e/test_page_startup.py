@@ -132,6 +132,10 @@ class StartUp(unittest.TestCase):
                 page.reload()
                 page.wait_screen(screen)
                 self.assertEqual(page.js("return veskariPageTest.state.activeInstancePath"), opened)
+                if screen == "connected":
+                    # The list, and a new setup, stay one click away.
+                    page.click("connected-other")
+                    page.wait_screen("instances")
 
         # After "Forget…" the user chooses: the list, not the installation again.
         write(self.pointer, served + "\n")

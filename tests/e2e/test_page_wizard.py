@@ -101,11 +101,9 @@ class Wizard(unittest.TestCase):
     def open_wizard(self):
         page = self.page
         page.reload()
-        page.wait(
-            "const s = document.querySelector('.screen.active'); return s && ['welcome', 'instances'].includes(s.id);"
-        )
+        start = page.to_start_choices()
         page.watch_calls()
-        page.click("welcome-setup" if page.screen() == "welcome" else "new-choice")
+        page.click("welcome-setup" if start == "welcome" else "new-choice")
         page.wait_screen("wizard")
 
     def request_sent(self):

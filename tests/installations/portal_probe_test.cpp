@@ -290,6 +290,8 @@ TEST(PortalProbe, ASelfSignedCertificateIsReportedNotRefused) {
       {"another certificate pinned", pin_file(fingerprint, other->certificate_pem), PortalCertificate::Untrusted},
       {"a fingerprint that is not the PEM's", pin_file("AB:CD", own->certificate_pem), PortalCertificate::Untrusted},
       {"this certificate pinned", pin_file(fingerprint, own->certificate_pem), PortalCertificate::Pinned},
+      // Asked again after earlier probes: a resumed TLS session must not pass for a trusted one.
+      {"no pins file, asked again", std::nullopt, PortalCertificate::Untrusted},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

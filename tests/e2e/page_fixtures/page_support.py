@@ -222,13 +222,24 @@ class Page:
             # WebKit's driver types "\n" as nothing; a line break is the Enter key.
             field.send_keys(text.replace("\n", Keys.ENTER))
 
+    def to_start_choices(self) -> str:
+        """Waits for the start-up to settle and answers "welcome" or "instances": when an
+        installation opened by itself, "Choose another installation…" leads to the list."""
+        self.wait(
+            "const s = document.querySelector('.screen.active');"
+            " return s && ['welcome', 'instances', 'connected'].includes(s.id);"
+        )
+        if self.screen() == "connected":
+            self.click("connected-other")
+            self.wait(
+                "const s = document.querySelector('.screen.active'); return s && ['welcome', 'instances'].includes(s.id);"
+            )
+        return self.screen()
+
     def begin_setup(self, folder: str) -> None:
         """From the welcome screen or the installation list, whichever the page settles on:
         opens the setup wizard, enters ``folder`` as the installation's folder and goes on."""
-        self.wait(
-            "const s = document.querySelector('.screen.active'); return s && ['welcome', 'instances'].includes(s.id);"
-        )
-        self.click("welcome-setup" if self.screen() == "welcome" else "new-choice")
+        self.click("welcome-setup" if self.to_start_choices() == "welcome" else "new-choice")
         self.wait_screen("wizard")
         self.type("instance-path", folder)
         self.click("wizard-next")

@@ -20,6 +20,8 @@ export function showConnected(instancePath = "", url = "", isLocalOnly = false, 
   $("connected-url").textContent = url;
   $("connected-protection").textContent = protectionText(url, asText(certificate));
   $("connected-imports").hidden = !instancePath;
+  // An installation opened by itself at start: the list (and a new setup) stays one click away.
+  $("connected-other").hidden = !instancePath;
   $("portal-error").textContent = "";
   show("connected");
 }

@@ -87,6 +87,7 @@ export function wireSavedAddress() {
     $("forget-error").textContent = "";
     show("forget");
   });
+  on("connected-other", "click", () => goToDiscovery());
   on("forget-cancel", "click", () => show("connected"));
   on("forget-confirm", "click", () => forget($("forget-confirm")));
 }
