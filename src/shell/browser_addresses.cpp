@@ -27,6 +27,14 @@ std::optional<Site> site_of(const std::string& address) {
   return site;
 }
 
+// Ports a web engine refuses to connect to, as the Fetch standard lists them.
+constexpr std::array blocked_ports = {
+    0,    1,    7,    9,    11,   13,   15,   17,   19,   20,   21,   22,   23,   25,   37,   42,   43,
+    53,   69,   77,   79,   87,   95,   101,  102,  103,  104,  109,  110,  111,  113,  115,  117,  119,
+    123,  135,  137,  139,  143,  161,  179,  389,  427,  465,  512,  513,  514,  515,  526,  530,  531,
+    532,  540,  548,  554,  556,  563,  587,  601,  636,  989,  990,  993,  995,  1719, 1720, 1723, 2049,
+    3659, 4045, 4190, 5060, 5061, 6000, 6566, 6665, 6666, 6667, 6668, 6669, 6679, 6697, 10080};
+
 constexpr std::array zoom_levels = {0.3, 0.5, 0.67, 0.8, 0.9, 1.0, 1.1, 1.25, 1.5, 1.75, 2.0, 2.5, 3.0};
 
 }  // namespace
@@ -40,6 +48,12 @@ bool same_site(const std::string& first, const std::string& second) {
 bool web_address(const std::string& address) {
   const auto site = site_of(address);
   return site && (site->scheme == "http" || site->scheme == "https");
+}
+
+bool blocked_port_address(const std::string& address) {
+  const auto site = site_of(address);
+  if (!site || (site->scheme != "http" && site->scheme != "https")) return false;
+  return std::ranges::find(blocked_ports, site->port) != blocked_ports.end();
 }
 
 std::string shown_host(const std::string& address) {

@@ -20,6 +20,11 @@ std::string shown_host(const std::string& address);
 // The header bar's subtitle for a page: "Title — host", or whichever of the two there is.
 std::string page_subtitle(const std::string& title, const std::string& address);
 
+// True for an http:// or https:// address whose port the web engine never connects to (the
+// "bad ports" every web engine refuses: mail, file transfer, remote login and the like).
+// The engine then shows an empty page instead of failing the load.
+bool blocked_port_address(const std::string& address);
+
 // The zoom level one step in (`steps` > 0) or out (`steps` < 0) from `level`, along the
 // fixed steps from 30 % to 300 %; the end steps stay where they are.
 double zoom_step(double level, int steps);

@@ -361,10 +361,23 @@ gboolean PortalWindowHost::on_decide_policy(WebKitWebView*, WebKitPolicyDecision
 void PortalWindowHost::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
   auto* self = static_cast<PortalWindowHost*>(data);
   if (event == WEBKIT_LOAD_COMMITTED) {
+    const char* shown = webkit_web_view_get_uri(view);
+    const std::string started = std::exchange(self->started_address_, std::string());
+    if (shown && std::string_view(shown) == "about:blank" && web_address(started)) {
+      // The engine would not load the address and shows an empty page instead: say why.
+      if (blocked_port_address(started))
+        self->show_notice(blocked_port_notice(started), started, GTK_MESSAGE_ERROR, {});
+      else
+        self->show_notice(engine_failure_notice(started, ""), started, GTK_MESSAGE_ERROR,
+                          {{"_Try again", [self, started] { self->load(started); }}});
+      return;
+    }
     self->refuse_forgotten_certificate(view);
     return;
   }
   if (event != WEBKIT_LOAD_STARTED) return;
+  const char* starting = webkit_web_view_get_uri(view);
+  self->started_address_ = starting ? starting : "";
   // Any other page leaves the problem behind, and its bar with it; our own explanation page
   // comes with its bar.
   if (std::exchange(self->keep_bar_next_load_, false)) return;

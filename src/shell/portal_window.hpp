@@ -107,6 +107,9 @@ class PortalWindowHost final : public PortalWindows {
   // The next load to start keeps the bar: our own explanation page, or the page just
   // trusted while the bar says the trust could not be saved.
   bool keep_bar_next_load_ = false;
+  // The address the last main-document load started with: the engine refuses some (a blocked
+  // port) by showing about:blank, with no failure to hear.
+  std::string started_address_;
   // A main document the server answered with a 5xx status, refused so its page is ours.
   std::optional<std::pair<std::string, unsigned>> refused_server_error_;
   std::unique_ptr<OutsideDropRefusal> drops_;  // on view_
