@@ -306,6 +306,8 @@ void PortalHeader::on_find_changed(GtkSearchEntry* entry, gpointer data) {
     self->publish();
     return;
   }
+  // A new text: the first answer counts its matches.
+  self->matches_ = -1;
   webkit_find_controller_search(
       finder, text, WEBKIT_FIND_OPTIONS_CASE_INSENSITIVE | WEBKIT_FIND_OPTIONS_WRAP_AROUND, G_MAXUINT);
 }
@@ -332,6 +334,9 @@ void PortalHeader::on_find_mode(GObject* bar, GParamSpec*, gpointer data) {
 
 void PortalHeader::on_found(WebKitFindController*, guint matches, gpointer data) {
   auto* self = static_cast<PortalHeader*>(data);
+  // Going to the next or previous match answers 1 whatever the count: only the answer to a
+  // new text is the count.
+  if (self->matches_ > 0) return;
   self->matches_ = static_cast<int>(matches);
   g_autofree gchar* text = g_strdup_printf(matches == 1 ? "%u match" : "%u matches", matches);
   gtk_label_set_text(GTK_LABEL(self->find_count_), text);

@@ -55,9 +55,11 @@ class CreateAndReuse(PortalFixture):
         self.assertIsNone(self.app.call("open_portal", {"url": f"HTTP://127.0.0.1:{site.port}"}))
         self.desktop.wait_for_windows(lambda ws: [w for w in ws if w.role == "portal"], what="the portal")
         (portal,) = self.portal_windows()
-        self.assertEqual((portal.title, portal.width, portal.height), ("Veskari", 1280, 860))
-        self.assertEqual((portal.min_width, portal.min_height), (640, 480))
         self.wait_for_portal_address(f"http://127.0.0.1:{site.port}/")
+        # The page gets 1280 by 860; the header bar and the window's edges come on top.
+        self.assertEqual(portal.title, "Veskari")
+        self.assertEqual(self.in_portal("return [innerWidth, innerHeight]"), [1280, 860])
+        self.assertGreater(portal.height, 860)
         self.assertIn("/", site.requests)
 
         # No bridge of any kind in the portal's pages.
@@ -81,7 +83,7 @@ class CreateAndReuse(PortalFixture):
         self.wait_for_portal_address(f"http://127.0.0.1:{site.port}/second?x=1")
         (again,) = self.portal_windows()
         self.assertEqual(again.xid, portal.xid)
-        self.assertEqual((again.width, again.height), (900, 700))
+        self.assertEqual(self.in_portal("return [innerWidth, innerHeight]"), [900, 700])
         self.assertEqual(len(self.app.driver.window_handles), 2)
 
         # The same address again still loads it again.
@@ -97,7 +99,7 @@ class CreateAndReuse(PortalFixture):
         self.desktop.wait_for_windows(lambda ws: [w for w in ws if w.role == "portal"], what="a new portal")
         (fresh,) = self.portal_windows()
         self.assertNotEqual(fresh.xid, portal.xid)
-        self.assertEqual((fresh.width, fresh.height), (1280, 860))
+        wait_until(lambda: self.in_portal("return [innerWidth, innerHeight]") == [1280, 860], 30, "the fresh window's size")
 
 
 class OverlappingCalls(PortalFixture):

@@ -25,8 +25,12 @@ class MainWindowAndSecondLaunch(unittest.TestCase):
         windows = self.desktop.wait_for_windows(lambda ws: main_windows_of(ws, first.pid), what="the main window")
         (main,) = main_windows_of(windows, first.pid)
         self.assertEqual(main.title, "Veskari")
-        self.assertEqual((main.width, main.height), (1180, 820))
-        self.assertEqual((main.min_width, main.min_height), (480, 400))
+        # The page gets 1180 by 820 (at least 480 by 400); the window's own edges and its header
+        # bar come on top of that, the same in the size and in the minimum.
+        edges, chrome = main.width - 1180, main.height - 820
+        self.assertTrue(0 <= edges <= 20, f"{edges} px of edges")
+        self.assertTrue(30 <= chrome <= 100, f"{chrome} px of header bar and edges")
+        self.assertEqual((main.min_width - edges, main.min_height - chrome), (480, 400))
         icon = self.desktop.x("xprop", "-id", main.xid, "_NET_WM_ICON")
         self.assertIn("Icon (32 x 32)", icon)
 
