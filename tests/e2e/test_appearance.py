@@ -9,6 +9,8 @@ they open are found on the display by their role.
 """
 
 import os
+import shutil
+import subprocess
 import sys
 import tempfile
 import unittest
@@ -46,12 +48,21 @@ def gnome_schema_installed() -> bool:
 
 
 def data_dirs_without_schemas(root: str) -> str:
-    """A data folder with everything /usr/share has but GSettings schemas: a desktop where
-    GNOME's settings are not installed."""
+    """A data folder with everything /usr/share has, and every GSettings schema of this system
+    but GNOME's desktop interface settings (where color-scheme lives): a desktop where those
+    are not installed. The other schemas stay, as a real system has them (GLib's own helpers,
+    the proxy settings, refuse to start without theirs)."""
     farm = tempfile.mkdtemp(prefix="no-schemas-", dir=root)
     for name in os.listdir("/usr/share"):
         if name != "glib-2.0":
             os.symlink(os.path.join("/usr/share", name), os.path.join(farm, name))
+    schemas = os.path.join(farm, "glib-2.0", "schemas")
+    os.makedirs(schemas)
+    system = "/usr/share/glib-2.0/schemas"
+    for name in os.listdir(system):
+        if name.endswith((".xml", ".override")) and name != "org.gnome.desktop.interface.gschema.xml":
+            shutil.copy(os.path.join(system, name), schemas)
+    subprocess.run(["glib-compile-schemas", schemas], check=True, capture_output=True, timeout=60)
     return farm
 
 
@@ -119,7 +130,11 @@ class DesktopPreference(unittest.TestCase):
 
     def test_no_portal_and_no_gnome_schema_stays_light(self):
         desktop = self.desktop()
-        page = Page(self.start(desktop, XDG_DATA_DIRS=data_dirs_without_schemas(desktop.root)))
+        # The made-up data folder lives under the test's own folder, which the web pages'
+        # sandbox rightly does not show them, and a web process without settings schemas
+        # stops: this one case runs its pages unsandboxed (test_web_sandbox.py covers that).
+        page = Page(self.start(desktop, XDG_DATA_DIRS=data_dirs_without_schemas(desktop.root),
+                               WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS="1"))
         self.assertIs(page.js(DARK_QUERY), False)
         self.assertEqual(page.js(MAIN_BACKGROUND), MAIN_LIGHT)
 
