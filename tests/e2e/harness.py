@@ -534,8 +534,13 @@ class WaylandDesktop(Desktop):
     socket_name = "veskari-wayland"
     weston: Optional[subprocess.Popen] = None
     # Headless weston has no seat (no input devices), which no real Wayland desktop lacks;
-    # GTK then asks a missing seat for its keyboard.
-    tolerated_warnings = (r"CRITICAL Gdk: gdk_seat_get_keyboard: assertion 'GDK_IS_SEAT \(seat\)' failed",)
+    # GTK then asks a missing seat for its keyboard, and for its pointer where a window has a
+    # header bar of its own (where the pointer is, for its buttons).
+    tolerated_warnings = (
+        r"CRITICAL Gdk: gdk_seat_get_keyboard: assertion 'GDK_IS_SEAT \(seat\)' failed",
+        r"CRITICAL Gdk: gdk_seat_get_pointer: assertion 'GDK_IS_SEAT \(seat\)' failed",
+        r"CRITICAL Gdk: gdk_device_get_window_at_position_double: assertion 'GDK_IS_DEVICE \(device\)' failed",
+    )
 
     def _start_display(self, screen: str) -> dict:
         self.display = None
