@@ -83,6 +83,7 @@ gboolean BridgeHost::on_message(WebKitUserContentManager*, JSCValue* value, WebK
 void BridgeHost::receive(JSCValue* value, WebKitScriptMessageReply* reply) {
   expect_gui_thread();
   JSCContext* values = jsc_value_get_context(value);
+  if (!message_context_) message_context_ = retain(values);
   if (!from_trusted_page()) return reply_now(reply, values, std::unexpected(std::string(refused_text)));
   g_autofree char* text = jsc_value_is_string(value) ? jsc_value_to_string(value) : nullptr;
   auto call = text ? parse_bridge_call(text) : std::unexpected(std::string("The command could not be read."));

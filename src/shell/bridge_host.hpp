@@ -69,6 +69,11 @@ class BridgeHost {
   SignalConnection message_connection_;
   std::uint64_t next_id_ = 1;
   std::unordered_map<std::uint64_t, PendingReply> pending_;
+  // The engine's one script context for messages, held for the whole run. Left to itself the
+  // engine drops it after ten idle seconds and makes a new one on the next message; under
+  // WebDriver automation that teardown was seen to crash the program (a context unregisters
+  // from the engine's remote inspector as it goes), and a kept context costs nothing.
+  GObjectPtr<JSCContext> message_context_;
   std::unique_ptr<CloseGuard> close_guard_;
   // Last, so they stop (and their jobs, which point back here, end) before the rest goes.
   WorkQueue serial_{"veskari-serial", 1};
