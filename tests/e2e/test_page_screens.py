@@ -230,6 +230,8 @@ class ScreensBase:
         fields = ["net-domain", "net-acme-mode", "net-dns-env"]
         looks = page.js(
             """
+            // In view, so the pixels read below are the fields' own.
+            document.getElementById(arguments[0][1]).scrollIntoView({ block: 'center' });
             return arguments[0].map((id) => {
               const e = document.getElementById(id), style = getComputedStyle(e), r = e.getBoundingClientRect();
               return { box: [r.left, r.top, r.width, r.height], radius: style.borderTopLeftRadius,
