@@ -2,6 +2,7 @@
 source, tests/e2e/drag_source.cpp) driven by XTest pointer events (xdotool)."""
 
 import os
+import re
 import unittest
 
 from harness import DRAG_SOURCE_AT, desktop_with_app, drag_files, wait_until
@@ -40,6 +41,17 @@ class FileDrops(unittest.TestCase):
     def drag(self, path_points, release_at, files=None):
         drag_files(self, self.desktop, files or self.files, path_points, release_at)
 
+    def page_origin(self):
+        """Where the page's top left corner is on the screen: below the window's header bar,
+        inside its edges. Drop positions are the page's own."""
+        (main,) = self.desktop.mapped_windows("main")
+        info = self.desktop.x("xwininfo", "-id", main.xid)
+        x = int(re.search(r"Absolute upper-left X:\s+(-?\d+)", info).group(1))
+        y = int(re.search(r"Absolute upper-left Y:\s+(-?\d+)", info).group(1))
+        inner_width, inner_height = self.app.driver.execute_script("return [innerWidth, innerHeight]")
+        side = (main.width - inner_width) // 2
+        return x + side, y + main.height - inner_height - side
+
     def events(self):
         return self.app.driver.execute_script("return window.dragEvents")
 
@@ -56,7 +68,8 @@ class FileDrops(unittest.TestCase):
         self.assertEqual(enter["paths"], self.files)
         self.assertNotIn("tokens", enter)
         tokens = drop.pop("tokens")
-        self.assertEqual(drop, {"type": "drop", "paths": self.files, "position": {"x": 520, "y": 410}})
+        left, top = self.page_origin()
+        self.assertEqual(drop, {"type": "drop", "paths": self.files, "position": {"x": 520 - left, "y": 410 - top}})
         self.assertEqual(len(set(tokens)), len(self.files), "one token per dropped path")
         for event in events[1:-1]:
             self.assertEqual(sorted(event["payload"]), ["position", "type"])

@@ -389,7 +389,12 @@ class AccessibilityBase:
             if button is None:
                 continue
             page.js("arguments[0].scrollIntoView({ block: 'center' })", button)
-            ActionChains(self.app.driver).move_to_element(button).perform()
+            # Off the button first: a pointer already resting where the button now is (the same
+            # place on the screen before) sends no move, and the page sets no hover without one.
+            # (Selenium's offsets count from the element's centre: this is just left of its edge.)
+            width = page.js("return arguments[0].getBoundingClientRect().width", button)
+            ActionChains(self.app.driver).move_to_element_with_offset(button, -int(width / 2) - 4, 0) \
+                .move_to_element(button).perform()
             page.wait("return arguments[0].matches(':hover')", button, what=f"the pointer over a {kind}")
             page.wait(SETTLED, what="the hover's transition to end")
             problems += [f"{kind} under the pointer:\n      " + message.replace("\n", "\n      ") for message in
