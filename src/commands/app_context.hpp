@@ -9,6 +9,7 @@
 #include "commands/opened_files.hpp"
 #include "commands/running_work.hpp"
 #include "http/server_slots.hpp"
+#include "sink/sink_watch.hpp"
 
 namespace veskari {
 
@@ -56,6 +57,9 @@ struct AppContext {
   OpenedFiles opened_files;
   // Progress events for the page (the shell connects it to the main window's page).
   EventOutlet events;
+  // The last Sink snapshot, so that the monitor's poll runs the Sink script only when
+  // something it reads has changed.
+  SinkSnapshots sink_snapshots;
 };
 
 }  // namespace veskari

@@ -111,10 +111,14 @@ Answer recommended_apps_command(AppContext&, const std::string& instance_path) {
   return list;
 }
 
-Answer sink_status_command(AppContext&, const std::string& instance_path) { return sink_status(instance_path); }
+Answer sink_status_command(AppContext& context, const std::string& instance_path) {
+  return sink_status(instance_path, context.sink_snapshots);
+}
 
-Answer process_sink_command(AppContext&, const std::string& instance_path) {
+Answer process_sink_command(AppContext& context, const std::string& instance_path) {
   auto started = process_sink(instance_path);
+  // A worker changes the queue through a lock no watch sees: the next poll reads it again.
+  context.sink_snapshots.invalidate();
   if (!started) return std::unexpected(started.error());
   return nullptr;
 }
@@ -154,7 +158,10 @@ Answer stage_sink_files_command(AppContext& context, const std::string& instance
       items.push_back(std::unexpected(given + " was not handed over by the desktop; drop it or open it with Veskari."));
     }
   }
-  return stage_sink_files(instance_path, items);
+  auto staged = stage_sink_files(instance_path, items);
+  // Copies may have landed even when the answer is a refusal.
+  context.sink_snapshots.invalidate();
+  return staged;
 }
 
 // The next slice of the files the program was opened with: {"paths": readable, "tokens": one

@@ -12,6 +12,7 @@
 #include "core/process.hpp"
 #include "core/text.hpp"
 #include "sink/file_manager.hpp"
+#include "sink/sink_watch.hpp"
 #include "server_app/installation.hpp"
 #include "server_app/run_command.hpp"
 #include "server_app/contract.hpp"
@@ -85,6 +86,12 @@ std::expected<OrderedJson, std::string> sink_status(std::string_view instance_pa
   auto snapshot = sink_json(*folder, contract::sink_status_report);
   if (!snapshot) return std::unexpected(snapshot.error());
   return to_ordered(*snapshot);
+}
+
+std::expected<OrderedJson, std::string> sink_status(std::string_view instance_path, SinkSnapshots& snapshots) {
+  auto folder = installed_instance(instance_path);
+  if (!folder) return std::unexpected(folder.error());
+  return snapshots.status(*folder);
 }
 
 std::expected<void, std::string> process_sink(std::string_view instance_path) {

@@ -10,6 +10,8 @@
 
 namespace veskari {
 
+class SinkSnapshots;
+
 // F/scripts/sink.py when it is a regular file (links followed), else "This Veskari
 // installation needs an update before it can import files.".
 std::expected<std::filesystem::path, std::string> sink_script(const std::filesystem::path& folder);
@@ -37,6 +39,10 @@ std::expected<EnsuredSink, std::string> ensured_sink(std::string_view instance_p
 
 // The snapshot printed by "status", keys in ascending byte order at every level.
 std::expected<OrderedJson, std::string> sink_status(std::string_view instance_path);
+
+// The same through `snapshots`, which answer the last snapshot again while nothing it is made
+// from has changed (sink/sink_watch.hpp says when the script runs). Fails as sink_status.
+std::expected<OrderedJson, std::string> sink_status(std::string_view instance_path, SinkSnapshots& snapshots);
 
 // Starts "process" as a detached worker with both outputs appended to
 // local/state/sink-worker.log and /dev/null as its input; answers once it has started.

@@ -111,13 +111,17 @@ class DropImport(unittest.TestCase):
         # The same file twice in one drop, with a folder: the second copy is numbered
         # import-2.jpg, and the folder's refusal, in its readable form, stays while the poll
         # goes on.
+        page.record_texts("info", "sink-notice-info")
         self.drag(self.photo, self.photo, self.album)
         sink = shown(self.sink_dir)
         for name in (shown(LATIN1_NAME), "import-2.jpg"):
             wait_until(lambda: f"already in the archive: {sink}/{name}" in self.worker_log(), 60,
                        f"the worker to meet {name}")
         refusal = shown(self.album) + " is not a file."
-        page.wait_equal([refusal, STARTED], NOTICES)
+        # The start is told, and goes again as soon as a poll shows the quick worker done.
+        page.wait("return window.info.some(([, text]) => text === arguments[0])", STARTED)
+        page.wait_equal(refusal, "return document.getElementById('sink-notice-problem').hidden ? ''"
+                                 " : document.getElementById('sink-notice-problem-text').textContent")
         polls = self.status_polls()
         wait_until(lambda: self.status_polls() >= polls + 3, 30, "three more polls")
         self.assertEqual(page.js(NOTICES)[0], refusal, "the poll leaves the notice alone")

@@ -22,7 +22,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "pag
 from selenium.webdriver.common.keys import Keys  # noqa: E402
 
 from harness import Desktop, drag_files, wait_until  # noqa: E402
-from page_support import SOURCE_DIR, Page, ReplaySink, read, server_installation, write  # noqa: E402
+from page_support import SOURCE_DIR, Page, ReplaySink, local_installation, read, server_installation, write  # noqa: E402
 
 READY = "Your Sink is ready for its first import."
 CONTEXT_SENTENCE = (
@@ -144,7 +144,7 @@ class ImportMonitor(unittest.TestCase):
                            "meta": "3 of ? sources · 0 ingested · 0 already indexed · Estimating time remaining",
                            "bar": "8%"},
                           {"name": "Phone", "label": "Copying to archive",
-                           "meta": "9 of 4 files · 9 ingested · 0 already indexed · Estimating time remaining",
+                           "meta": "9 of 4 files · 9 ingested · 0 already indexed",
                            "bar": "100%"}],
                  "marks": ["active", "", "", ""]},
             ),
@@ -362,6 +362,101 @@ class ImportMonitor(unittest.TestCase):
         (portal,) = self.desktop.mapped_windows("portal")
         self.desktop.close_window(portal.xid)
         self.desktop.wait_for_windows(lambda ws: not [w for w in ws if w.role == "portal"], what="the portal to close")
+
+    # -- notices that agree with the snapshot ----------------------------------------------
+
+    def test_the_start_notice_goes_once_nothing_is_queued_or_running(self):
+        page = self.page
+        busy = {"sink_path": self.sink_dir, "worker_running": True,
+                "summary": {"batches": 1, "remaining_files": 1, "running": 1},
+                "jobs": [job("photo.jpg", "copying", "running", total_files=1)]}
+        self.sink.set(status=busy)
+        page.wait_equal("1 batch · 0 ingested · 1 remaining · Estimating time remaining",
+                        "return document.getElementById('sink-summary').textContent")
+        page.click("process-sink")
+        page.wait_equal(STARTED, "return document.getElementById('sink-notice-info').textContent")
+        # The notice would fade by itself after a few seconds; here only a snapshot may end it.
+        page.js("for (const timer of veskariPageTest.state.noticeTimers) clearTimeout(timer)")
+        self.polls_after(len(self.sink.runs("status")), 2)
+        self.assertEqual(page.text("sink-notice-info"), STARTED, "kept while the worker works")
+
+        self.sink.set(status={"sink_path": self.sink_dir,
+                              "summary": {"batches": 1, "ingested_files": 1, "remaining_files": 0, "queued": 0,
+                                          "running": 0},
+                              "jobs": [job("photo.jpg", "complete", "complete", total_files=1, processed_files=1,
+                                           copied_files=1)]})
+        page.wait_equal(
+            ["1 batch · 1 ingested · 0 remaining · " + IDLE + CONTEXT_SENTENCE, True, ""],
+            "const info = document.getElementById('sink-notice-info');"
+            "return [document.getElementById('sink-summary').textContent, info.hidden, info.textContent]",
+        )
+
+
+class HandCopiedFiles(unittest.TestCase):
+    """The monitor on a real copy of the stand-in server application with its own Sink script:
+    a file copied into the Sink folder by hand, with no command of the program involved, shows
+    at the next polls, while an idle monitor leaves the script alone. The installation's
+    interpreter (.venv/bin/python3) is a shell script that logs each run's subcommand and then
+    runs the real python3, so the script's runs can be counted."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.desktop = Desktop()
+        cls.addClassCleanup(cls.desktop.close)
+        cls.folder, sink, _photos = local_installation(cls.desktop)
+        cls.sink_dir = os.fsdecode(sink)
+        cls.runs_log = os.path.join(cls.desktop.root, "sink-runs.log")
+        python = os.path.join(cls.folder, ".venv", "bin", "python3")
+        os.remove(python)
+        write(python, f"#!/bin/sh\nprintf '%s\\n' \"$2\" >> '{cls.runs_log}'\nexec /usr/bin/python3 \"$@\"\n", 0o755)
+        cls.app = cls.desktop.start_app()
+        cls.page = Page(cls.app)
+        page = cls.page
+        page.wait_screen("instances")
+        page.driver.find_element("css selector", "#instance-list > button").click()
+        page.wait_screen("connected")
+        page.watch_calls()
+        page.click("connected-imports")
+        page.wait_screen("first-import")
+
+    def status_runs(self) -> int:
+        try:
+            return read(self.runs_log).splitlines().count("status")
+        except FileNotFoundError:
+            return 0
+
+    def polls(self) -> int:
+        return len(self.page.sent("sink_status"))
+
+    def test_a_file_copied_in_by_hand_shows_and_idle_polls_run_no_script(self):
+        page = self.page
+        page.wait_equal(READY, "return document.getElementById('sink-summary').textContent")
+        # Opening the monitor reads the Sink twice (the first run says where it is); then the
+        # polls go on and the script does not run again.
+        polls = self.polls()
+        wait_until(lambda: self.polls() >= polls + 2, 30, "two polls")
+        runs, polls = self.status_runs(), self.polls()
+        wait_until(lambda: self.polls() >= polls + 4, 30, "four more polls")
+        self.assertEqual(self.status_runs(), runs, "idle polls answered from the last snapshot")
+
+        # By hand: the Sink folder made (nothing has opened it yet) and a copy written in
+        # place, as a file manager makes it. The script last ran a few seconds ago, so well
+        # within its 30 s refresh only the watches can show it.
+        os.makedirs(self.sink_dir)
+        with open(os.path.join(self.sink_dir, "holiday.jpg"), "wb") as f:
+            f.write(b"jpeg from the camera")
+        page.wait("return [...document.querySelectorAll('#sink-queue .job-name')]"
+                  ".some((name) => name.textContent === 'holiday.jpg')", timeout=10, what="the hand-copied file")
+        # The page starts the worker for it; its progress shows without any further command.
+        page.wait_equal(
+            ["1 batch · 1 ingested · 0 remaining · " + IDLE + CONTEXT_SENTENCE, ["Ready in archive"], ""],
+            "return [document.getElementById('sink-summary').textContent,"
+            " [...document.querySelectorAll('#sink-queue .job-state')].map((label) => label.textContent),"
+            " document.getElementById('sink-notice-info').hidden ? '' : document.getElementById('sink-notice-info').textContent]",
+            timeout=60,
+        )
+        self.assertEqual(os.listdir(self.sink_dir), [])
+        self.assertEqual(page.text("sink-error"), "")
 
 
 if __name__ == "__main__":

@@ -166,7 +166,7 @@ test("job rows: meta line, state label and progress bar", () => {
       "0 of ? sources · 0 ingested · 0 already indexed · Estimating time remaining", "Waiting in Sink", 8],
     ["more processed than the total",
       { kind: "photos", phase: "copying", status: "running", processed_files: 50, total_files: 40, copied_files: 50, skipped_files: 0, eta_seconds: 0 },
-      "50 of 40 files · 50 ingested · 0 already indexed · About 1 min remaining", "Copying to archive", 100],
+      "50 of 40 files · 50 ingested · 0 already indexed", "Copying to archive", 100],
     ["queued: no estimate, no bar",
       { kind: "photos", phase: "received", status: "queued", processed_files: 0, total_files: 3, copied_files: 0, skipped_files: 0, eta_seconds: 90 },
       "0 of 3 files · 0 ingested · 0 already indexed", "Waiting in Sink", null],
@@ -516,4 +516,90 @@ test("setTextKeepingDashes keeps each -- in an unbreakable span of its own", asy
     line.children.map((node) => [node.className ?? "", node.textContent]),
     [["", "Run veskari "], ["nobreak", "--"], ["", "help or "], ["nobreak", "--"], ["", "version."]],
   );
+});
+
+test("time estimates only while files are left to do", () => {
+  // A batch that has done its last file is still "running" while it writes its manifest; the
+  // script's estimate is then 0 s, which would read as "About 1 min remaining".
+  const summaries = [
+    ["running, nothing left", { batches: 1, ingested_files: 1, remaining_files: 0, eta_seconds: 0, running: 1, queued: 0 },
+      "1 batch · 1 ingested · 0 remaining" + NEXT_SOURCE],
+    ["running, no counts, no estimate", { batches: 1, running: 1 }, "1 batch · 0 ingested · 0 remaining"],
+    ["running with files left", { batches: 1, remaining_files: 3, eta_seconds: 0, running: 1 },
+      "1 batch · 0 ingested · 3 remaining · About 1 min remaining"],
+    ["queued before its files are counted", { batches: 1, queued: 1, remaining_files: 0, eta_seconds: null },
+      "1 batch · 0 ingested · 0 remaining · Estimating time remaining"],
+    ["running, and another batch queued", { batches: 2, remaining_files: 0, running: 1, queued: 1, eta_seconds: 95 },
+      "2 batches · 0 ingested · 0 remaining · About 2 min remaining"],
+  ];
+  for (const [label, summary, expected] of summaries) assert.equal(pure.sinkSummaryText(summary), expected, label);
+
+  const running = (processed, total, eta) =>
+    ({ kind: "photos", phase: "indexing", status: "running", processed_files: processed, total_files: total,
+      copied_files: processed, skipped_files: 0, eta_seconds: eta });
+  const jobs = [
+    ["its last file done", running(1, 1, 0), "1 of 1 file · 1 ingested · 0 already indexed"],
+    ["more done than counted", running(5, 4, 0), "5 of 4 files · 5 ingested · 0 already indexed"],
+    ["files left", running(1, 3, 130), "1 of 3 files · 1 ingested · 0 already indexed · About 3 min remaining"],
+    ["total not known yet", running(2, 0, null), "2 of ? files · 2 ingested · 0 already indexed · Estimating time remaining"],
+  ];
+  for (const [label, job, expected] of jobs) assert.equal(pure.jobMetaText(job), expected, label);
+});
+
+test("the worker-start notice goes once nothing is queued or running", async () => {
+  const cases = [
+    ["nothing at all", undefined, false],
+    ["no summary", {}, false],
+    ["idle counts", { queued: 0, running: 0 }, false],
+    ["flags off", { queued: false, running: false }, false],
+    ["queued", { queued: 2 }, true],
+    ["running", { running: 1 }, true],
+    ["running as a flag", { running: true }, true],
+  ];
+  for (const [label, summary, busy] of cases) assert.equal(pure.workInQueue(summary), busy, label);
+
+  // The monitor itself: each snapshot it draws decides whether the notice stays.
+  const { renderSink, setInfoNotice, setProblemNotice } = await import("../../ui/js/screens/monitor_view.js");
+  const { state } = await import("../../ui/js/state.js");
+  const info = document.getElementById("sink-notice-info");
+  const problem = document.getElementById("sink-notice-problem");
+  const STARTED = "Import worker started. Watching progress…";
+  const snapshot = (summary) => ({ sink_path: "/home/ada/Veskari/local/sink", summary, jobs: [] });
+  const steps = [
+    ["queued work is being watched", snapshot({ batches: 1, queued: 1 }), STARTED],
+    ["still running", snapshot({ batches: 1, running: 1 }), STARTED],
+    ["done: nothing is left to watch", snapshot({ batches: 1, ingested_files: 1 }), ""],
+  ];
+  setProblemNotice("holiday.mov is not a file.");
+  setInfoNotice(STARTED);
+  for (const [label, shown, expected] of steps) {
+    renderSink(shown);
+    assert.equal(info.hidden ? "" : info.textContent, expected, label);
+  }
+  assert.equal(problem.hidden, false, "refusals stay until dismissed");
+  // A start told after an idle snapshot stays until the next one says otherwise.
+  setInfoNotice(STARTED);
+  assert.equal(info.textContent, STARTED);
+  renderSink(snapshot({ batches: 1, ingested_files: 1 }));
+  assert.equal(info.hidden, true);
+  for (const timer of state.noticeTimers) clearTimeout(timer);
+});
+
+test("a poll that brings the same queue draws no new rows", async () => {
+  const { renderSink } = await import("../../ui/js/screens/monitor_view.js");
+  const queue = document.getElementById("sink-queue");
+  const done = { name: "holiday.jpg", kind: "photos", phase: "complete", status: "complete", processed_files: 1, total_files: 1 };
+  const snapshot = (jobs, ingested) => ({ summary: { batches: jobs.length, ingested_files: ingested }, jobs });
+  renderSink(snapshot([done], 1));
+  const [row] = queue.children;
+  assert.equal(row.children[0].children[0].textContent, "holiday.jpg");
+  renderSink(snapshot([done], 1));
+  assert.equal(queue.children[0], row, "the same row stays");
+  // Another summary with the same jobs still shows.
+  renderSink(snapshot([done], 2));
+  assert.equal(queue.children[0], row);
+  assert.match(document.getElementById("sink-summary").textContent, /^1 batch · 2 ingested/);
+  renderSink(snapshot([done, { ...done, name: "more.jpg" }], 2));
+  assert.deepEqual(queue.children.map((r) => r.children[0].children[0].textContent), ["holiday.jpg", "more.jpg"]);
+  assert.notEqual(queue.children[0], row, "a changed queue is drawn afresh");
 });

@@ -59,17 +59,25 @@ export function jobLabel(job) {
   return PHASE_LABELS.get(phase) ?? asText(phase);
 }
 
+// Whether the queue has work in it: a batch queued or running.
+export function workInQueue(summary) {
+  const s = asObject(summary);
+  return isSet(s.queued) || isSet(s.running);
+}
+
 export function sinkSummaryText(summary) {
   const s = asObject(summary);
   if (!isSet(s.batches)) return "Your Sink is ready for its first import.";
-  // An estimate with nothing queued or running would promise work that is not there.
-  const idle = !isSet(s.queued) && !isSet(s.running);
-  let text = [
+  const parts = [
     plural(s.batches, "batch", "es"),
     `${asText(s.ingested_files ?? 0)} ingested`,
     `${asText(s.remaining_files ?? 0)} remaining`,
-    idle ? "Nothing queued or running" : formatEta(s.eta_seconds),
-  ].join(" · ");
+  ];
+  // An estimate with nothing queued or running would promise work that is not there; one for
+  // a batch that has done its last file would read "About 1 min remaining" for a moment's work.
+  if (!workInQueue(s)) parts.push("Nothing queued or running");
+  else if (isSet(s.queued) || Number(s.remaining_files) > 0) parts.push(formatEta(s.eta_seconds));
+  let text = parts.join(" · ");
   if (isSet(s.ingested_files)) {
     text += ". Your archive can now connect these files with dates, people and documents from the next source you add.";
   }
@@ -86,7 +94,9 @@ export function jobMetaText(job) {
     `${asText(j.copied_files ?? 0)} ingested`,
     `${asText(j.skipped_files ?? 0)} already indexed`,
   ];
-  if (j.status === "running") parts.push(formatEta(j.eta_seconds));
+  // Only while files are left (or their number is not known yet), as in the summary.
+  const filesLeft = !totalKnown || (Number(j.processed_files) || 0) < Number(j.total_files);
+  if (j.status === "running" && filesLeft) parts.push(formatEta(j.eta_seconds));
   return parts.join(" · ");
 }
 

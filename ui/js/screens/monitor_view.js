@@ -4,16 +4,25 @@
 
 import { $, element, setText } from "../dom.js";
 import { state } from "../state.js";
-import { asList, asObject, asText, jobLabel, jobMetaText, jobProgressPercent, pipelineMarks, sinkSummaryText } from "../text.js";
+import { asList, asObject, asText, jobLabel, jobMetaText, jobProgressPercent, pipelineMarks, sinkSummaryText, workInQueue } from "../text.js";
+
+// The jobs the rows show, as JSON text: a poll that brings the same queue draws nothing, so an
+// idle monitor leaves the web view idle too.
+let drawnJobs = "";
 
 export function renderSink(snapshot) {
   const snap = asObject(snapshot);
   setText($("sink-path"), asText(snap.sink_path));
   setText($("sink-summary"), sinkSummaryText(snap.summary));
+  // The worker-start notice watches work: under a summary that shows none, it goes.
+  if (!workInQueue(snap.summary) && !$("sink-notice-info").hidden) setInfoNotice("");
   const jobs = asList(snap.jobs);
   updatePipeline(jobs);
+  const jobsText = JSON.stringify(jobs);
+  if (jobsText === drawnJobs) return;
+  drawnJobs = jobsText;
 
-  // Rows are rebuilt on every poll; each new bar starts at the width its
+  // Rows are rebuilt whenever the queue changed; each new bar starts at the width its
   // predecessor had, so progress still glides instead of jumping.
   const queue = $("sink-queue");
   const previousWidths = new Map();
