@@ -10,6 +10,8 @@ refused and offered for import; a drop whose every item is refused lists them al
 """
 
 import os
+import shutil
+import subprocess
 import sys
 import unittest
 
@@ -43,7 +45,8 @@ class AddFiles(unittest.TestCase):
         for name in ("beach.jpg", "dunes.jpg"):
             with open(os.path.join(cls.pictures, name), "wb") as f:
                 f.write(b"picture of " + name.encode())
-        # A folder with subfolders, a name that clashes across them, a hidden file and a link.
+        # A folder with subfolders, a name that clashes across them, a hidden file and a link;
+        # it joins the pictures folder once the files there have been added.
         cls.album = os.path.join(cls.drops, "Holiday 2019")
         for relative, content in (
             ("day1/IMG_0001.jpg", b"first day"),
@@ -55,6 +58,13 @@ class AddFiles(unittest.TestCase):
             with open(os.path.join(cls.album, relative), "wb") as f:
                 f.write(content)
         os.symlink(os.path.join(cls.pictures, "beach.jpg"), os.path.join(cls.album, "beach-link.jpg"))
+        # A finished import is told by a notification when the window is not focused (a chooser
+        # may have the focus then): a stand-in notification server takes the desktop's place.
+        cls.notifications = subprocess.Popen([os.environ["VESKARI_E2E_NOTIFICATION_SERVER"]], env=cls.desktop.env,
+                                             stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+        cls.addClassCleanup(lambda: (cls.notifications.stdin.close(), cls.notifications.wait(30),
+                                     cls.notifications.stdout.close()))
+        assert cls.notifications.stdout.readline().strip() == "ready"
         cls.app = cls.desktop.start_app(env={"GSETTINGS_BACKEND": "memory"})
         cls.page = Page(cls.app)
         cls.page.wait_screen("instances")
@@ -93,13 +103,13 @@ class AddFiles(unittest.TestCase):
 
     def test_1_cancel_in_the_chooser_does_nothing(self):
         page = self.page
-        for button, title in (("add-files", "Add files"), ("add-folder", "Add a folder")):
+        for button, title, command in (("add-files", "Add files", "choose_import_files"),
+                                       ("add-folder", "Add a folder", "choose_import_folder")):
             with self.subTest(button=button):
                 page.click(button)
                 self.press(self.chooser(title), "Escape")
                 wait_until(lambda: not self.dialogs(), 30, "the chooser to close")
-                calls = [button == "add-files" and "choose_import_files" or "choose_import_folder"]
-                page.wait(f"return window.sentCalls.some((t) => t.includes('{calls[0]}'))")
+                page.wait(f"return window.sentCalls.some((t) => t.includes('{command}'))")
         # Give the answers time to arrive by making one more call that must come after them.
         self.assertEqual(self.app.call("host_os"), "linux")
         self.assertEqual(page.sent("stage_sink_files"), [])
@@ -126,18 +136,19 @@ class AddFiles(unittest.TestCase):
 
     def test_3_add_a_folder_imports_every_file_below_it(self):
         page = self.page
+        album = os.path.join(self.pictures, "Holiday 2019")
+        shutil.move(self.album, album)
         page.click("add-folder")
         dialog = self.chooser("Add a folder")
-        self.press(dialog, "ctrl+l")
-        xdotool(self.desktop, "type", "--delay", "20", self.album)
-        self.press(dialog, "Return")
-        done = f"3 files (26 bytes) from {self.album} went into the Sink."
+        # The chooser shows the pictures folder, whose only folder comes first: select it.
+        self.press(dialog, "Down", "alt+s")
+        done = f"3 files (23 bytes) from {album} went into the Sink."
         page.wait_equal(done, FOLDER_LINE, timeout=60)
         self.assertFalse(page.visible("sink-folder-import-cancel"), "nothing left to cancel")
         # What was left out is listed, in the order met.
         page.wait_equal(
-            f"{self.album}/.DS_Store is hidden and was skipped.\n"
-            f"{self.album}/beach-link.jpg is a symbolic link and was skipped.",
+            f"{album}/.DS_Store is hidden and was skipped.\n"
+            f"{album}/beach-link.jpg is a symbolic link and was skipped.",
             PROBLEM,
         )
         # Flattened into the Sink: the second IMG_0001.jpg is numbered.
@@ -171,7 +182,7 @@ class AddFiles(unittest.TestCase):
             "Left out, and listed after the import: 1 link.",
         )
         page.js("document.querySelector('#sink-folder-offers button').click()")
-        page.wait_equal(f"3 files (50 bytes) from {album} went into the Sink.", FOLDER_LINE, timeout=60)
+        page.wait_equal(f"3 files (64 bytes) from {album} went into the Sink.", FOLDER_LINE, timeout=60)
         page.wait_equal(f"{album}/system is a symbolic link and was skipped.", PROBLEM)
         wait_until(lambda: self.archived("passport.png"), 60, "the scans in the archive")
 
