@@ -2,10 +2,15 @@
 // and thumbnails) and one file of 1 GiB. Each is staged through the stage_sink_files command
 // (as the page calls it, Sink script runs included) and copied by cp into a folder on the
 // same disk, alternating, a few rounds each, twice over: with the sources in the page cache
-// (warm) and with them dropped from it first (cold, posix_fadvise DONTNEED on the clean
-// sources, so no root is needed). Dirty data is flushed (syncfs, untimed) before every timed
-// run so neither side pays for the other's write-back. The goal is a ratio (cp time over
-// staging time) of at least 0.95 in every row.
+// (warm) and with them dropped from it first (cold: as root the whole page cache is dropped,
+// /proc/sys/vm/drop_caches, so the Sink script's interpreter starts cold too; otherwise
+// posix_fadvise DONTNEED on the clean sources). Dirty data is flushed (syncfs, untimed) before
+// every timed run so neither side pays for the other's write-back. The goal is a ratio (cp
+// time over staging time) of at least 0.95 in every row.
+//
+// Then a folder import: 20,000 small files (4 to 100 KiB, about 1 GiB) in 100 subfolders,
+// through the import_folder command (two Sink script runs included) against cp -r of the same
+// folder, warm and cold as above. The goal is a ratio of at least 0.9.
 //
 //   sink_bench [--dir FOLDER] [--rounds N]
 #include <fcntl.h>
@@ -128,7 +133,14 @@ int main(int argc, char** argv) {
       }
     }
   };
-  auto cool_down = [](const Drop& drop) {
+  const bool root = ::geteuid() == 0;
+  auto drop_page_cache = [] {
+    ::sync();
+    veskari::UniqueFd fd(::open("/proc/sys/vm/drop_caches", O_WRONLY | O_CLOEXEC));
+    return fd && ::write(fd.get(), "3\n", 2) == 2;
+  };
+  auto cool_down = [&](const Drop& drop) {
+    if (root && drop_page_cache()) return;
     for (const auto& source : drop.sources) {
       veskari::UniqueFd fd(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
       ::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_DONTNEED);
@@ -174,7 +186,8 @@ int main(int argc, char** argv) {
         });
       }
       // The command also runs the Sink script twice ("ensure", "status"); one status call
-      // stands for one of those runs.
+      // stands for one of those runs (from a cold cache in the cold rows).
+      if (cold) cool_down(*drop);
       const auto start = Clock::now();
       (void)veskari::dispatch("sink_status", args, context);
       const double scripts = 2 * seconds_since(start);
@@ -185,6 +198,69 @@ int main(int argc, char** argv) {
       std::printf("%-17s       %.0f MiB, best of %d rounds\n", "", mib_total, rounds);
       std::fflush(stdout);
     }
+  }
+
+  // -- a folder import ----------------------------------------------------------------------
+  const fs::path album = base / "drop/album";
+  Drop folder{"folder import", {}, 0};
+  std::fprintf(stderr, "writing 20,000 files in %s ...\n", album.c_str());
+  for (int i = 0; i < 20000; ++i) {
+    sizes ^= sizes << 13;
+    sizes ^= sizes >> 7;
+    sizes ^= sizes << 17;
+    const std::size_t size = (4 + sizes % 97) * 1024;  // 4 to 100 KiB
+    char sub[16];
+    char name[32];
+    std::snprintf(sub, sizeof sub, "day-%03d", i / 200);
+    std::snprintf(name, sizeof name, "IMG_%04d.jpg", i % 200);  // clashes across the days
+    fs::create_directories(album / sub);
+    write_pattern(album / sub / name, size, static_cast<std::uint64_t>(i) + 7);
+    folder.sources.push_back((album / sub / name).string());
+    folder.bytes += size;
+  }
+  flush(base);
+  for (const bool cold : {false, true}) {
+    std::vector<double> import, cp;
+    auto timed = [&](std::vector<double>& into, auto&& run) {
+      flush(base);
+      if (cold) cool_down(folder);
+      else warm_up(folder);
+      const auto start = Clock::now();
+      run();
+      into.push_back(seconds_since(start));
+    };
+    for (int round = 0; round < rounds; ++round) {
+      fs::remove_all(inst / "local/sink");
+      const auto token = veskari::handed_over_files().remember({album.string()}, veskari::HandOver::Chooser).front();
+      const veskari::Json args{{"instancePath", inst.string()}, {"folder", token}};
+      timed(import, [&] {
+        auto answer = veskari::dispatch("import_folder", args, context);
+        if (!answer || veskari::Json::parse(*answer)["imported_files"] != 20000) {
+          std::fprintf(stderr, "import failed: %s\n", answer ? answer->substr(0, 400).c_str() : answer.error().c_str());
+          std::exit(1);
+        }
+      });
+      fs::remove_all(base / "cp-target");
+      timed(cp, [&] {
+        auto copied = veskari::run_process(veskari::ProcessSpec{
+            .program = "cp", .args = {"-r", album.string(), (base / "cp-target").string()}, .working_dir = {}, .input = {}});
+        if (!copied || !copied->exited_zero()) {
+          std::fprintf(stderr, "cp -r failed\n");
+          std::exit(1);
+        }
+      });
+    }
+    const veskari::Json status_args{{"instancePath", inst.string()}};
+    if (cold) cool_down(folder);
+    const auto start = Clock::now();
+    (void)veskari::dispatch("sink_status", status_args, context);
+    const double scripts = 2 * seconds_since(start);
+    std::printf("%-17s %s: import_folder %.3f s, cp -r %.3f s, ratio %.3f (without ~%.3f s of script runs: %.3f)\n",
+                folder.name, cold ? "cold" : "warm", best(import), best(cp), best(cp) / best(import), scripts,
+                best(cp) / std::max(1e-9, best(import) - scripts));
+    std::printf("%-17s       20000 files, %.0f MiB, best of %d rounds\n", "", static_cast<double>(folder.bytes) / mib,
+                rounds);
+    std::fflush(stdout);
   }
   fs::remove_all(base);
   return 0;

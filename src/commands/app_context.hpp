@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "commands/opened_files.hpp"
 #include "commands/running_work.hpp"
@@ -42,12 +43,25 @@ class FolderChooser {
       const std::string& title, const std::filesystem::path& start) = 0;
 };
 
+// Implemented by the desktop shell: the desktop's file chooser for files to import, with
+// several files selectable, modal for the main window, opening in `start`; it shares the
+// folder chooser's rule of one chooser at a time. Called from the task pool; waits until the
+// user has answered. The chosen files as the file system names them; nothing when the user
+// cancelled or another chooser is open; a sentence when no chooser can be shown.
+class FileChooser {
+ public:
+  virtual ~FileChooser() = default;
+  virtual std::expected<std::optional<std::vector<std::filesystem::path>>, std::string> choose_files(
+      const std::string& title, const std::filesystem::path& start) = 0;
+};
+
 struct AppContext {
   DemoServers demo_servers;
   LocalPortals local_portals;
   PortalWindows* portal_windows = nullptr;  // absent without a window system
   ImportNotices* import_notices = nullptr;  // absent without a window system
   FolderChooser* folder_chooser = nullptr;  // absent without a window system
+  FileChooser* file_chooser = nullptr;      // absent without a window system
   // Where the demo archive ships ("demo" inside it). Empty: start_demo asks
   // default_resource_dir() (src/core/resource_dir.hpp) when it needs it.
   std::filesystem::path resource_dir;

@@ -17,6 +17,7 @@
 #include "setup/recommended_apps.hpp"
 #include "setup/server_login.hpp"
 #include "sink/file_manager.hpp"
+#include "sink/folder_import.hpp"
 #include "sink/sink.hpp"
 #include "sink/staging.hpp"
 
@@ -141,27 +142,115 @@ std::string changed_message(const std::string& shown, HandOver how) {
   return shown + " changed after it was dropped; drop it again.";
 }
 
+// What a token the desktop handed out stands for, as staging takes it; a plain path, whatever
+// it names, is refused.
+std::expected<StagingItem, std::string> handed_over_item(const std::string& given) {
+  auto handed = handed_over_files().redeem(given);
+  if (!handed) return std::unexpected(given + " was not handed over by the desktop; drop it or open it with Veskari.");
+  std::string shown = lossy_utf8(handed->file.path);
+  std::string changed = changed_message(shown, handed->how);
+  return StagingItem{handed->file.path, std::move(shown), handed->file.identity, std::move(changed)};
+}
+
 // Only files the desktop handed over are staged: each path is a token from a drop, from
-// take_opened_files or from a file chooser. A plain path, whatever it names, is refused.
+// take_opened_files or from a file chooser.
 Answer stage_sink_files_command(AppContext& context, const std::string& instance_path,
                                 const std::vector<std::string>& paths) {
   // Marked so that closing the window asks first; a copy in progress is not cut off.
   const auto work = context.work.begin("staging", false);
   std::vector<std::expected<StagingItem, std::string>> items;
   items.reserve(paths.size());
-  for (const auto& given : paths) {
-    if (auto handed = handed_over_files().redeem(given)) {
-      std::string shown = lossy_utf8(handed->file.path);
-      std::string changed = changed_message(shown, handed->how);
-      items.push_back(StagingItem{handed->file.path, std::move(shown), handed->file.identity, std::move(changed)});
-    } else {
-      items.push_back(std::unexpected(given + " was not handed over by the desktop; drop it or open it with Veskari."));
-    }
-  }
+  for (const auto& given : paths) items.push_back(handed_over_item(given));
   auto staged = stage_sink_files(instance_path, items);
   // Copies may have landed even when the answer is a refusal.
   context.sink_snapshots.invalidate();
   return staged;
+}
+
+// Files picked in the desktop's file chooser, handed over as a drop's are: {"paths": readable,
+// "tokens": one per path}, or null when the user cancelled or another chooser was open. Runs
+// on the task pool: like choose_folder it waits for the user, possibly for minutes.
+Answer choose_import_files_command(AppContext& context) {
+  if (!context.file_chooser)
+    return std::unexpected(std::string("Could not open the file chooser: no window system is available."));
+  auto chosen = context.file_chooser->choose_files("Add files", import_start_folder());
+  if (!chosen) return std::unexpected(chosen.error());
+  if (!*chosen) return nullptr;
+  std::vector<std::string> paths;
+  std::vector<std::string> shown;
+  for (const auto& path : **chosen) {
+    paths.push_back(path.native());
+    shown.push_back(lossy_utf8(path.native()));
+  }
+  return OrderedJson{{"paths", std::move(shown)}, {"tokens", handed_over_files().remember(paths, HandOver::Chooser)}};
+}
+
+// A folder picked in the desktop's folder chooser, handed over for import_folder:
+// {"path": readable, "token"}, or null when the user cancelled or another chooser was open.
+// The token keeps the exact bytes, so a name that is not UTF-8 is no obstacle here. Task
+// pool, as choose_folder.
+Answer choose_import_folder_command(AppContext& context) {
+  if (!context.folder_chooser)
+    return std::unexpected(std::string("Could not open the folder chooser: no window system is available."));
+  auto chosen = context.folder_chooser->choose_folder("Add a folder", import_start_folder());
+  if (!chosen) return std::unexpected(chosen.error());
+  if (!*chosen) return nullptr;
+  const std::string& path = (*chosen)->native();
+  return OrderedJson{{"path", lossy_utf8(path)}, {"token", handed_over_files().remember({path}, HandOver::Chooser).front()}};
+}
+
+// What staging would say of each handed-over item now, without copying anything, and what an
+// import of each folder among them would take: {"refusals": one sentence per item staging
+// would refuse, in order, "folders": [{"token","path","files","bytes","hidden","links","other",
+// "unreadable"}]}. A drop where nothing could be staged is answered with its first refusal
+// only; this lists them all. Runs on the task pool: counting a large folder must not wait
+// behind a staging, and it reads no installation's files.
+Answer inspect_handed_over_command(AppContext&, const std::vector<std::string>& paths) {
+  OrderedJson refusals = OrderedJson::array();
+  OrderedJson folders = OrderedJson::array();
+  for (const auto& given : paths) {
+    auto item = handed_over_item(given);
+    if (!item) {
+      refusals.push_back(item.error());
+      continue;
+    }
+    if (auto refused = staging_refusal(*item)) refusals.push_back(*refused);
+    auto folder = open_handed_over_folder(*item);
+    if (!folder) continue;
+    const FolderCount count = count_folder(folder->get());
+    folders.push_back(OrderedJson{{"token", given},
+                                  {"path", item->shown},
+                                  {"files", count.files},
+                                  {"bytes", count.bytes},
+                                  {"hidden", count.hidden},
+                                  {"links", count.links},
+                                  {"other", count.other},
+                                  {"unreadable", count.unreadable}});
+  }
+  return OrderedJson{{"refusals", std::move(refusals)}, {"folders", std::move(folders)}};
+}
+
+// Every regular file below a handed-over folder, staged into the Sink; "folder-import" events
+// narrate the progress, and cancel_folder_import stops it after the file being copied.
+Answer import_folder_command(AppContext& context, const std::string& instance_path, const std::string& folder) {
+  auto item = handed_over_item(folder);
+  if (!item) return std::unexpected(item.error());
+  const auto work = context.work.begin("staging");
+  return import_folder(instance_path, *item, work.cancellation(), [&context](const FolderProgress& p) {
+    context.events.send("folder-import", OrderedJson{{"type", "progress"},
+                                                     {"files", p.files},
+                                                     {"filesTotal", p.files_total},
+                                                     {"bytes", p.bytes},
+                                                     {"bytesTotal", p.bytes_total},
+                                                     {"secondsLeft", p.seconds_left ? OrderedJson(*p.seconds_left) : OrderedJson()}});
+  });
+}
+
+// True when a folder import was running and has been asked to stop. Task pool: the import it
+// stops holds the serial worker.
+Answer cancel_folder_import_command(AppContext& context) {
+  if (context.work.running() != "staging") return false;
+  return context.work.cancel();
 }
 
 // The next slice of the files the program was opened with: {"paths": readable, "tokens": one
@@ -262,6 +351,11 @@ const std::vector<Command> table = {
     Row<StringArg<"instancePath">>::command<process_sink_command>("process_sink", Serial),
     Row<StringArg<"instancePath">>::command<open_sink_command>("open_sink", Serial),
     Row<StringArg<"instancePath">, StringArrayArg<"paths">>::command<stage_sink_files_command>("stage_sink_files", Serial),
+    Row<>::command<choose_import_files_command>("choose_import_files", TaskPool),
+    Row<>::command<choose_import_folder_command>("choose_import_folder", TaskPool),
+    Row<StringArrayArg<"paths">>::command<inspect_handed_over_command>("inspect_handed_over", TaskPool),
+    Row<StringArg<"instancePath">, StringArg<"folder">>::command<import_folder_command>("import_folder", Serial),
+    Row<>::command<cancel_folder_import_command>("cancel_folder_import", TaskPool),
     Row<StringArg<"title">, StringArg<"body">>::command<notify_import_command>("notify_import", TaskPool),
     Row<>::command<take_opened_files_command>("take_opened_files", TaskPool),
     Row<StringArg<"title">, StringArg<"start">>::command<choose_folder_command>("choose_folder", TaskPool),

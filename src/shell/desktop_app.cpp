@@ -165,6 +165,7 @@ int DesktopShell::run(int argc, char** argv) {
       web, [this](WebKitDownload* download) { return portal_->take_download(download); });
   folders_ = std::make_unique<FolderChooserHost>(gui_, [this] { return main_gtk_window(); });
   context_.folder_chooser = folders_.get();
+  context_.file_chooser = folders_.get();
   notifications_ = std::make_unique<ImportNotifications>(
       gui_, application_.get(), [this] { return main_window_focused(); }, [this] { show_monitor(); });
   context_.import_notices = notifications_.get();
@@ -186,6 +187,7 @@ int DesktopShell::run(int argc, char** argv) {
   context_.import_notices = nullptr;
   notifications_.reset();
   context_.folder_chooser = nullptr;
+  context_.file_chooser = nullptr;
   return start_failed_ ? start_failure_status : status;
 }
 

@@ -35,31 +35,52 @@ FolderChooserHost::FolderChooserHost(GuiThread& gui, std::function<GtkWindow*()>
 
 FolderChooserHost::~FolderChooserHost() { close(); }
 
-std::expected<std::optional<fs::path>, std::string> FolderChooserHost::choose_folder(const std::string& title,
-                                                                                     const fs::path& start) {
+FolderChooserHost::Choice FolderChooserHost::choose(GtkFileChooserAction action, const std::string& title,
+                                                    const fs::path& start) {
   expect_worker_thread();
   auto waiting = std::make_shared<Waiting>();
-  gui_.post([this, waiting, title, start](bool closing) {
+  gui_.post([this, waiting, action, title, start](bool closing) {
     if (closing) {
-      waiting->settle(std::unexpected(std::string("Could not open the folder chooser: the program is closing.")));
+      waiting->settle(std::unexpected(std::string(action == GTK_FILE_CHOOSER_ACTION_OPEN
+                                                      ? "Could not open the file chooser: the program is closing."
+                                                      : "Could not open the folder chooser: the program is closing.")));
       return;
     }
-    open(waiting, title, start);
+    open(waiting, action, title, start);
   });
   return waiting->wait();
 }
 
-void FolderChooserHost::open(std::shared_ptr<Waiting> waiting, const std::string& title, const fs::path& start) {
+std::expected<std::optional<fs::path>, std::string> FolderChooserHost::choose_folder(const std::string& title,
+                                                                                     const fs::path& start) {
+  auto chosen = choose(GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, title, start);
+  if (!chosen) return std::unexpected(chosen.error());
+  if (!*chosen || (*chosen)->empty()) return std::nullopt;
+  return (*chosen)->front();
+}
+
+std::expected<std::optional<std::vector<fs::path>>, std::string> FolderChooserHost::choose_files(
+    const std::string& title, const fs::path& start) {
+  auto chosen = choose(GTK_FILE_CHOOSER_ACTION_OPEN, title, start);
+  if (chosen && *chosen && (*chosen)->empty()) return std::nullopt;
+  return chosen;
+}
+
+void FolderChooserHost::open(std::shared_ptr<Waiting> waiting, GtkFileChooserAction action, const std::string& title,
+                             const fs::path& start) {
   expect_gui_thread();
   if (dialog_) {
     waiting->settle(std::nullopt);
     return;
   }
+  const bool files = action == GTK_FILE_CHOOSER_ACTION_OPEN;
   GtkWindow* parent = main_window_ ? main_window_() : nullptr;
-  dialog_ = adopt(gtk_file_chooser_native_new(title.empty() ? "Choose a Folder" : title.c_str(), parent,
-                                              GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, "_Select", "_Cancel"));
+  const char* fallback = files ? "Choose Files" : "Choose a Folder";
+  dialog_ = adopt(gtk_file_chooser_native_new(title.empty() ? fallback : title.c_str(), parent, action,
+                                              files ? "_Open" : "_Select", "_Cancel"));
   GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog_.get());
   gtk_file_chooser_set_local_only(chooser, TRUE);
+  gtk_file_chooser_set_select_multiple(chooser, files);
   gtk_file_chooser_set_current_folder(chooser, start.c_str());
   gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog_.get()), TRUE);
   waiting_ = std::move(waiting);
@@ -73,10 +94,12 @@ void FolderChooserHost::open(std::shared_ptr<Waiting> waiting, const std::string
 
 void FolderChooserHost::on_response(GtkNativeDialog* dialog, int response, gpointer data) {
   auto* self = static_cast<FolderChooserHost*>(data);
-  std::optional<fs::path> chosen;
+  Chosen chosen;
   if (response == GTK_RESPONSE_ACCEPT) {
-    g_autofree gchar* name = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog));
-    if (name) chosen.emplace(name);
+    chosen.emplace();
+    GSList* names = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(dialog));
+    for (GSList* name = names; name; name = name->next) chosen->emplace_back(static_cast<const char*>(name->data));
+    g_slist_free_full(names, g_free);
   }
   self->finish(std::move(chosen));
 }
@@ -85,7 +108,7 @@ void FolderChooserHost::on_main_window_destroyed(GtkWidget*, gpointer data) {
   static_cast<FolderChooserHost*>(data)->finish(std::nullopt);
 }
 
-void FolderChooserHost::finish(std::optional<fs::path> chosen) {
+void FolderChooserHost::finish(Chosen chosen) {
   expect_gui_thread();
   if (!dialog_) return;
   auto waiting = std::move(waiting_);

@@ -1,5 +1,6 @@
 #pragma once
-// The folder chooser of `choose_folder`: the desktop's own (GtkFileChooserNative, so the
+// The folder chooser of `choose_folder` and `choose_import_folder`, and the file chooser of
+// `choose_import_files` (several files at once): the desktop's own (GtkFileChooserNative, so the
 // desktop portal's where one runs, GTK's dialog otherwise), modal for the main window and
 // created on the GUI thread, while the command's thread waits for the answer.
 //
@@ -13,6 +14,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <gtk/gtk.h>
 
@@ -22,7 +24,7 @@
 
 namespace veskari::shell {
 
-class FolderChooserHost final : public FolderChooser {
+class FolderChooserHost final : public FolderChooser, public FileChooser {
  public:
   // `main_window` answers, on the GUI thread, the window the chooser belongs to (null while
   // there is none).
@@ -36,17 +38,25 @@ class FolderChooserHost final : public FolderChooser {
   std::expected<std::optional<std::filesystem::path>, std::string> choose_folder(
       const std::string& title, const std::filesystem::path& start) override;
 
+  // The same for files to import: several may be chosen.
+  std::expected<std::optional<std::vector<std::filesystem::path>>, std::string> choose_files(
+      const std::string& title, const std::filesystem::path& start) override;
+
   // On the GUI thread once the event loop has ended: closes the open chooser and answers its
   // caller "nothing chosen", so no command thread waits for a dialog that is gone.
   void close();
 
  private:
-  using Choice = std::expected<std::optional<std::filesystem::path>, std::string>;
+  using Chosen = std::optional<std::vector<std::filesystem::path>>;
+  using Choice = std::expected<Chosen, std::string>;
   struct Waiting;
 
+  // From a task-pool thread: shows a chooser of the kind `action` and waits for the answer.
+  Choice choose(GtkFileChooserAction action, const std::string& title, const std::filesystem::path& start);
   // On the GUI thread.
-  void open(std::shared_ptr<Waiting> waiting, const std::string& title, const std::filesystem::path& start);
-  void finish(std::optional<std::filesystem::path> chosen);
+  void open(std::shared_ptr<Waiting> waiting, GtkFileChooserAction action, const std::string& title,
+            const std::filesystem::path& start);
+  void finish(Chosen chosen);
   static void on_response(GtkNativeDialog* dialog, int response, gpointer self);
   static void on_main_window_destroyed(GtkWidget* window, gpointer self);
 

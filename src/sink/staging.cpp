@@ -165,8 +165,6 @@ class StagedCopy {
   bool published_ = false;
 };
 
-std::string symlink_message(std::string_view item) { return std::string(item) + " is a symbolic link and was skipped."; }
-std::string not_a_file_message(std::string_view item) { return std::string(item) + " is not a file."; }
 
 // The refusals decided from the item's own metadata, before anything is copied.
 std::optional<std::string> refusal(const StagingItem& item) {
@@ -177,11 +175,15 @@ std::optional<std::string> refusal(const StagingItem& item) {
   if (::lstat(item.path.c_str(), &info) != 0) return "Could not read " + shown + ": " + os_error_text(errno);
   if (S_ISLNK(info.st_mode)) return symlink_message(shown);
   if (!S_ISREG(info.st_mode)) return not_a_file_message(shown);
-  if (info.st_size == 0) return shown + " is empty.";
+  if (info.st_size == 0) return empty_file_message(shown);
   return std::nullopt;
 }
 
 }  // namespace
+
+std::string symlink_message(std::string_view item) { return std::string(item) + " is a symbolic link and was skipped."; }
+std::string not_a_file_message(std::string_view item) { return std::string(item) + " is not a file."; }
+std::string empty_file_message(std::string_view item) { return std::string(item) + " is empty."; }
 
 std::optional<FileIdentity> file_identity(const std::string& path) {
   struct stat info;
@@ -212,6 +214,19 @@ std::string numbered_name(std::string_view file_name, int number) {
   return name;
 }
 
+std::optional<std::string> staging_refusal(const StagingItem& item) {
+  if (auto message = refusal(item)) return message;
+  UniqueFd source(::open(item.path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+  if (!source) {
+    if (errno == ELOOP) return symlink_message(item.shown);
+    return "Could not add " + item.shown + ": " + os_error_text(errno);
+  }
+  struct stat info;
+  if (::fstat(source.get(), &info) != 0) return "Could not add " + item.shown + ": " + os_error_text(errno);
+  if (item.identity != FileIdentity{info.st_dev, info.st_ino}) return item.changed_message;
+  return std::nullopt;
+}
+
 namespace staging {
 
 namespace {
@@ -239,35 +254,23 @@ void remove_leftovers(int sink_dir, std::chrono::system_clock::time_point starte
   }
 }
 
-std::expected<std::string, Refused> copy_to_free_name(int sink_dir, const StagingItem& item, Temporary temporary) {
+std::expected<std::string, Refused> copy_open_file(int sink_dir, int source, const struct stat& info,
+                                                   std::string_view file_name, const StagingItem& item,
+                                                   Temporary temporary) {
   const std::string& shown = item.shown;
   auto failed = [&](int error) {
     return std::unexpected(Refused{Refused::Kind::Item, "Could not add " + shown + ": " + os_error_text(error)});
   };
-  auto refused = [](std::string message) { return std::unexpected(Refused{Refused::Kind::Item, std::move(message)}); };
-
-  if (item.path.find('\0') != std::string::npos) return failed(EINVAL);
-  const std::string name = stored_name(fs::path(item.path).filename().native());
+  const std::string name = stored_name(file_name);
   auto number = first_free(sink_dir, name, 1);
   if (!number) return std::unexpected(Refused{Refused::Kind::NoFreeName, {}});
 
-  // The item may have changed since its metadata was read: never follow a link that took
-  // its place, and never block opening a pipe. O_NOFOLLOW guards the last component only; a
-  // folder above it renamed away and replaced by a link leads elsewhere, which the identity
-  // bound at hand-over time tells.
-  UniqueFd source(::open(item.path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
-  if (!source) return errno == ELOOP ? refused(symlink_message(shown)) : failed(errno);
-  struct stat info;
-  if (::fstat(source.get(), &info) != 0) return failed(errno);
-  if (!S_ISREG(info.st_mode)) return refused(not_a_file_message(shown));
-  if (item.identity != FileIdentity{info.st_dev, info.st_ino}) return refused(item.changed_message);
-
   StagedCopy copy(sink_dir);
   if (auto opened = copy.open(temporary); !opened) return failed(opened.error());
-  auto copied = copy_data(source.get(), copy.fd(), info.st_size);
+  auto copied = copy_data(source, copy.fd(), info.st_size);
   if (!copied) return failed(copied.error());
   // Truncated while it was read: what was copied is not the file that was handed over.
-  if (*copied < info.st_size) return refused(item.changed_message);
+  if (*copied < info.st_size) return std::unexpected(Refused{Refused::Kind::Item, item.changed_message});
   if (::fchmod(copy.fd(), info.st_mode & 0777) != 0) return failed(errno);
 
   // Something may have taken the chosen name while the copy was made: take the next free one.
@@ -279,6 +282,27 @@ std::expected<std::string, Refused> copy_to_free_name(int sink_dir, const Stagin
     number = first_free(sink_dir, name, *number + 1);
     if (!number) return std::unexpected(Refused{Refused::Kind::NoFreeName, {}});
   }
+}
+
+std::expected<std::string, Refused> copy_to_free_name(int sink_dir, const StagingItem& item, Temporary temporary) {
+  const std::string& shown = item.shown;
+  auto failed = [&](int error) {
+    return std::unexpected(Refused{Refused::Kind::Item, "Could not add " + shown + ": " + os_error_text(error)});
+  };
+  auto refused = [](std::string message) { return std::unexpected(Refused{Refused::Kind::Item, std::move(message)}); };
+
+  if (item.path.find('\0') != std::string::npos) return failed(EINVAL);
+  // The item may have changed since its metadata was read: never follow a link that took
+  // its place, and never block opening a pipe. O_NOFOLLOW guards the last component only; a
+  // folder above it renamed away and replaced by a link leads elsewhere, which the identity
+  // bound at hand-over time tells.
+  UniqueFd source(::open(item.path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+  if (!source) return errno == ELOOP ? refused(symlink_message(shown)) : failed(errno);
+  struct stat info;
+  if (::fstat(source.get(), &info) != 0) return failed(errno);
+  if (!S_ISREG(info.st_mode)) return refused(not_a_file_message(shown));
+  if (item.identity != FileIdentity{info.st_dev, info.st_ino}) return refused(item.changed_message);
+  return copy_open_file(sink_dir, source.get(), info, fs::path(item.path).filename().native(), item, temporary);
 }
 
 }  // namespace staging

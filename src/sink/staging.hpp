@@ -1,5 +1,6 @@
 #pragma once
 // Staging dropped files: copies into the Sink under names that are free there.
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <chrono>
@@ -47,6 +48,16 @@ struct StagingItem {
 std::expected<OrderedJson, std::string> stage_sink_files(
     std::string_view instance_path, const std::vector<std::expected<StagingItem, std::string>>& items);
 
+// The sentences of the refusals staging shares with folder imports: "{item} is a symbolic link
+// and was skipped.", "{item} is not a file.", "{item} is empty.".
+std::string symlink_message(std::string_view item);
+std::string not_a_file_message(std::string_view item);
+std::string empty_file_message(std::string_view item);
+
+// The sentence staging would refuse `item` with now, found without copying anything (its
+// metadata, opening it, its identity), or nothing when it would be copied.
+std::optional<std::string> staging_refusal(const StagingItem& item);
+
 // The name a file named `file_name` is stored under before the free-name rule: the name
 // itself, or without the temporaries' prefix when it starts with it (the rule in
 // server_app/contract.hpp).
@@ -80,6 +91,14 @@ struct Refused {
 // identity is not the item's is refused with `item.changed_message`, and so is a file that
 // gets shorter while it is copied (the copy would be cut short).
 std::expected<std::string, Refused> copy_to_free_name(int sink_dir, const StagingItem& item, Temporary temporary);
+
+// The same step for a source the caller has already opened and checked: `source`, a regular
+// file whose metadata is `info`, goes into `sink_dir` under the first free name for
+// `file_name`; `item` gives the sentences (its `shown` form, and `changed_message` for a file
+// that got shorter while it was copied).
+std::expected<std::string, Refused> copy_open_file(int sink_dir, int source, const struct stat& info,
+                                                   std::string_view file_name, const StagingItem& item,
+                                                   Temporary temporary);
 
 // Removes the leftovers of copies cut short in an earlier run (the rule in
 // server_app/contract.hpp) from the open folder `sink_dir`, given when this process started.

@@ -603,3 +603,57 @@ test("a poll that brings the same queue draws no new rows", async () => {
   assert.deepEqual(queue.children.map((r) => r.children[0].children[0].textContent), ["holiday.jpg", "more.jpg"]);
   assert.notEqual(queue.children[0], row, "a changed queue is drawn afresh");
 });
+
+test("refusalList shows three refusals, then 'and N more' that opens onto the rest", () => {
+  const said = (n) => Array.from({ length: n }, (_, i) => `/home/ana/Holiday ${2010 + i} is not a file.`);
+  const cases = [
+    [0, false, 0, 0, ""],
+    [1, false, 1, 0, ""],
+    [3, false, 3, 0, ""],
+    [4, false, 3, 1, "and 1 more"],
+    [12, false, 3, 9, "and 9 more"],
+    [12, true, 12, 0, ""],
+  ];
+  for (const [count, expanded, lines, more, label] of cases) {
+    const list = pure.refusalList(said(count), expanded);
+    assert.deepEqual(list.lines, said(count).slice(0, lines), `${count} refusals, expanded ${expanded}`);
+    assert.equal(list.more, more);
+    assert.equal(list.moreLabel, label);
+  }
+  // What is not a list shows nothing; entries that are not text are shown as text.
+  assert.deepEqual(pure.refusalList(undefined).lines, []);
+  assert.deepEqual(pure.refusalList([7]).lines, ["7"]);
+});
+
+test("folder offers, progress and summaries in words", () => {
+  const cases = [
+    [pure.folderOfferLabel(12), "Import the 12 files in this folder"],
+    [pure.folderOfferLabel(1), "Import the 1 file in this folder"],
+    [pure.folderOfferLabel(20000), "Import the 20,000 files in this folder"],
+    [pure.folderSkipNote({ files: 3 }), ""],
+    [pure.folderSkipNote({ files: 0 }), "There are no files in this folder."],
+    [pure.folderSkipNote({ files: 3, hidden: 2, links: 1 }), "Left out, and listed after the import: 2 hidden items, 1 link."],
+    [pure.folderSkipNote({ files: 0, other: 1, unreadable: 2 }),
+      "Left out, and listed after the import: 1 item that is not a file, 2 folders that cannot be read."],
+    [pure.byteSize(0), "0 bytes"],
+    [pure.byteSize(1), "1 byte"],
+    [pure.byteSize(999), "999 bytes"],
+    [pure.byteSize(1500), "1.5 kB"],
+    [pure.byteSize(61_234_567), "61 MB"],
+    [pure.byteSize(1_073_741_824), "1.1 GB"],
+    [pure.byteSize("nonsense"), "0 bytes"],
+    [pure.folderProgressText({ files: 1234, filesTotal: 20000, bytes: 61_000_000, bytesTotal: 1_073_741_824, secondsLeft: 95 }),
+      "1,234 of 20,000 files · 61 MB of 1.1 GB · about 2 min left"],
+    [pure.folderProgressText({ files: 0, filesTotal: 1, bytes: 0, bytesTotal: 5, secondsLeft: null }),
+      "0 of 1 file · 0 bytes of 5 bytes · estimating time left"],
+    [pure.folderProgressText({ files: 9, filesTotal: 10, bytes: 9000, bytesTotal: 10000, secondsLeft: 12 }),
+      "9 of 10 files · 9.0 kB of 10 kB · less than a minute left"],
+    [pure.folderImportSummary({ imported_files: 19990, imported_bytes: 1_000_000_000, cancelled: false }, "Holiday 2019"),
+      "19,990 files (1.0 GB) from Holiday 2019 went into the Sink."],
+    [pure.folderImportSummary({ imported_files: 1, imported_bytes: 4, cancelled: false }, "Scans"),
+      "1 file (4 bytes) from Scans went into the Sink."],
+    [pure.folderImportSummary({ imported_files: 3, files_total: 20, cancelled: true }, "Scans"),
+      "Cancelled. 3 files of 20 from Scans went into the Sink."],
+  ];
+  for (const [got, expected] of cases) assert.equal(got, expected);
+});

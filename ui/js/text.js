@@ -328,3 +328,85 @@ export function rememberedInstance(instances) {
   if (current) return current;
   return list.length === 1 && list[0].configured === true ? list[0] : null;
 }
+
+// -- refusals, folder imports ----------------------------------------------------------------
+
+// How many refusals a notice shows before "and N more".
+export const REFUSALS_SHOWN = 3;
+
+// The refusals a notice shows: the first three and how many more wait behind "and N more",
+// or all of them once expanded.
+export function refusalList(refusals, expanded = false) {
+  const all = asList(refusals).map(asText);
+  if (expanded || all.length <= REFUSALS_SHOWN) return { lines: all, more: 0, moreLabel: "" };
+  const more = all.length - REFUSALS_SHOWN;
+  return { lines: all.slice(0, REFUSALS_SHOWN), more, moreLabel: `and ${more} more` };
+}
+
+// 20000 → "20,000": counts in progress lines are read at a glance.
+export function countText(count) {
+  return String(Math.max(0, Math.floor(Number(count) || 0))).replace(/\B(?=(\d{3})+(?!\d))/g, ",");
+}
+
+// Sizes in decimal units, as the desktop's file manager shows them: "512 bytes", "61 kB",
+// "1.1 GB" (one decimal below ten).
+export function byteSize(bytes) {
+  const n = Math.max(0, Number(bytes) || 0);
+  if (n < 1000) return plural(n, "byte");
+  const units = ["kB", "MB", "GB", "TB"];
+  let value = n;
+  let unit = "";
+  for (const next of units) {
+    value /= 1000;
+    unit = next;
+    if (value < 1000) break;
+  }
+  return `${value < 10 ? value.toFixed(1) : Math.round(value)} ${unit}`;
+}
+
+export function folderOfferLabel(files) {
+  return `Import the ${counted(files, "file", "files")} in this folder`;
+}
+
+function counted(count, one, many) {
+  return `${countText(count)} ${Number(count) === 1 ? one : many}`;
+}
+
+// What an import of the folder leaves out, as counted beforehand; "" when nothing.
+export function folderSkipNote(folder) {
+  const f = asObject(folder);
+  const parts = [];
+  if (isSet(f.hidden)) parts.push(counted(f.hidden, "hidden item", "hidden items"));
+  if (isSet(f.links)) parts.push(counted(f.links, "link", "links"));
+  if (isSet(f.other)) parts.push(counted(f.other, "item that is not a file", "items that are not files"));
+  if (isSet(f.unreadable)) parts.push(counted(f.unreadable, "folder that cannot be read", "folders that cannot be read"));
+  if (!isSet(f.files) && parts.length === 0) return "There are no files in this folder.";
+  if (parts.length === 0) return "";
+  return `Left out, and listed after the import: ${parts.join(", ")}.`;
+}
+
+export function timeLeftText(seconds) {
+  if (typeof seconds !== "number" || !Number.isFinite(seconds)) return "estimating time left";
+  if (seconds < 60) return "less than a minute left";
+  return `about ${Math.ceil(seconds / 60)} min left`;
+}
+
+// The progress line of a running folder import, from a "folder-import" event's payload.
+export function folderProgressText(progress) {
+  const p = asObject(progress);
+  return [
+    `${countText(p.files)} of ${counted(p.filesTotal, "file", "files")}`,
+    `${byteSize(p.bytes)} of ${byteSize(p.bytesTotal)}`,
+    timeLeftText(p.secondsLeft),
+  ].join(" · ");
+}
+
+// The line that stays once a folder import has answered.
+export function folderImportSummary(answer, folderName) {
+  const a = asObject(answer);
+  const files = counted(a.imported_files, "file", "files");
+  if (a.cancelled === true) {
+    return `Cancelled. ${files} of ${countText(a.files_total)} from ${folderName} went into the Sink.`;
+  }
+  return `${files} (${byteSize(a.imported_bytes)}) from ${folderName} went into the Sink.`;
+}

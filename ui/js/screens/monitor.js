@@ -1,16 +1,35 @@
 // The import monitor: the Sink's queue polled each second while the screen is shown, files
-// dropped on the window staged into the Sink, and the import worker started for them.
+// dropped on the window or picked in the desktop's chooser staged into the Sink, folders
+// imported on request, and the import worker started for them.
 
-import { call } from "../bridge.js";
-import { $, on, setText } from "../dom.js";
+import { call, onEvent } from "../bridge.js";
+import { $, element, on, setText } from "../dom.js";
 import { screenHooks, show, visibleErrorLine, visibleScreen } from "../screens.js";
 import { state } from "../state.js";
-import { asList, asObject, asText, errorText, importNotification, plural, portalAppUrl, sinkPollOutcome } from "../text.js";
+import {
+  asList,
+  asObject,
+  asText,
+  errorText,
+  folderImportSummary,
+  folderOfferLabel,
+  folderProgressText,
+  folderSkipNote,
+  importNotification,
+  plural,
+  portalAppUrl,
+  refusalList,
+  sinkPollOutcome,
+} from "../text.js";
 import { ensurePortalUrl, openPortal } from "./connected.js";
 import { clearNotices, renderSink, setInfoNotice, setProblemNotice } from "./monitor_view.js";
 
 const DROP_TITLE = "Drop files into your local pipeline";
 const DROP_DETAIL = "Photos, documents, messages and supported exports stay on this computer.";
+
+// The refusals the notice lists (all of them, for "and N more"), and the folder import that
+// runs: { name } while it runs, null otherwise.
+const monitor = { refusals: [], folderImport: null };
 
 export async function beginFirstImport(result) {
   state.activeInstancePath = asText(result.instancePath);
@@ -52,6 +71,9 @@ function leaveMonitor() {
 
 async function refreshSink() {
   if (!state.activeInstancePath) return;
+  // A folder import holds the command worker: polls would only queue up behind it, and its
+  // answer brings the snapshot anyway.
+  if (monitor.folderImport) return;
   const error = $("sink-error");
   try {
     const snapshot = await call("sink_status", { instancePath: state.activeInstancePath });
@@ -80,9 +102,8 @@ async function startSinkProcessing() {
   } catch (reason) {
     state.sinkStartRequested = false;
     // Refusals of the drop that led here stay in view; the failed start is added below them.
-    const shown = $("sink-notice-problem").hidden ? "" : $("sink-notice-problem-text").textContent;
     const message = errorText(reason, "Could not start the import.");
-    setProblemNotice(shown ? shown + "\n" + message : message);
+    showRefusals($("sink-notice-problem").hidden ? [message] : [...monitor.refusals, message]);
   } finally {
     state.sinkStartsInFlight -= 1;
     if (state.sinkStartsInFlight === 0) {
@@ -113,6 +134,58 @@ export async function dropAnywhere(paths, tokens = []) {
   await stageDroppedFiles(paths, tokens);
 }
 
+// Lists every refusal: the first few, then "and N more" that shows the rest.
+function showRefusals(refusals, expanded = false) {
+  monitor.refusals = refusals;
+  const list = refusalList(refusals, expanded);
+  setProblemNotice(list.lines.join("\n"));
+  const more = $("sink-notice-more");
+  more.hidden = list.more === 0;
+  more.textContent = list.moreLabel;
+  more.setAttribute("aria-expanded", String(expanded));
+}
+
+function clearMonitorNotices() {
+  clearNotices();
+  showRefusals([]);
+  showFolderOffers([]);
+  if (!monitor.folderImport) $("sink-folder-import").hidden = true;
+}
+
+// One offer per refused folder: its path, a button that imports what lies below it, and what
+// that import leaves out.
+function showFolderOffers(folders) {
+  const box = $("sink-folder-offers");
+  const offers = folders.map((entry) => {
+    const folder = asObject(entry);
+    const row = element("div", "folder-offer");
+    row.append(element("span", "folder-offer-path", asText(folder.path)));
+    if (Number(folder.files) > 0) {
+      const button = element("button", "secondary", folderOfferLabel(folder.files));
+      button.type = "button";
+      button.addEventListener("click", () => importFolder(asText(folder.token), asText(folder.path)));
+      row.append(button);
+    }
+    row.append(element("span", "folder-offer-note", folderSkipNote(folder)));
+    return row;
+  });
+  box.replaceChildren(...offers);
+  box.hidden = offers.length === 0;
+}
+
+// After a drop with refusals: every refusal when the command could only name the first
+// (nothing was staged), and the offers for the folders among the items.
+async function explainRefusals(tokens, rejected) {
+  try {
+    const found = asObject(await call("inspect_handed_over", { paths: tokens }));
+    const refusals = asList(found.refusals).map(asText);
+    if (rejected && refusals.length > 1) showRefusals(refusals);
+    showFolderOffers(asList(found.folders));
+  } catch {
+    // The notice keeps what staging said.
+  }
+}
+
 // `paths` are what the user reads; `tokens`, when the drop came with one per path, are what
 // the native side takes back for the exact file names (some are not valid text).
 export async function stageDroppedFiles(paths, tokens = []) {
@@ -123,8 +196,9 @@ export async function stageDroppedFiles(paths, tokens = []) {
   zone.classList.add("busy");
   title.textContent = plural(paths.length, "file") + " entering the pipeline…";
   detail.textContent = "Copying locally. Nothing is being uploaded.";
-  clearNotices();
-  const sent = tokens.length === paths.length && tokens.every((t) => typeof t === "string") ? tokens : paths;
+  clearMonitorNotices();
+  const handedOver = tokens.length === paths.length && tokens.every((t) => typeof t === "string");
+  const sent = handedOver ? tokens : paths;
   try {
     const snapshot = await call("stage_sink_files", { instancePath: state.activeInstancePath, paths: sent });
     renderSink(snapshot);
@@ -134,17 +208,103 @@ export async function stageDroppedFiles(paths, tokens = []) {
     const errors = asList(snap.stage_errors).map(asText);
     title.textContent = plural(staged.length, "file") + " received";
     detail.textContent = "Watching them move through classification and indexing…";
-    if (errors.length > 0) setProblemNotice(errors.join("\n"));
+    if (errors.length > 0) {
+      showRefusals(errors);
+      if (handedOver) await explainRefusals(tokens, false);
+    }
     state.sinkStartRequested = false;
     await startSinkProcessing();
   } catch (reason) {
-    setProblemNotice(errorText(reason, "Could not add these files."));
+    showRefusals([errorText(reason, "Could not add these files.")]);
+    if (handedOver && typeof reason === "string") await explainRefusals(tokens, true);
   } finally {
     zone.classList.remove("busy", "dragging");
     setTimeout(() => {
       title.textContent = DROP_TITLE;
       detail.textContent = DROP_DETAIL;
     }, 2600);
+  }
+}
+
+// "Add files…": the desktop's file chooser; what is chosen is staged like a drop.
+async function addFiles() {
+  try {
+    const chosen = await call("choose_import_files");
+    if (chosen === null || chosen === undefined) return;
+    const picked = asObject(chosen);
+    await dropAnywhere(asList(picked.paths).map(asText), asList(picked.tokens));
+  } catch (reason) {
+    showRefusals([errorText(reason, "Could not open the file chooser.")]);
+  }
+}
+
+// "Add a folder…": the desktop's folder chooser; the folder is imported as an offered one is.
+async function addFolder() {
+  try {
+    const chosen = await call("choose_import_folder");
+    if (chosen === null || chosen === undefined) return;
+    const picked = asObject(chosen);
+    await importFolder(asText(picked.token), asText(picked.path));
+  } catch (reason) {
+    showRefusals([errorText(reason, "Could not open the folder chooser.")]);
+  }
+}
+
+function showFolderImport(name, text, running) {
+  $("sink-folder-import").hidden = false;
+  setText($("sink-folder-import-name"), name);
+  setText($("sink-folder-import-text"), text);
+  $("sink-folder-import-bar").hidden = !running;
+  $("sink-folder-import-cancel").hidden = !running;
+}
+
+function onFolderImportEvent(event) {
+  const payload = asObject(asObject(event).payload);
+  if (payload.type !== "progress" || !monitor.folderImport) return;
+  const bar = $("sink-folder-import-bar");
+  const total = Number(payload.filesTotal) || 0;
+  bar.value = total > 0 ? Math.min(1, (Number(payload.files) || 0) / total) : 0;
+  showFolderImport(monitor.folderImport.name, folderProgressText(payload), true);
+}
+
+// Every file below a handed-over folder into the Sink, with a progress line and Cancel; the
+// answer lists what was left out, and the worker starts for what went in.
+export async function importFolder(token, name) {
+  if (!state.activeInstancePath || monitor.folderImport) return;
+  if (visibleScreen()?.id !== "first-import") {
+    await beginFirstImport({ instancePath: state.activeInstancePath, url: state.activePortalUrl });
+  }
+  clearMonitorNotices();
+  monitor.folderImport = { name };
+  $("sink-folder-import-bar").value = 0;
+  $("sink-folder-import-cancel").disabled = false;
+  showFolderImport(name, "Counting the files…", true);
+  try {
+    const snapshot = await call("import_folder", { instancePath: state.activeInstancePath, folder: token });
+    monitor.folderImport = null;
+    renderSink(snapshot);
+    watchImport(snapshot);
+    const snap = asObject(snapshot);
+    showFolderImport(name, folderImportSummary(snap, name), false);
+    const skipped = asList(snap.stage_errors).map(asText);
+    if (skipped.length > 0) showRefusals(skipped);
+    if (Number(snap.imported_files) > 0) {
+      state.sinkStartRequested = false;
+      await startSinkProcessing();
+    }
+  } catch (reason) {
+    monitor.folderImport = null;
+    $("sink-folder-import").hidden = true;
+    showRefusals([errorText(reason, "Could not import this folder.")]);
+  }
+}
+
+async function cancelFolderImport() {
+  $("sink-folder-import-cancel").disabled = true;
+  try {
+    await call("cancel_folder_import");
+  } catch {
+    // The import answers either way; its summary says how far it got.
   }
 }
 
@@ -177,7 +337,14 @@ export function wireMonitor() {
   });
   on("process-sink", "click", processNow);
   on("sink-back", "click", leaveMonitor);
-  on("sink-notice-dismiss", "click", () => setProblemNotice(""));
+  on("sink-notice-dismiss", "click", () => showRefusals([]));
+  on("sink-notice-more", "click", () => showRefusals(monitor.refusals, true));
+  on("add-files", "click", addFiles);
+  on("add-folder", "click", addFolder);
+  on("sink-folder-import-cancel", "click", cancelFolderImport);
+  onEvent("folder-import", onFolderImportEvent).catch(() => {
+    // Without progress events the import still runs and answers; the line then waits.
+  });
   document.addEventListener("keydown", (event) => {
     if (event.key !== "Escape" || event.defaultPrevented || visibleScreen()?.id !== "first-import") return;
     event.preventDefault();

@@ -1,0 +1,332 @@
+#include "sink/folder_import.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <glib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <memory>
+
+#include "core/files.hpp"
+#include "core/os_error.hpp"
+#include "core/text.hpp"
+#include "server_app/contract.hpp"
+#include "sink/sink.hpp"
+
+namespace veskari {
+namespace fs = std::filesystem;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct Entry {
+  std::string name;
+  unsigned char type;  // DT_* as the listing had it; DT_UNKNOWN is settled with fstatat
+};
+
+// The names in the open folder `dir`, in byte order, "." and ".." left out.
+std::expected<std::vector<Entry>, int> list_folder(int dir) {
+  UniqueFd listing(::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!listing) return std::unexpected(errno);
+  DIR* stream = ::fdopendir(listing.get());
+  if (!stream) return std::unexpected(errno);
+  (void)listing.release();  // closedir closes it now
+  const std::unique_ptr<DIR, int (*)(DIR*)> closer(stream, ::closedir);
+  std::vector<Entry> entries;
+  for (;;) {
+    errno = 0;
+    const dirent* entry = ::readdir(stream);
+    if (!entry) {
+      if (errno != 0) return std::unexpected(errno);
+      break;
+    }
+    const std::string_view name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    entries.push_back(Entry{std::string(name), entry->d_type});
+  }
+  std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.name < b.name; });
+  return entries;
+}
+
+unsigned char type_of(int dir, const Entry& entry) {
+  if (entry.type != DT_UNKNOWN) return entry.type;
+  struct stat info;
+  if (::fstatat(dir, entry.name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) return DT_REG;  // its open tells why
+  if (S_ISREG(info.st_mode)) return DT_REG;
+  if (S_ISDIR(info.st_mode)) return DT_DIR;
+  if (S_ISLNK(info.st_mode)) return DT_LNK;
+  return DT_FIFO;
+}
+
+// What the walk met besides regular files.
+enum class Met { Hidden, Link, Other, Unreadable, TooDeep, Sink };
+
+// Walks the tree below `root` depth first, each folder's entries in byte order, opening every
+// folder from its parent's descriptor without following a link. `on_file(dir, name, shown)`
+// gets each regular file (or what claimed to be one) and answers false to stop; `on_skip(met,
+// shown, error)` everything left out. `shown` is the readable path. Stops when `cancel` fires.
+// Answers false when it was stopped.
+// A folder whose identity is `excluded` (the Sink) is left out.
+template <class OnFile, class OnSkip>
+bool walk(int root, const std::string& root_shown, const Cancellation* cancel, const std::optional<FileIdentity>& excluded,
+          OnFile&& on_file, OnSkip&& on_skip) {
+  struct Frame {
+    UniqueFd own;  // closed when the walk leaves it (the root belongs to the caller)
+    int dir;
+    std::string shown;
+    std::vector<Entry> entries;
+    std::size_t next = 0;
+  };
+  std::vector<Frame> stack;
+  auto enter = [&](UniqueFd own, int dir, std::string shown) {
+    auto entries = list_folder(dir);
+    if (!entries) {
+      on_skip(Met::Unreadable, shown, entries.error());
+      return;
+    }
+    stack.push_back(Frame{std::move(own), dir, std::move(shown), std::move(*entries)});
+  };
+  enter(UniqueFd(), root, root_shown);
+  while (!stack.empty()) {
+    Frame& frame = stack.back();
+    if (frame.next == frame.entries.size()) {
+      stack.pop_back();
+      continue;
+    }
+    if (cancel && cancel->cancelled()) return false;
+    const Entry& entry = frame.entries[frame.next++];
+    std::string shown = frame.shown + "/" + lossy_utf8(entry.name);
+    if (entry.name.starts_with('.')) {
+      on_skip(Met::Hidden, shown, 0);
+      continue;
+    }
+    switch (type_of(frame.dir, entry)) {
+      case DT_REG:
+        if (!on_file(frame.dir, entry.name, shown)) return false;
+        break;
+      case DT_LNK:
+        on_skip(Met::Link, shown, 0);
+        break;
+      case DT_DIR: {
+        if (stack.size() > static_cast<std::size_t>(folder_depth_limit)) {
+          on_skip(Met::TooDeep, shown, 0);
+          break;
+        }
+        UniqueFd child(::openat(frame.dir, entry.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (!child) {
+          // Swapped for a link since it was listed: left out like any link.
+          if (errno == ELOOP) on_skip(Met::Link, shown, 0);
+          else on_skip(Met::Unreadable, shown, errno);
+          break;
+        }
+        struct stat info;
+        if (excluded && ::fstat(child.get(), &info) == 0 && *excluded == FileIdentity{info.st_dev, info.st_ino}) {
+          on_skip(Met::Sink, shown, 0);
+          break;
+        }
+        const int fd = child.get();
+        enter(std::move(child), fd, std::move(shown));  // `frame` may dangle from here on
+        break;
+      }
+      default:
+        on_skip(Met::Other, shown, 0);
+        break;
+    }
+  }
+  return true;
+}
+
+std::string skip_sentence(Met met, const std::string& shown, int error) {
+  switch (met) {
+    case Met::Hidden:
+      return shown + " is hidden and was skipped.";
+    case Met::Link:
+      return symlink_message(shown);
+    case Met::Other:
+      return not_a_file_message(shown);
+    case Met::TooDeep:
+      return shown + " lies too deep in the folder and was skipped.";
+    case Met::Sink:
+      return shown + " is the Sink itself and was skipped.";
+    case Met::Unreadable:
+      break;
+  }
+  return "Could not read " + shown + ": " + os_error_text(error);
+}
+
+// How much of the work a file stands for beyond its bytes: opening, naming and linking it
+// cost about as much as copying this many bytes.
+constexpr double file_weight = 32.0 * 1024;
+
+class ProgressClock {
+ public:
+  ProgressClock(FolderProgress& progress, const std::function<void(const FolderProgress&)>& report,
+                std::chrono::milliseconds every)
+      : progress_(progress), report_(report), every_(every), start_(Clock::now()), last_(start_) {}
+
+  void tell(bool always) {
+    const auto now = Clock::now();
+    if (!always && now - last_ < every_) return;
+    last_ = now;
+    auto& p = progress_;
+    p.files_total = std::max(p.files_total, p.files);
+    p.bytes_total = std::max(p.bytes_total, p.bytes);
+    const double done = static_cast<double>(p.bytes) + file_weight * static_cast<double>(p.files);
+    const double all = static_cast<double>(p.bytes_total) + file_weight * static_cast<double>(p.files_total);
+    const double elapsed = std::chrono::duration<double>(now - start_).count();
+    // Under a second, or with nothing done yet, a rate says nothing.
+    if (done > 0 && elapsed >= 1.0) p.seconds_left = elapsed * (all - done) / done;
+    else if (done >= all) p.seconds_left = 0.0;
+    else p.seconds_left.reset();
+    if (report_) report_(p);
+  }
+
+ private:
+  FolderProgress& progress_;
+  const std::function<void(const FolderProgress&)>& report_;
+  std::chrono::milliseconds every_;
+  Clock::time_point start_;
+  Clock::time_point last_;
+};
+
+}  // namespace
+
+std::expected<UniqueFd, std::string> open_handed_over_folder(const StagingItem& item) {
+  const std::string& shown = item.shown;
+  if (item.path.find('\0') != std::string::npos) return std::unexpected("Could not read " + shown + ": " + os_error_text(EINVAL));
+  UniqueFd folder(::open(item.path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!folder) {
+    if (errno == ENOTDIR || errno == ELOOP) return std::unexpected(shown + " is not a folder.");
+    return std::unexpected("Could not read " + shown + ": " + os_error_text(errno));
+  }
+  struct stat info;
+  if (::fstat(folder.get(), &info) != 0) return std::unexpected("Could not read " + shown + ": " + os_error_text(errno));
+  if (item.identity != FileIdentity{info.st_dev, info.st_ino}) return std::unexpected(item.changed_message);
+  return folder;
+}
+
+FolderCount count_folder(int folder, const Cancellation* cancel) {
+  FolderCount count;
+  walk(
+      folder, std::string(), cancel, std::nullopt,
+      [&](int dir, const std::string& name, const std::string&) {
+        ++count.files;
+        struct stat info;
+        if (::fstatat(dir, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(info.st_mode))
+          count.bytes += static_cast<std::uint64_t>(info.st_size);
+        return true;
+      },
+      [&](Met met, const std::string&, int) {
+        switch (met) {
+          case Met::Hidden: ++count.hidden; break;
+          case Met::Link: ++count.links; break;
+          case Met::Other: ++count.other; break;
+          case Met::Unreadable:
+          case Met::TooDeep:
+          case Met::Sink: ++count.unreadable; break;
+        }
+      });
+  return count;
+}
+
+std::expected<FolderImportResult, std::string> import_folder_files(
+    int sink_dir, int folder, const std::string& shown, const FolderCount& totals, const Cancellation& cancel,
+    const std::function<void(const FolderProgress&)>& progress, std::chrono::milliseconds report_every,
+    staging::Temporary temporary) {
+  FolderImportResult result;
+  FolderProgress where{.files = 0, .files_total = totals.files, .bytes = 0, .bytes_total = totals.bytes, .seconds_left = {}};
+  ProgressClock clock(where, progress, report_every);
+  clock.tell(true);
+
+  // The Sink itself may lie below the folder (an import of the home folder): its copies are
+  // not imported again.
+  std::optional<FileIdentity> sink;
+  if (struct stat info; ::fstat(sink_dir, &info) == 0) sink = FileIdentity{info.st_dev, info.st_ino};
+  if (struct stat info; sink && ::fstat(folder, &info) == 0 && *sink == FileIdentity{info.st_dev, info.st_ino}) {
+    result.skipped.push_back(skip_sentence(Met::Sink, shown, 0));
+    clock.tell(true);
+    return result;
+  }
+  bool no_free_name = false;
+
+  const bool finished = walk(
+      folder, shown, &cancel, sink,
+      [&](int dir, const std::string& name, const std::string& path) {
+        ++where.files;
+        UniqueFd source(::openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+        struct stat info;
+        if (!source) {
+          result.skipped.push_back(errno == ELOOP ? symlink_message(path)
+                                                  : "Could not read " + path + ": " + os_error_text(errno));
+        } else if (::fstat(source.get(), &info) != 0) {
+          result.skipped.push_back("Could not read " + path + ": " + os_error_text(errno));
+        } else if (!S_ISREG(info.st_mode)) {
+          result.skipped.push_back(not_a_file_message(path));
+        } else if (info.st_size == 0) {
+          result.skipped.push_back(empty_file_message(path));
+        } else {
+          const StagingItem item{std::string(), path, std::nullopt, path + " changed while it was copied and was skipped."};
+          auto stored = staging::copy_open_file(sink_dir, source.get(), info, name, item, temporary);
+          where.bytes += static_cast<std::uint64_t>(info.st_size);
+          if (stored) {
+            ++result.staged;
+            result.staged_bytes += static_cast<std::uint64_t>(info.st_size);
+          } else if (stored.error().kind == staging::Refused::Kind::NoFreeName) {
+            no_free_name = true;
+            return false;
+          } else {
+            result.skipped.push_back(std::move(stored.error().message));
+          }
+        }
+        clock.tell(false);
+        return true;
+      },
+      [&](Met met, const std::string& path, int error) { result.skipped.push_back(skip_sentence(met, path, error)); });
+  if (no_free_name) return std::unexpected(std::string("Veskari could not choose a free name in the Sink."));
+  result.cancelled = !finished;
+  clock.tell(true);
+  return result;
+}
+
+std::expected<OrderedJson, std::string> import_folder(std::string_view instance_path, const StagingItem& folder,
+                                                      const Cancellation& cancel,
+                                                      const std::function<void(const FolderProgress&)>& progress) {
+  auto root = open_handed_over_folder(folder);
+  if (!root) return std::unexpected(root.error());
+  auto sink = ensured_sink(instance_path);
+  if (!sink) return std::unexpected(sink.error());
+  if (auto made = create_folders(sink->sink); !made)
+    return std::unexpected("Could not prepare the Sink: " + os_error_text(made.error()));
+  UniqueFd sink_dir(::open(sink->sink.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (!sink_dir) return std::unexpected("Could not prepare the Sink: " + os_error_text(errno));
+  staging::remove_leftovers(sink_dir.get(), staging::process_start());
+
+  const FolderCount totals = count_folder(root->get(), &cancel);
+  auto imported = import_folder_files(sink_dir.get(), root->get(), folder.shown, totals, cancel, progress);
+  if (!imported) return std::unexpected(imported.error());
+
+  auto snapshot = sink_json(sink->installation, contract::sink_status_report);
+  if (!snapshot) return std::unexpected(snapshot.error());
+  if (!snapshot->is_object()) return std::unexpected("The Sink returned an invalid status update.");
+  (*snapshot)["imported_files"] = imported->staged;
+  (*snapshot)["imported_bytes"] = imported->staged_bytes;
+  (*snapshot)["files_total"] = totals.files;
+  (*snapshot)["cancelled"] = imported->cancelled;
+  (*snapshot)["stage_errors"] = imported->skipped;
+  return to_ordered(*snapshot);
+}
+
+fs::path import_start_folder() {
+  std::error_code error;
+  if (const char* pictures = g_get_user_special_dir(G_USER_DIRECTORY_PICTURES);
+      pictures && *pictures && fs::is_directory(pictures, error))
+    return pictures;
+  return g_get_home_dir();
+}
+
+}  // namespace veskari

@@ -1,0 +1,210 @@
+"""Files and folders brought in without dragging, and folders brought in by a drag, into a real
+installation whose Sink script is the stand-in server application's real one.
+
+"Add files…" and "Add a folder…" open the real chooser (GTK's own, as GtkFileChooserNative
+falls back to it where no desktop portal runs, as here), answered with xdotool the way a user
+would: Ctrl+A selects every file of the folder shown, Ctrl+L opens the location field, Enter
+takes what was typed or selected, Escape cancels. The chooser opens in the pictures folder that
+the test's user-dirs.dirs names. A folder dropped by a real drag (tests/e2e/drag_source.cpp) is
+refused and offered for import; a drop whose every item is refused lists them all.
+"""
+
+import os
+import shutil
+import subprocess
+import sys
+import unittest
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "page_fixtures"))
+
+from harness import Desktop, drag_files, wait_until  # noqa: E402
+from page_support import Page, archived, local_installation  # noqa: E402
+from portal_support import dialog_windows, require_tools, window_name, xdotool  # noqa: E402
+
+PROBLEM = "return document.getElementById('sink-notice-problem').hidden ? '' : document.getElementById('sink-notice-problem-text').textContent"
+FOLDER_LINE = "return document.getElementById('sink-folder-import').hidden ? '' : document.getElementById('sink-folder-import-text').textContent"
+
+
+def setUpModule():
+    require_tools("xdotool")
+
+
+class AddFiles(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.desktop = Desktop()
+        cls.addClassCleanup(cls.desktop.close)
+        cls.folder, cls.sink_dir, cls.drops = local_installation(cls.desktop)
+        cls.drops = os.fsdecode(cls.drops)
+        home = os.path.realpath(cls.desktop.home)
+        # The desktop's user folders name the pictures folder; the choosers open there.
+        cls.pictures = os.path.join(home, "Bilder")
+        os.makedirs(cls.pictures)
+        with open(os.path.join(cls.desktop.config_home, "user-dirs.dirs"), "w") as f:
+            f.write('XDG_PICTURES_DIR="$HOME/Bilder"\n')
+        for name in ("beach.jpg", "dunes.jpg"):
+            with open(os.path.join(cls.pictures, name), "wb") as f:
+                f.write(b"picture of " + name.encode())
+        # A folder with subfolders, a name that clashes across them, a hidden file and a link;
+        # it joins the pictures folder once the files there have been added.
+        cls.album = os.path.join(cls.drops, "Holiday 2019")
+        for relative, content in (
+            ("day1/IMG_0001.jpg", b"first day"),
+            ("day2/IMG_0001.jpg", b"second day"),
+            ("day2/notes/menu.png", b"menu"),
+            (".DS_Store", b"hidden"),
+        ):
+            os.makedirs(os.path.dirname(os.path.join(cls.album, relative)), exist_ok=True)
+            with open(os.path.join(cls.album, relative), "wb") as f:
+                f.write(content)
+        os.symlink(os.path.join(cls.pictures, "beach.jpg"), os.path.join(cls.album, "beach-link.jpg"))
+        # A finished import is told by a notification when the window is not focused (a chooser
+        # may have the focus then): a stand-in notification server takes the desktop's place.
+        cls.notifications = subprocess.Popen([os.environ["VESKARI_E2E_NOTIFICATION_SERVER"]], env=cls.desktop.env,
+                                             stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+        cls.addClassCleanup(lambda: (cls.notifications.stdin.close(), cls.notifications.wait(30),
+                                     cls.notifications.stdout.close()))
+        assert cls.notifications.stdout.readline().strip() == "ready"
+        cls.app = cls.desktop.start_app(env={"GSETTINGS_BACKEND": "memory"})
+        cls.page = Page(cls.app)
+        cls.page.wait_screen("instances")
+        cls.page.driver.find_element("css selector", "#instance-list > button").click()
+        cls.page.wait_screen("connected")
+        cls.page.click("connected-imports")
+        cls.page.wait_screen("first-import")
+        cls.page.watch_calls()
+
+    def tearDown(self):
+        for dialog in self.dialogs():
+            self.press(dialog, "Escape")
+        wait_until(lambda: not self.dialogs(), 30, "the chooser to close")
+
+    def dialogs(self):
+        return dialog_windows(self.desktop, self.app.pid)
+
+    def chooser(self, title):
+        found = []
+
+        def one():
+            found[:] = self.dialogs()
+            return len(found) == 1
+
+        wait_until(one, 30, "the chooser")
+        self.assertEqual(window_name(self.desktop, found[0]), title)
+        return found[0]
+
+    def press(self, dialog, *keys):
+        xdotool(self.desktop, "windowfocus", "--sync", str(int(dialog, 16)))
+        for key in keys:
+            xdotool(self.desktop, "key", "--clearmodifiers", key)
+
+    def archived(self, name: str) -> list:
+        return archived(self.folder, name.encode())
+
+    def test_1_cancel_in_the_chooser_does_nothing(self):
+        page = self.page
+        for button, title, command in (("add-files", "Add files", "choose_import_files"),
+                                       ("add-folder", "Add a folder", "choose_import_folder")):
+            with self.subTest(button=button):
+                page.click(button)
+                self.press(self.chooser(title), "Escape")
+                wait_until(lambda: not self.dialogs(), 30, "the chooser to close")
+                page.wait(f"return window.sentCalls.some((t) => t.includes('{command}'))")
+        # Give the answers time to arrive by making one more call that must come after them.
+        self.assertEqual(self.app.call("host_os"), "linux")
+        self.assertEqual(page.sent("stage_sink_files"), [])
+        self.assertEqual(page.sent("import_folder"), [])
+        self.assertEqual(page.js(PROBLEM), "")
+
+    def test_2_add_files_stages_both_chosen_files(self):
+        page = self.page
+        page.click("add-files")
+        dialog = self.chooser("Add files")
+        # The chooser shows the pictures folder: every file in it, selected, then Open.
+        self.press(dialog, "ctrl+a", "Return")
+        wait_until(lambda: not self.dialogs(), 30, "the chooser to close")
+        page.wait("return window.sentCalls.some((t) => t.includes('stage_sink_files'))", what="the staging")
+        (staged,) = page.sent("stage_sink_files")
+        tokens = dict(staged)["paths"]
+        self.assertEqual(len(tokens), 2)
+        self.assertTrue(all(t.startswith("veskari-drop:") for t in tokens), tokens)
+        for name in ("beach.jpg", "dunes.jpg"):
+            wait_until(lambda: self.archived(name), 60, f"{name} in the archive")
+            with open(self.archived(name)[0], "rb") as f:
+                self.assertEqual(f.read(), b"picture of " + name.encode())
+        self.assertEqual(page.js(PROBLEM), "")
+
+    def test_3_add_a_folder_imports_every_file_below_it(self):
+        page = self.page
+        album = os.path.join(self.pictures, "Holiday 2019")
+        shutil.move(self.album, album)
+        page.click("add-folder")
+        dialog = self.chooser("Add a folder")
+        # The chooser shows the pictures folder, whose only folder comes first: select it.
+        self.press(dialog, "Down", "alt+s")
+        done = f"3 files (23 bytes) from {album} went into the Sink."
+        page.wait_equal(done, FOLDER_LINE, timeout=60)
+        self.assertFalse(page.visible("sink-folder-import-cancel"), "nothing left to cancel")
+        # What was left out is listed, in the order met.
+        page.wait_equal(
+            f"{album}/.DS_Store is hidden and was skipped.\n"
+            f"{album}/beach-link.jpg is a symbolic link and was skipped.",
+            PROBLEM,
+        )
+        # Flattened into the Sink: the second IMG_0001.jpg is numbered.
+        wait_until(lambda: self.archived("IMG_0001-2.jpg") and self.archived("menu.png"), 60, "the files in the archive")
+        with open(self.archived("IMG_0001-2.jpg")[0], "rb") as f:
+            self.assertEqual(f.read(), b"second day")
+        (sent,) = page.sent("import_folder")
+        self.assertTrue(dict(sent)["folder"].startswith("veskari-drop:"))
+
+    def drag(self, *paths):
+        inward = [(x, 300) for x in range(1380, 560, -60)]
+        drag_files(self, self.desktop, [os.fsencode(p) for p in paths], inward, (560, 300))
+
+    def test_4_a_dropped_folder_is_offered_and_imported(self):
+        page = self.page
+        album = os.path.join(self.drops, "Scans")
+        os.makedirs(os.path.join(album, "1998"))
+        for relative in ("1998/letter.png", "1998/card.png", "passport.png"):
+            with open(os.path.join(album, relative), "wb") as f:
+                f.write(b"scan of " + relative.encode())
+        os.symlink("/etc", os.path.join(album, "system"))
+        self.drag(album)
+        page.wait_equal(f"{album} is not a file.", PROBLEM)
+        offer = page.wait(
+            "const b = document.querySelector('#sink-folder-offers button'); return b && b.textContent",
+            what="the offer",
+        )
+        self.assertEqual(offer, "Import the 3 files in this folder")
+        self.assertEqual(
+            page.js("return document.querySelector('#sink-folder-offers .folder-offer-note').textContent"),
+            "Left out, and listed after the import: 1 link.",
+        )
+        page.js("document.querySelector('#sink-folder-offers button').click()")
+        page.wait_equal(f"3 files (64 bytes) from {album} went into the Sink.", FOLDER_LINE, timeout=60)
+        page.wait_equal(f"{album}/system is a symbolic link and was skipped.", PROBLEM)
+        wait_until(lambda: self.archived("passport.png"), 60, "the scans in the archive")
+
+    def test_5_every_refusal_is_listed(self):
+        page = self.page
+        empties = []
+        for i in range(5):
+            path = os.path.join(self.drops, f"empty-{i}.jpg")
+            open(path, "wb").close()
+            empties.append(path)
+        self.drag(*empties)
+        refusals = [f"{p} is empty." for p in empties]
+        # Nothing could be staged: the command names the first, the page asks for the rest.
+        page.wait_equal("\n".join(refusals[:3]), PROBLEM)
+        self.assertTrue(page.visible("sink-notice-more"))
+        self.assertEqual(page.text("sink-notice-more"), "and 2 more")
+        page.click("sink-notice-more")
+        page.wait_equal("\n".join(refusals), PROBLEM)
+        self.assertFalse(page.visible("sink-notice-more"))
+        page.click("sink-notice-dismiss")
+        self.assertEqual(page.js(PROBLEM), "")
+
+
+if __name__ == "__main__":
+    unittest.main()
