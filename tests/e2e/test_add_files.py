@@ -67,8 +67,7 @@ class AddFiles(unittest.TestCase):
         assert cls.notifications.stdout.readline().strip() == "ready"
         cls.app = cls.desktop.start_app(env={"GSETTINGS_BACKEND": "memory"})
         cls.page = Page(cls.app)
-        cls.page.wait_screen("instances")
-        cls.page.driver.find_element("css selector", "#instance-list > button").click()
+        # The only installation opens by itself.
         cls.page.wait_screen("connected")
         cls.page.click("connected-imports")
         cls.page.wait_screen("first-import")

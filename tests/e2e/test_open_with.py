@@ -105,17 +105,18 @@ class OpenWithAnInstallation(unittest.TestCase):
         launch = self.desktop.launch(self.photos, missing, b"--help", empty, note, link, b"/dev/null")
         self.assertEqual(launch.wait(60), 0)
         shown = self.photos.decode()
-        page.wait_equal(
-            "\n".join([
-                f"{shown} is not a file.",
-                f"Could not read {shown}/gone.jpg: No such file or directory (os error 2)",
-                f"{shown}/empty.jpg is empty.",
-                f"{shown}/link.jpg is a symbolic link and was skipped.",
-                "/dev/null is not a file.",
-            ]),
-            PROBLEM_NOTICE,
-            timeout=30,
-        )
+        refused = [
+            f"{shown} is not a file.",
+            f"Could not read {shown}/gone.jpg: No such file or directory (os error 2)",
+            f"{shown}/empty.jpg is empty.",
+            f"{shown}/link.jpg is a symbolic link and was skipped.",
+            "/dev/null is not a file.",
+        ]
+        # The first three, then "and 2 more", which shows the rest.
+        page.wait_equal("\n".join(refused[:3]), PROBLEM_NOTICE, timeout=30)
+        self.assertEqual(page.text("sink-notice-more"), "and 2 more")
+        page.click("sink-notice-more")
+        page.wait_equal("\n".join(refused), PROBLEM_NOTICE, timeout=30)
         self.assertEqual(page.text("sink-error"), "")
 
     def test_4_thousands_of_files_are_staged_in_order(self):

@@ -412,8 +412,7 @@ class HandCopiedFiles(unittest.TestCase):
         cls.app = cls.desktop.start_app()
         cls.page = Page(cls.app)
         page = cls.page
-        page.wait_screen("instances")
-        page.driver.find_element("css selector", "#instance-list > button").click()
+        # The only installation opens by itself.
         page.wait_screen("connected")
         page.watch_calls()
         page.click("connected-imports")
