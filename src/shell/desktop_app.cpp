@@ -178,8 +178,6 @@ int DesktopShell::run(int argc, char** argv) {
   // last window has closed.
   const int status = g_application_run(G_APPLICATION(application_.get()), argc, argv);
   actions_.reset();  // before the windows it asks about go
-  g_source_remove(terminate_source);
-  g_source_remove(interrupt_source);
   gui_.close();
   // A chooser still open answers its command now, so the command threads can end.
   folders_->close();
@@ -188,6 +186,10 @@ int DesktopShell::run(int argc, char** argv) {
   notifications_.reset();
   context_.folder_chooser = nullptr;
   context_.file_chooser = nullptr;
+  // Only now: a SIGTERM that comes while the program is already ending (a session that asks
+  // twice) must not cut that short.
+  g_source_remove(terminate_source);
+  g_source_remove(interrupt_source);
   return start_failed_ ? start_failure_status : status;
 }
 

@@ -101,7 +101,9 @@ class InstalledPackage(unittest.TestCase):
         self.addCleanup(app.close)
         windows = desktop.wait_for_windows(lambda ws: any(w.role == "main" and w.mapped for w in ws), what="main window")
         main = next(w for w in windows if w.role == "main")
-        self.assertEqual((main.width, main.height), (1180, 820))
+        # The page gets 1180 by 820; the header bar and the window's edges come on top.
+        self.assertEqual(app.driver.execute_script("return [innerWidth, innerHeight]"), [1180, 820])
+        self.assertGreater(main.height, 820)
 
         url = app.call("start_demo")
         self.assertRegex(url, r"^http://127\.0\.0\.1:\d+/$")
