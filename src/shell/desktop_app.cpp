@@ -34,6 +34,9 @@
 namespace veskari::shell {
 namespace {
 
+// Takes a signal and does nothing: the program is already ending.
+gboolean ignore_signal(gpointer) { return G_SOURCE_CONTINUE; }
+
 constexpr int start_failure_status = 101;
 
 // GApplication's own command-line handling would parse options (--help, GTK's --display)
@@ -186,10 +189,12 @@ int DesktopShell::run(int argc, char** argv) {
   notifications_.reset();
   context_.folder_chooser = nullptr;
   context_.file_chooser = nullptr;
-  // Only now: a SIGTERM that comes while the program is already ending (a session that asks
-  // twice) must not cut that short.
+  // A SIGTERM that comes while the program is already ending (a session that asks twice)
+  // must not cut that short: from here to the exit the signals are taken and do nothing.
   g_source_remove(terminate_source);
   g_source_remove(interrupt_source);
+  g_unix_signal_add(SIGTERM, ignore_signal, nullptr);
+  g_unix_signal_add(SIGINT, ignore_signal, nullptr);
   return start_failed_ ? start_failure_status : status;
 }
 
