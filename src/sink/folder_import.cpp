@@ -300,14 +300,11 @@ std::expected<OrderedJson, std::string> import_folder(std::string_view instance_
   if (!root) return std::unexpected(root.error());
   auto sink = ensured_sink(instance_path);
   if (!sink) return std::unexpected(sink.error());
-  if (auto made = create_folders(sink->sink); !made)
-    return std::unexpected("Could not prepare the Sink: " + os_error_text(made.error()));
-  UniqueFd sink_dir(::open(sink->sink.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-  if (!sink_dir) return std::unexpected("Could not prepare the Sink: " + os_error_text(errno));
-  staging::remove_leftovers(sink_dir.get(), staging::process_start());
+  auto sink_dir = staging::open_sink_for_staging(sink->sink);
+  if (!sink_dir) return std::unexpected(sink_dir.error());
 
   const FolderCount totals = count_folder(root->get(), &cancel);
-  auto imported = import_folder_files(sink_dir.get(), root->get(), folder.shown, totals, cancel, progress);
+  auto imported = import_folder_files(sink_dir->get(), root->get(), folder.shown, totals, cancel, progress);
   if (!imported) return std::unexpected(imported.error());
 
   auto snapshot = sink_json(sink->installation, contract::sink_status_report);

@@ -254,6 +254,15 @@ void remove_leftovers(int sink_dir, std::chrono::system_clock::time_point starte
   }
 }
 
+std::expected<UniqueFd, std::string> open_sink_for_staging(const fs::path& sink) {
+  if (auto made = create_folders(sink); !made)
+    return std::unexpected("Could not prepare the Sink: " + os_error_text(made.error()));
+  UniqueFd sink_dir(::open(sink.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (!sink_dir) return std::unexpected("Could not prepare the Sink: " + os_error_text(errno));
+  remove_leftovers(sink_dir.get(), process_start());
+  return sink_dir;
+}
+
 std::expected<std::string, Refused> copy_open_file(int sink_dir, int source, const struct stat& info,
                                                    std::string_view file_name, const StagingItem& item,
                                                    Temporary temporary) {
@@ -315,11 +324,8 @@ std::expected<OrderedJson, std::string> stage_sink_files(
     return std::unexpected(items.front().error());
   auto sink = ensured_sink(instance_path);
   if (!sink) return std::unexpected(sink.error());
-  if (auto made = create_folders(sink->sink); !made)
-    return std::unexpected("Could not prepare the Sink: " + os_error_text(made.error()));
-  UniqueFd sink_dir(::open(sink->sink.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-  if (!sink_dir) return std::unexpected("Could not prepare the Sink: " + os_error_text(errno));
-  staging::remove_leftovers(sink_dir.get(), staging::process_start());
+  auto sink_dir = staging::open_sink_for_staging(sink->sink);
+  if (!sink_dir) return std::unexpected(sink_dir.error());
 
   std::vector<std::string> staged;
   std::vector<std::string> errors;
@@ -333,7 +339,7 @@ std::expected<OrderedJson, std::string> stage_sink_files(
       errors.push_back(std::move(*message));
       continue;
     }
-    auto stored = staging::copy_to_free_name(sink_dir.get(), item, staging::Temporary::Unnamed);
+    auto stored = staging::copy_to_free_name(sink_dir->get(), item, staging::Temporary::Unnamed);
     if (stored) {
       staged.push_back(lossy_utf8(*stored));
     } else if (stored.error().kind == staging::Refused::Kind::NoFreeName) {

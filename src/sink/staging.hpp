@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/fd.hpp"
 #include "core/json.hpp"
 
 namespace veskari {
@@ -107,6 +108,10 @@ void remove_leftovers(int sink_dir, std::chrono::system_clock::time_point proces
 
 // When this process started (taken as the program's static initialisation).
 std::chrono::system_clock::time_point process_start();
+
+// The Sink folder `sink`, made when missing and opened as a folder, with the leftovers of
+// copies cut short removed: what every staging starts from.
+std::expected<UniqueFd, std::string> open_sink_for_staging(const std::filesystem::path& sink);
 
 }  // namespace staging
 }  // namespace veskari
