@@ -5,7 +5,8 @@ of the stand-in server application whose Sink script (scripts/sink.py) is the re
 What is checked: names that are not UTF-8 arrive in the Sink byte for byte, the notice line
 keeps staging messages while the poll runs, drops on other screens open the monitor, "Back"
 and Escape leave it (stopping the poll), without an installation a drop says where to set
-one up, and a finished import is told by a desktop notification while the window is not
+one up (on the installation list with one configured installation among others, the drop goes
+to that one), and a finished import is told by a desktop notification while the window is not
 focused (a stand-in notification server on the private session bus,
 tests/e2e/notification_server.cpp, takes the place of the desktop's), and a path the program
 did not hand over (a key under ~/.ssh) cannot be staged through the bridge.
@@ -222,6 +223,31 @@ class DropImport(unittest.TestCase):
             ("error", key + " was not handed over by the desktop; drop it or open it with Veskari.", "string"),
         )
         self.assertNotIn(b"id_rsa", os.listdir(self.sink_dir) if os.path.exists(self.sink_dir) else [])
+
+
+class DropOnTheListWithOneConfiguredInstallation(unittest.TestCase):
+    def test_the_drop_goes_to_the_only_configured_installation(self):
+        desktop = Desktop()
+        self.addCleanup(desktop.close)
+        folder, _, drops = local_installation(desktop)
+        # An unfinished installation beside it: the start lists both and opens neither.
+        bare_installation(os.path.join(os.path.realpath(desktop.home), "Documents", "Veskari"))
+        photo = os.path.join(drops, b"scan.png")
+        with open(photo, "wb") as f:
+            f.write(b"png of a postcard")
+        page = Page(desktop.start_app())
+        page.wait_screen("instances")
+        self.assertEqual(page.js("return veskariPageTest.state.activeInstancePath"), "")
+        page.watch_calls()
+        drag_files(self, desktop, [photo], [(x, 300) for x in range(1380, 560, -60)], (560, 300))
+        page.wait_screen("first-import")
+        self.assertEqual(page.js("return veskariPageTest.state.activeInstancePath"), folder)
+        wait_until(lambda: archived(folder, b"scan.png"), 60, "the scan in the archive")
+        with open(archived(folder, b"scan.png")[0], "rb") as f:
+            self.assertEqual(f.read(), b"png of a postcard")
+        (staged,) = page.sent("stage_sink_files")
+        self.assertEqual(dict(staged)["instancePath"], folder)
+        self.assertEqual(page.text("instances-error"), "")
 
 
 if __name__ == "__main__":

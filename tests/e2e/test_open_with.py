@@ -5,8 +5,8 @@ script and worker are the real ones), the program's arguments given as bytes.
 What is checked: a first launch stages its files once the page has decided what to show,
 names that are not UTF-8 and relative ones included; a second launch raises the window and
 hands its files over; folders, missing files and stray options get the Sink's messages or are
-ignored; thousands of files are staged in order; without an installation nothing is staged and
-the page offers the setup.
+ignored; thousands of files are staged in order; without an installation they wait, listed,
+through a real setup, which stages them into the installation it made.
 """
 
 import os
@@ -20,10 +20,11 @@ from harness import Desktop, wait_until  # noqa: E402
 from page_support import Page, archived, local_installation  # noqa: E402
 
 LATIN1_NAME = b"latin1-\xe9t\xe9.jpg"  # "latin1-été.jpg" written in Latin-1
-NEEDS_INSTALLATION = (
+WAITS_FOR_SETUP = (
     "Veskari needs an installation on this computer before it can import files. "
-    "Set it up here, then open the files with Veskari Desktop again."
+    "Set it up here, and the files below will be imported once the setup ends."
 )
+WAITING_NAMES = "return Array.from(document.querySelectorAll('#open-files-list li'), (li) => li.textContent)"
 PROBLEM_NOTICE = (
     "const $ = (id) => document.getElementById(id);"
     "return $('sink-notice-problem').hidden ? '' : $('sink-notice-problem-text').textContent;"
@@ -152,20 +153,100 @@ class OpenWithAnInstallation(unittest.TestCase):
 
 
 class OpenWithoutAnInstallation(unittest.TestCase):
-    def test_nothing_is_staged_and_the_setup_is_offered(self):
+    """Files opened before there is any installation wait in the page, listed, until a setup
+    makes one. The setup is the real local-only one of the wizard (git, venv, pip offline and
+    the site build of the stand-in server application, as in test_page_wizard.py): only its end
+    stages the files, so nothing cheaper would show them arriving."""
+
+    def test_files_wait_listed_through_the_setup_and_arrive_when_it_ends(self):
         desktop = Desktop()
         self.addCleanup(desktop.close)
-        photo = write(os.path.join(desktop.home.encode(), b"photo.jpg"), b"jpeg")
-        app = desktop.start_app(files=[photo])
+        home = os.path.realpath(desktop.home).encode()
+        forgotten = write(os.path.join(home, b"forgotten.jpg"), b"jpeg dismissed")
+        app = desktop.start_app(files=[forgotten])
         page = Page(app)
         page.wait_screen("welcome", timeout=30)
-        page.wait_equal(NEEDS_INSTALLATION, "return document.getElementById('open-files-notice-text').textContent")
-        self.assertTrue(page.visible("open-files-notice"))
+        page.wait_equal(["forgotten.jpg"], WAITING_NAMES)
+        self.assertEqual(page.text("open-files-notice-text"), WAITS_FOR_SETUP)
         self.assertTrue(page.visible("open-files-setup"))
+        # Dismiss forgets them: no later setup stages them.
+        page.click("open-files-dismiss")
+        self.assertFalse(page.visible("open-files-notice"))
+
+        # Two launches, their files kept in order; a folder among them is refused at staging.
+        photos = os.path.join(home, b"photos")
+        os.makedirs(os.path.join(photos, b"album"))
+        names = [b"a.jpg", b"b.jpg", LATIN1_NAME, b"d.png"]
+        for name in names:
+            write(os.path.join(photos, name), b"content of " + name)
+        first = desktop.launch(*(os.path.join(photos, name) for name in names[:3]))
+        self.assertEqual(first.wait(60), 0)
+        page.wait_equal(["a.jpg", "b.jpg", "latin1-\ufffdt\ufffd.jpg"], WAITING_NAMES)
+        self.assertFalse(page.visible("open-files-more"))
+        second = desktop.launch(os.path.join(photos, b"d.png"), os.path.join(photos, b"album"))
+        self.assertEqual(second.wait(60), 0)
+        page.wait_equal("and 2 more", "return document.getElementById('open-files-more').textContent")
+        self.assertEqual(page.js(WAITING_NAMES), ["a.jpg", "b.jpg", "latin1-\ufffdt\ufffd.jpg"])
+        page.click("open-files-more")
+        every = ["a.jpg", "b.jpg", "latin1-\ufffdt\ufffd.jpg", "d.png", "album"]
+        self.assertEqual(page.js(WAITING_NAMES), every)
+        self.assertFalse(page.visible("open-files-more"))
         self.assertEqual(page.screen(), "welcome")
+
+        # In the wizard they keep waiting, in one line, without the offer to set up.
+        page.watch_calls()
         page.click("open-files-setup")
         page.wait_screen("wizard")
+        self.assertTrue(page.visible("open-files-notice"))
+        self.assertEqual(page.text("open-files-notice-text"), "5 opened files will be imported once the setup ends.")
+        self.assertFalse(page.visible("open-files-setup"))
+        self.assertFalse(page.visible("open-files-list"))
+
+        # A setup that fails keeps them waiting: the folder exists and is no installation.
+        os.makedirs(os.path.join(home, b"Taken"))
+        page.type("instance-path", "~/Taken")
+        page.click("wizard-next")
+        page.type("archive-root", "~/Archive")
+        page.click("wizard-next")
+        page.click("local-only-choice")
+        if page.element("app-takeout").is_selected():
+            page.click("app-takeout")
+        page.click("wizard-next")
+        page.wait("return document.getElementById('instance-path-error').textContent !== ''",
+                  what="the refusal of the folder")
+        self.assertEqual(page.text("open-files-notice-text"), "5 opened files will be imported once the setup ends.")
+
+        # The setup that succeeds stages them into its installation, on the done screen.
+        page.record_screens("screens")
+        page.type("instance-path", "~/Veskari")
+        page.click("wizard-next")
+        page.click("wizard-next")
+        page.click("local-only-choice")
+        page.click("wizard-next")
+        page.wait_screen("done", timeout=300)
+        page.wait_equal(
+            "4 of the 5 opened files went into the import queue. The import monitor lists why the others did not.",
+            "return document.getElementById('done-opened-files').textContent", timeout=60)
+        self.assertTrue(page.visible("done-opened-files"))
+        # The wizard's archive folder, ~/Archive, is where the worker files them.
+        archive = os.path.join(home, b"Archive")
+        filed = lambda name: [os.path.join(top, name) for top, _, found in os.walk(archive) if name in found]  # noqa: E731
+        for name in names:
+            wait_until(lambda: filed(name), 60, f"{name!r} in the new installation's archive")
+            with open(filed(name)[0], "rb") as f:
+                self.assertEqual(f.read(), b"content of " + name)
+        self.assertEqual(filed(b"forgotten.jpg"), [])
+        self.assertEqual([screen for _, screen in page.recorded("screens")][-1:], ["done"])
+        self.assertNotIn("first-import", [screen for _, screen in page.recorded("screens")])
         self.assertFalse(page.visible("open-files-notice"))
+        (staged,) = page.sent("stage_sink_files")
+        self.assertEqual(len(dict(staged)["paths"]), 5)
+        self.assertTrue(all(p.startswith("veskari-drop:") for p in dict(staged)["paths"]), staged)
+
+        # The monitor keeps the refusal as a drop leaves it.
+        page.click("done-imports")
+        page.wait_screen("first-import")
+        self.assertEqual(page.js(PROBLEM_NOTICE), os.path.join(photos, b"album").decode() + " is not a file.")
 
 
 if __name__ == "__main__":

@@ -625,6 +625,42 @@ test("refusalList shows three refusals, then 'and N more' that opens onto the re
   assert.deepEqual(pure.refusalList([7]).lines, ["7"]);
 });
 
+test("files opened before any setup: listed by name, then what became of them", () => {
+  const opened = (n) => Array.from({ length: n }, (_, i) => `/home/ana/Pictures/Holiday ${2010 + i}.jpg`);
+  const lists = [
+    [0, false, [], ""],
+    [3, false, ["Holiday 2010.jpg", "Holiday 2011.jpg", "Holiday 2012.jpg"], ""],
+    [5, false, ["Holiday 2010.jpg", "Holiday 2011.jpg", "Holiday 2012.jpg"], "and 2 more"],
+    [5, true, opened(5).map((path) => path.slice("/home/ana/Pictures/".length)), ""],
+  ];
+  for (const [count, expanded, lines, label] of lists) {
+    const list = pure.waitingFilesList(opened(count), expanded);
+    assert.deepEqual(list.lines, lines, `${count} files, expanded ${expanded}`);
+    assert.equal(list.moreLabel, label);
+  }
+  const names = [
+    ["/home/ana/beach.jpg", "beach.jpg"],
+    ["beach.jpg", "beach.jpg"],
+    ["/home/ana/odd\ufffdname.png", "odd\ufffdname.png"],
+    ["/home/ana/folder/", "folder"],
+    ["/", "/"],
+  ];
+  for (const [path, name] of names) assert.equal(pure.fileName(path), name, path);
+
+  const lines = [
+    [pure.waitingFilesLine(1), "1 opened file will be imported once the setup ends."],
+    [pure.waitingFilesLine(1200), "1,200 opened files will be imported once the setup ends."],
+    [pure.openedFilesOutcome(1, 1), "The opened file went into the import queue."],
+    [pure.openedFilesOutcome(1, 0), "The opened file did not go into the import queue. The import monitor lists why."],
+    [pure.openedFilesOutcome(3, 3), "All 3 opened files went into the import queue."],
+    [pure.openedFilesOutcome(3, 0), "None of the 3 opened files went into the import queue. The import monitor lists why."],
+    [pure.openedFilesOutcome(1200, 1199),
+      "1,199 of the 1,200 opened files went into the import queue. The import monitor lists why the others did not."],
+    [pure.openedFilesOutcome(0, 0), ""],
+  ];
+  for (const [said, expected] of lines) assert.equal(said, expected);
+});
+
 test("folder offers, progress and summaries in words", () => {
   const cases = [
     [pure.folderOfferLabel(12), "Import the 12 files in this folder"],

@@ -47,9 +47,11 @@ export const state = {
 
   // Files the program was opened with: taken only once the start-up has decided what to show,
   // one taking at a time (asked again when more arrive meanwhile), and why they could not be
-  // imported ("none", "several" or "").
+  // imported ("none", "several" or ""). With no installation yet ("none") they wait, in the
+  // order the launches gave them, until a setup makes one or the user dismisses them.
   startupDecided: false,
   openedFilesTaking: null,
   openedFilesAgain: false,
   openFilesReason: "",
+  openedFilesWaiting: { paths: [], tokens: [] },
 };

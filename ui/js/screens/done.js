@@ -1,5 +1,6 @@
 // The done screen: the login to keep, the warnings of a finished setup, the folders it made,
-// and, when the home server could not be reached, trusting its key and trying again.
+// what became of the files opened before it, and, when the home server could not be reached,
+// trusting its key and trying again.
 
 import { call } from "../bridge.js";
 import { $, on, setTextKeepingDashes } from "../dom.js";
@@ -93,6 +94,13 @@ export async function showDoneFolders(instancePath, isLocalOnly) {
   } catch {
     // The folders are a convenience; the screen says what matters without them.
   }
+}
+
+// What became of the files the program was opened with before the setup; "" hides the line.
+export function showOpenedFilesOutcome(text) {
+  const line = $("done-opened-files");
+  line.textContent = text;
+  line.hidden = text === "";
 }
 
 async function openInstanceFolder(folder) {

@@ -21,7 +21,7 @@ import {
   refusalList,
   sinkPollOutcome,
 } from "../text.js";
-import { ensurePortalUrl, openPortal } from "./connected.js";
+import { ensurePortalUrl, openPortal, showConnected } from "./connected.js";
 import { clearNotices, renderSink, setInfoNotice, setProblemNotice } from "./monitor_view.js";
 
 const DROP_TITLE = "Drop files into your local pipeline";
@@ -119,16 +119,49 @@ async function processNow() {
   await refreshSink();
 }
 
-// Nothing is staged out of sight: a drop on any screen opens the monitor first, and without an
-// installation the page says where one is set up.
+// The installation handed-over files go to: the one the page shows, or else the only
+// configured one on this computer ({ path, instance }). Empty `path` when there is none
+// (`reason` "none") or several and none chosen ("several").
+export async function installationForImport() {
+  if (state.activeInstancePath) return { path: state.activeInstancePath };
+  let instances;
+  try {
+    instances = asList(await call("discover_local_instances")).map(asObject);
+  } catch {
+    return { path: "", reason: "none" };
+  }
+  const configured = instances.filter((instance) => instance.configured === true);
+  if (configured.length === 1) return { path: asText(configured[0].path), instance: configured[0] };
+  return { path: "", reason: configured.length > 1 ? "several" : "none" };
+}
+
+// Opens what installationForImport found, when the page did not show it yet, and the monitor.
+export async function openMonitorFor(chosen) {
+  if (chosen.instance) {
+    const localOnly = chosen.instance.localOnly === true;
+    showConnected(chosen.path, localOnly ? "" : asText(chosen.instance.siteUrl), localOnly);
+  }
+  if (visibleScreen()?.id !== "first-import") {
+    await beginFirstImport({ instancePath: state.activeInstancePath, url: state.activePortalUrl });
+  }
+}
+
+// Nothing is staged out of sight: a drop on any screen opens the monitor first. Without an
+// installation shown, a drop on the installation list goes to the only configured one, as
+// opened files do; elsewhere the page says where one is set up.
 export async function dropAnywhere(paths, tokens = []) {
   if (paths.length === 0) return;
   if (!state.activeInstancePath) {
-    visibleErrorLine().textContent =
-      "To import files, set up Veskari on this computer or open one of its installations here, then drop them again.";
-    return;
-  }
-  if (visibleScreen()?.id !== "first-import") {
+    const errorLine = visibleErrorLine();
+    const chosen = visibleScreen()?.id === "instances" ? await installationForImport() : { path: "" };
+    if (!chosen.path) {
+      errorLine.textContent =
+        "To import files, set up Veskari on this computer or open one of its installations here, then drop them again.";
+      return;
+    }
+    errorLine.textContent = "";
+    await openMonitorFor(chosen);
+  } else if (visibleScreen()?.id !== "first-import") {
     await beginFirstImport({ instancePath: state.activeInstancePath, url: state.activePortalUrl });
   }
   await stageDroppedFiles(paths, tokens);
@@ -187,9 +220,10 @@ async function explainRefusals(tokens, rejected) {
 }
 
 // `paths` are what the user reads; `tokens`, when the drop came with one per path, are what
-// the native side takes back for the exact file names (some are not valid text).
+// the native side takes back for the exact file names (some are not valid text). Answers how
+// many files went into the Sink.
 export async function stageDroppedFiles(paths, tokens = []) {
-  if (!state.activeInstancePath || paths.length === 0) return;
+  if (!state.activeInstancePath || paths.length === 0) return { staged: 0 };
   const zone = $("sink-drop");
   const title = $("sink-drop-title");
   const detail = $("sink-drop-detail");
@@ -214,9 +248,11 @@ export async function stageDroppedFiles(paths, tokens = []) {
     }
     state.sinkStartRequested = false;
     await startSinkProcessing();
+    return { staged: staged.length };
   } catch (reason) {
     showRefusals([errorText(reason, "Could not add these files.")]);
     if (handedOver && typeof reason === "string") await explainRefusals(tokens, true);
+    return { staged: 0 };
   } finally {
     zone.classList.remove("busy", "dragging");
     setTimeout(() => {

@@ -2,16 +2,25 @@
 // launcher, a second launch) wait on the native side until the page has decided what to
 // show. Then they are taken slice by slice and staged like a drop, each slice after the one
 // before, so a later launch's files follow an earlier one's. When there is no installation to
-// take them, a notice above every screen says what is missing.
+// take them, they wait in the page, listed in a notice above every screen, until a setup makes
+// one (they are staged then, on the done screen) or the user dismisses them.
 
 import { call, hasBridge } from "../bridge.js";
-import { $, on } from "../dom.js";
+import { $, element, on, setText } from "../dom.js";
 import { visibleScreen, watchScreens } from "../screens.js";
 import { state } from "../state.js";
-import { asList, asObject, asText } from "../text.js";
-import { showConnected } from "./connected.js";
-import { beginFirstImport, stageDroppedFiles } from "./monitor.js";
-import { beginWizard } from "./wizard.js";
+import { asList, asObject, asText, openedFilesOutcome, plural, waitingFilesLine, waitingFilesList } from "../text.js";
+import { showOpenedFilesOutcome } from "./done.js";
+import { installationForImport, openMonitorFor, stageDroppedFiles } from "./monitor.js";
+import { beginWizard, onSetupFinished } from "./wizard.js";
+
+const SEVERAL =
+  "Veskari found several installations on this computer. Choose the one to import into, then open the files with Veskari Desktop again.";
+const NEEDS_SETUP =
+  "Veskari needs an installation on this computer before it can import files. Set it up here, and the files below will be imported once the setup ends.";
+
+// Whether the notice's list shows every waiting file ("and N more" was clicked).
+const notice = { expanded: false };
 
 export function takeOpenedFiles() {
   if (!state.startupDecided || !hasBridge()) return;
@@ -39,54 +48,86 @@ export function takeOpenedFiles() {
   });
 }
 
-// The installation opened files go to: the one the page shows, or else the only configured
-// one on this computer. Empty when there is none (or several and none chosen).
-async function installationForOpenedFiles() {
-  if (state.activeInstancePath) return { path: state.activeInstancePath };
-  let instances;
-  try {
-    instances = asList(await call("discover_local_instances")).map(asObject);
-  } catch {
-    return { path: "", reason: "none" };
-  }
-  const configured = instances.filter((instance) => instance.configured === true);
-  if (configured.length === 1) return { path: asText(configured[0].path), instance: configured[0] };
-  return { path: "", reason: configured.length > 1 ? "several" : "none" };
+// A setup being made is where files wait: an installation it half made must not take them,
+// nor pull the page away from the wizard.
+function settingUp() {
+  return !state.activeInstancePath && (state.setupBusy || visibleScreen()?.id === "wizard");
 }
 
 async function importOpenedFiles(paths, tokens) {
-  const chosen = await installationForOpenedFiles();
+  const chosen = settingUp() ? { path: "", reason: "none" } : await installationForImport();
+  if (chosen.reason === "none") {
+    const waiting = state.openedFilesWaiting;
+    state.openedFilesWaiting = { paths: [...waiting.paths, ...paths], tokens: [...waiting.tokens, ...tokens] };
+    showOpenFilesNotice("none");
+    return;
+  }
   if (!chosen.path) {
     showOpenFilesNotice(chosen.reason);
     return;
   }
+  // Files that waited for an installation go first, in the order they came.
+  const waiting = state.openedFilesWaiting;
   showOpenFilesNotice("");
-  if (chosen.instance) {
-    const localOnly = chosen.instance.localOnly === true;
-    showConnected(chosen.path, localOnly ? "" : asText(chosen.instance.siteUrl), localOnly);
-  }
-  if (visibleScreen()?.id !== "first-import") {
-    await beginFirstImport({ instancePath: state.activeInstancePath, url: state.activePortalUrl });
-  }
-  await stageDroppedFiles(paths, tokens);
+  await openMonitorFor(chosen);
+  await stageDroppedFiles([...waiting.paths, ...paths], [...waiting.tokens, ...tokens]);
 }
 
+// Once a setup has made an installation, the waiting files go into it as a drop would, while
+// the done screen (perhaps with a login shown only once) stays.
+async function stageWaitingFiles(instancePath) {
+  const { paths, tokens } = state.openedFilesWaiting;
+  if (paths.length === 0 || instancePath !== state.activeInstancePath) return;
+  showOpenFilesNotice("");
+  showOpenedFilesOutcome(`Adding ${plural(paths.length, "opened file")} to the import queue…`);
+  const { staged } = await stageDroppedFiles(paths, tokens);
+  showOpenedFilesOutcome(openedFilesOutcome(paths.length, staged));
+}
+
+// "none" keeps the waiting files and lists them; any other reason forgets them ("" hides the
+// notice).
 export function showOpenFilesNotice(reason) {
   state.openFilesReason = reason;
-  const text =
-    reason === "several"
-      ? "Veskari found several installations on this computer. Choose the one to import into, then open the files with Veskari Desktop again."
-      : reason
-        ? "Veskari needs an installation on this computer before it can import files. Set it up here, then open the files with Veskari Desktop again."
-        : "";
-  $("open-files-notice-text").textContent = text;
-  $("open-files-notice").hidden = text === "";
-  offerSetupForOpenedFiles(visibleScreen()?.id);
+  if (reason !== "none") {
+    state.openedFilesWaiting = { paths: [], tokens: [] };
+    notice.expanded = false;
+  }
+  renderNotice(visibleScreen()?.id);
 }
 
-// The setup is offered only where it is what's missing, and not from inside it.
-function offerSetupForOpenedFiles(screen) {
-  $("open-files-setup").hidden = state.openFilesReason !== "none" || screen === "wizard" || screen === "done";
+// In the wizard and on the done screen the notice is one line and the setup is not offered:
+// it is what runs there.
+function renderNotice(screen) {
+  const reason = state.openFilesReason;
+  const inSetup = screen === "wizard" || screen === "done";
+  const waiting = state.openedFilesWaiting.paths;
+  let text = "";
+  if (reason === "several") text = SEVERAL;
+  else if (reason === "none") text = inSetup && waiting.length > 0 ? waitingFilesLine(waiting.length) : NEEDS_SETUP;
+  // Only real changes are written: the notice is an alert, read out again when it changes.
+  setText($("open-files-notice-text"), text);
+  $("open-files-notice").hidden = text === "";
+
+  const listed = reason === "none" && !inSetup ? waitingFilesList(waiting, notice.expanded) : { lines: [], more: 0 };
+  const list = $("open-files-list");
+  const shown = Array.from(list.children, (item) => item.textContent);
+  if (shown.join("\n") !== listed.lines.join("\n") || shown.length !== listed.lines.length) {
+    list.replaceChildren(...listed.lines.map((name) => element("li", "", name)));
+  }
+  list.hidden = listed.lines.length === 0;
+  const more = $("open-files-more");
+  more.hidden = listed.more === 0;
+  setText(more, listed.more === 0 ? "" : listed.moreLabel);
+  more.setAttribute("aria-expanded", String(notice.expanded));
+
+  $("open-files-setup").hidden = reason !== "none" || inSetup;
+}
+
+function showEveryWaitingFile() {
+  notice.expanded = true;
+  renderNotice(visibleScreen()?.id);
+  // The button is gone: the keyboard goes on from the list it opened.
+  $("open-files-list").focus();
 }
 
 export function wireOpenedFiles() {
@@ -96,11 +137,11 @@ export function wireOpenedFiles() {
       state.startupDecided = true;
       queueMicrotask(takeOpenedFiles);
     }
-    offerSetupForOpenedFiles(name);
+    renderNotice(name);
   });
-  on("open-files-setup", "click", () => {
-    showOpenFilesNotice("");
-    beginWizard();
-  });
+  onSetupFinished(stageWaitingFiles);
+  // The files keep waiting while the setup runs, and the notice says so.
+  on("open-files-setup", "click", () => beginWizard());
+  on("open-files-more", "click", showEveryWaitingFile);
   on("open-files-dismiss", "click", () => showOpenFilesNotice(""));
 }

@@ -6,8 +6,15 @@ import { $, clearInvalid, flagInvalid, on, setTextKeepingDashes } from "../dom.j
 import { show, visibleScreen } from "../screens.js";
 import { state } from "../state.js";
 import { LOCAL_FLOW, asList, asObject, asText, errorText, passwordProblem, setupRequest } from "../text.js";
-import { offerRetry, showCredentials, showDoneFolders, showDoneWarnings } from "./done.js";
+import { offerRetry, showCredentials, showDoneFolders, showDoneWarnings, showOpenedFilesOutcome } from "./done.js";
 import { cancelSetup, startSetupProgress, stopSetupProgress } from "./setup_progress.js";
+
+// What runs once a setup has made an installation, with its path, on the done screen.
+const setupFinishedHandlers = [];
+
+export function onSetupFinished(handler) {
+  setupFinishedHandlers.push(handler);
+}
 
 const LOCAL_ONLY_REQUIRED_MESSAGE = "Complete these fields to continue -- or choose “Just this computer for now” below.";
 
@@ -215,8 +222,11 @@ export async function finishSetup() {
   showDoneWarnings();
   state.lastSetupRequest = flowIsLocal ? null : request;
   offerRetry();
+  showOpenedFilesOutcome("");
   show("done");
   await showDoneFolders(state.activeInstancePath, flowIsLocal);
+  if (!state.activeInstancePath) return;
+  for (const handler of setupFinishedHandlers) await handler(state.activeInstancePath);
 }
 
 // The desktop's folder chooser for a wizard field, starting at what the field holds.
