@@ -26,8 +26,12 @@ std::vector<std::string> HandedOverFiles::hand_out(const std::vector<HandedOverF
   const std::lock_guard lock(mutex_);
   for (const auto& file : files) {
     tokens.push_back(fresh_token());
-    entries_.push_back(Entry{tokens.back(), Redeemed{file, how}});
-    if (entries_.size() > kept) entries_.pop_front();
+    entries_.insert_or_assign(tokens.back(), Redeemed{file, how});
+    order_.push_back(tokens.back());
+    if (order_.size() > kept) {
+      entries_.erase(order_.front());
+      order_.pop_front();
+    }
   }
   return tokens;
 }
@@ -42,9 +46,9 @@ std::vector<std::string> HandedOverFiles::remember(const std::vector<std::string
 std::optional<Redeemed> HandedOverFiles::redeem(std::string_view token) const {
   if (!token.starts_with(token_prefix)) return std::nullopt;
   const std::lock_guard lock(mutex_);
-  const auto found = std::find_if(entries_.begin(), entries_.end(), [&](const Entry& e) { return e.token == token; });
+  const auto found = entries_.find(std::string(token));
   if (found == entries_.end()) return std::nullopt;
-  return found->redeemed;
+  return found->second;
 }
 
 HandedOverFiles& handed_over_files() {

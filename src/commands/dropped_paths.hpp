@@ -15,6 +15,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "sink/staging.hpp"
@@ -54,12 +55,11 @@ class HandedOverFiles {
   std::optional<Redeemed> redeem(std::string_view token) const;
 
  private:
-  struct Entry {
-    std::string token;
-    Redeemed redeemed;
-  };
   mutable std::mutex mutex_;
-  std::deque<Entry> entries_;  // oldest first
+  // A staging of thousands of files redeems as many tokens: looked up by the token, forgotten
+  // in the order they were handed out.
+  std::unordered_map<std::string, Redeemed> entries_;
+  std::deque<std::string> order_;  // oldest first
 };
 
 // The one store of this process: drops arrive on the GUI thread, launches on the main loop,

@@ -9,11 +9,14 @@
 #include <cerrno>
 #include <cstdio>
 #include <memory>
+#include <new>
 #include <optional>
 #include <random>
+#include <thread>
 
 #include "core/fd.hpp"
 #include "core/files.hpp"
+#include "core/ordered_pipeline.hpp"
 #include "core/os_error.hpp"
 #include "core/text.hpp"
 #include "server_app/contract.hpp"
@@ -25,6 +28,14 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr int last_number = 9999;
+
+// How many items' copies may be made at once, and how many finished copies may wait for
+// their names (each holds a descriptor).
+unsigned staging_threads(std::size_t items) {
+  if (items < 2) return 1;
+  return std::clamp(std::thread::hardware_concurrency(), 2u, 4u);
+}
+constexpr std::size_t staging_ahead = 64;
 
 // Number 1 stands for the file's own name.
 std::string candidate(std::string_view name, int number) {
@@ -263,37 +274,71 @@ std::expected<UniqueFd, std::string> open_sink_for_staging(const fs::path& sink)
   return sink_dir;
 }
 
-std::expected<std::string, Refused> copy_open_file(int sink_dir, int source, const struct stat& info,
-                                                   std::string_view file_name, const StagingItem& item,
-                                                   Temporary temporary) {
-  const std::string& shown = item.shown;
-  auto failed = [&](int error) {
-    return std::unexpected(Refused{Refused::Kind::Item, "Could not add " + shown + ": " + os_error_text(error)});
-  };
-  const std::string name = stored_name(file_name);
-  auto number = first_free(sink_dir, name, 1);
-  if (!number) return std::unexpected(Refused{Refused::Kind::NoFreeName, {}});
+namespace {
 
-  StagedCopy copy(sink_dir);
-  if (auto opened = copy.open(temporary); !opened) return failed(opened.error());
-  auto copied = copy_data(source, copy.fd(), info.st_size);
+// A complete copy in the Sink that has no name yet, and the name it is to get: `name`, or the
+// numbered form `number` of it, or the next free one after that.
+struct ReadyCopy {
+  std::unique_ptr<StagedCopy> copy;
+  std::string name;
+  int number = 1;
+};
+
+std::expected<ReadyCopy, Refused> prepare_copy(int sink_dir, int source, const struct stat& info,
+                                               std::string_view file_name, const StagingItem& item,
+                                               Temporary temporary) {
+  auto failed = [&](int error) {
+    return std::unexpected(Refused{Refused::Kind::Item, "Could not add " + item.shown + ": " + os_error_text(error)});
+  };
+  ReadyCopy ready;
+  ready.name = stored_name(file_name);
+  // No free name at all: nothing is copied.
+  auto number = first_free(sink_dir, ready.name, 1);
+  if (!number) return std::unexpected(Refused{Refused::Kind::NoFreeName, {}});
+  ready.number = *number;
+
+  ready.copy = std::make_unique<StagedCopy>(sink_dir);
+  if (auto opened = ready.copy->open(temporary); !opened) return failed(opened.error());
+  auto copied = copy_data(source, ready.copy->fd(), info.st_size);
   if (!copied) return failed(copied.error());
   // Truncated while it was read: what was copied is not the file that was handed over.
   if (*copied < info.st_size) return std::unexpected(Refused{Refused::Kind::Item, item.changed_message});
-  if (::fchmod(copy.fd(), info.st_mode & 0777) != 0) return failed(errno);
+  if (::fchmod(ready.copy->fd(), info.st_mode & 0777) != 0) return failed(errno);
+  return ready;
+}
 
+std::expected<std::string, Refused> publish_copy(int sink_dir, ReadyCopy& ready, const StagingItem& item) {
   // Something may have taken the chosen name while the copy was made: take the next free one.
+  std::optional<int> number = ready.number;
   for (;;) {
-    std::string target = candidate(name, *number);
-    auto placed = copy.publish(target);
+    std::string target = candidate(ready.name, *number);
+    auto placed = ready.copy->publish(target);
     if (placed) return target;
-    if (placed.error() != EEXIST) return failed(placed.error());
-    number = first_free(sink_dir, name, *number + 1);
+    if (placed.error() != EEXIST)
+      return std::unexpected(
+          Refused{Refused::Kind::Item, "Could not add " + item.shown + ": " + os_error_text(placed.error())});
+    number = first_free(sink_dir, ready.name, *number + 1);
     if (!number) return std::unexpected(Refused{Refused::Kind::NoFreeName, {}});
   }
 }
 
-std::expected<std::string, Refused> copy_to_free_name(int sink_dir, const StagingItem& item, Temporary temporary) {
+}  // namespace
+
+std::expected<std::string, Refused> copy_open_file(int sink_dir, int source, const struct stat& info,
+                                                   std::string_view file_name, const StagingItem& item,
+                                                   Temporary temporary) {
+  auto ready = prepare_copy(sink_dir, source, info, file_name, item, temporary);
+  if (!ready) return std::unexpected(std::move(ready.error()));
+  return publish_copy(sink_dir, *ready, item);
+}
+
+namespace {
+
+// The item opened and checked again, as it is now: never through a link that took its place,
+// never blocking on a pipe. O_NOFOLLOW guards the last component only; a folder above it
+// renamed away and replaced by a link leads elsewhere, which the identity bound at hand-over
+// time tells.
+std::expected<ReadyCopy, Refused> prepare_item(int sink_dir, const StagingItem& item, Temporary temporary) {
   const std::string& shown = item.shown;
   auto failed = [&](int error) {
     return std::unexpected(Refused{Refused::Kind::Item, "Could not add " + shown + ": " + os_error_text(error)});
@@ -301,17 +346,21 @@ std::expected<std::string, Refused> copy_to_free_name(int sink_dir, const Stagin
   auto refused = [](std::string message) { return std::unexpected(Refused{Refused::Kind::Item, std::move(message)}); };
 
   if (item.path.find('\0') != std::string::npos) return failed(EINVAL);
-  // The item may have changed since its metadata was read: never follow a link that took
-  // its place, and never block opening a pipe. O_NOFOLLOW guards the last component only; a
-  // folder above it renamed away and replaced by a link leads elsewhere, which the identity
-  // bound at hand-over time tells.
   UniqueFd source(::open(item.path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
   if (!source) return errno == ELOOP ? refused(symlink_message(shown)) : failed(errno);
   struct stat info;
   if (::fstat(source.get(), &info) != 0) return failed(errno);
   if (!S_ISREG(info.st_mode)) return refused(not_a_file_message(shown));
   if (item.identity != FileIdentity{info.st_dev, info.st_ino}) return refused(item.changed_message);
-  return copy_open_file(sink_dir, source.get(), info, fs::path(item.path).filename().native(), item, temporary);
+  return prepare_copy(sink_dir, source.get(), info, fs::path(item.path).filename().native(), item, temporary);
+}
+
+}  // namespace
+
+std::expected<std::string, Refused> copy_to_free_name(int sink_dir, const StagingItem& item, Temporary temporary) {
+  auto ready = prepare_item(sink_dir, item, temporary);
+  if (!ready) return std::unexpected(std::move(ready.error()));
+  return publish_copy(sink_dir, *ready, item);
 }
 
 }  // namespace staging
@@ -329,25 +378,47 @@ std::expected<OrderedJson, std::string> stage_sink_files(
 
   std::vector<std::string> staged;
   std::vector<std::string> errors;
-  for (const auto& given : items) {
-    if (!given) {
-      errors.push_back(given.error());
-      continue;
-    }
-    const StagingItem& item = *given;
-    if (auto message = refusal(item)) {
-      errors.push_back(std::move(*message));
-      continue;
-    }
-    auto stored = staging::copy_to_free_name(sink_dir->get(), item, staging::Temporary::Unnamed);
-    if (stored) {
-      staged.push_back(lossy_utf8(*stored));
-    } else if (stored.error().kind == staging::Refused::Kind::NoFreeName) {
-      return std::unexpected("Veskari could not choose a free name in the Sink.");
-    } else {
-      errors.push_back(std::move(stored.error().message));
-    }
-  }
+  // Copies are made on a few threads at once (for small files most of the time is the file
+  // system's work on the two folders, which runs side by side) and named one by one in the
+  // order given, so files of the same name are numbered in that order, and a call that stops
+  // leaves no copy of a later item behind.
+  struct Prepared {
+    std::optional<std::string> refusal;  // refused before anything was copied
+    std::expected<staging::ReadyCopy, staging::Refused> copy;
+  };
+  const int sink_fd = sink_dir->get();
+  bool no_free_name = false;
+  run_ordered(
+      items.size(), staging_threads(items.size()), staging_ahead,
+      [&](std::size_t i) -> Prepared {
+        const auto& given = items[i];
+        if (!given) return {given.error(), {}};
+        try {
+          if (auto message = refusal(*given)) return {std::move(message), {}};
+          return {std::nullopt, staging::prepare_item(sink_fd, *given, staging::Temporary::Unnamed)};
+        } catch (const std::bad_alloc&) {
+          return {"Could not add " + given->shown + ": " + os_error_text(ENOMEM), {}};
+        }
+      },
+      [&](std::size_t i, Prepared& prepared) {
+        if (prepared.refusal) {
+          errors.push_back(std::move(*prepared.refusal));
+          return true;
+        }
+        auto stored = prepared.copy ? staging::publish_copy(sink_fd, *prepared.copy, *items[i])
+                                    : std::expected<std::string, staging::Refused>(std::unexpect,
+                                                                                   std::move(prepared.copy.error()));
+        if (stored) {
+          staged.push_back(lossy_utf8(*stored));
+        } else if (stored.error().kind == staging::Refused::Kind::NoFreeName) {
+          no_free_name = true;
+          return false;
+        } else {
+          errors.push_back(std::move(stored.error().message));
+        }
+        return true;
+      });
+  if (no_free_name) return std::unexpected("Veskari could not choose a free name in the Sink.");
   if (staged.empty()) return std::unexpected(errors.front());
 
   auto snapshot = sink_json(sink->installation, contract::sink_status_report);

@@ -145,6 +145,38 @@ TEST_F(Staging, CopiesContentAndPermissionBitsAndLeavesTheOriginal) {
       << "nothing else is left in the Sink";
 }
 
+// Copies of a large drop are made side by side but named in the order of the drop: files of
+// one name are numbered in that order, each number holding its own file, with refusals
+// between them listed in place.
+TEST_F(Staging, ALargeDropIsNamedInItsOwnOrder) {
+  std::vector<std::string> paths;
+  std::vector<std::string> expected_names;
+  std::vector<std::string> expected_errors;
+  for (int i = 0; i < 300; ++i) {
+    const std::string folder = "day-" + std::to_string(i);
+    if (i % 50 == 7) {
+      paths.push_back(dropped(folder + "/IMG_0001.jpg", "").string());
+      expected_errors.push_back(paths.back() + " is empty.");
+      continue;
+    }
+    // Sizes that differ a lot, so copies finish out of order.
+    paths.push_back(dropped(folder + "/IMG_0001.jpg", std::string(i % 3 == 0 ? 256 << 10 : 10, static_cast<char>('a' + i % 26)) +
+                                                          std::to_string(i)).string());
+    expected_names.push_back(expected_names.empty() ? "IMG_0001.jpg"
+                                                    : "IMG_0001-" + std::to_string(expected_names.size() + 1) + ".jpg");
+  }
+  auto answer = stage(paths);
+  ASSERT_TRUE(answer) << answer.error();
+  EXPECT_EQ((*answer)["staged_files"], Json(expected_names));
+  EXPECT_EQ((*answer)["stage_errors"], Json(expected_errors));
+  std::size_t stored = 0;
+  for (int i = 0; i < 300; ++i) {
+    if (i % 50 == 7) continue;
+    EXPECT_EQ(read_file(sink / expected_names[stored++]), read_file(paths[static_cast<std::size_t>(i)])) << i;
+  }
+  EXPECT_EQ(sink_names().size(), expected_names.size()) << "no temporary is left behind";
+}
+
 TEST_F(Staging, AnswerIsTheStatusSnapshotWithBothListsInByteOrder) {
   const auto photo = dropped("photo.jpg");
   auto answer = inst.call("stage_sink_files", Json{{"paths", drop({photo.string(), (inst / "scripts").string()})}});
