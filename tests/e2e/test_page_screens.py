@@ -240,14 +240,30 @@ class ScreensBase:
             """,
             fields,
         )
-        picture = WindowPicture(self.desktop, self.window.xid, self.page)
-        fills = [picture.pixel(look["box"][0] + 3, look["box"][1] + look["box"][3] / 2) for look in looks]
+        fills = self.settled_pixels([(look["box"][0] + 3, look["box"][1] + look["box"][3] / 2) for look in looks])
         reference = looks[0]
         for field, look, fill in zip(fields[1:], looks[1:], fills[1:]):
             self.assertEqual((look["radius"], look["border"], look["box"][2]),
                              (reference["radius"], reference["border"], reference["box"][2]), field)
             self.assertTrue(all(abs(a - b) <= 3 for a, b in zip(fill, fills[0])), f"{field} fill {fill} vs {fills[0]}")
         self.assertGreaterEqual(looks[1]["box"][3], reference["box"][3] - 1, "the choice is as tall as a field")
+
+    def settled_pixels(self, points):
+        """The pixels at `points` once the window shows the page as it is now: a scroll reaches
+        the screen a frame or more after the script that made it, later on a loaded machine. Two
+        pictures in a row, each after the page has drawn two more frames, must agree."""
+        previous = None
+        for _ in range(20):
+            self.app.driver.execute_async_script(
+                "const done = arguments[arguments.length - 1];"
+                "requestAnimationFrame(() => requestAnimationFrame(() => done()));"
+            )
+            picture = WindowPicture(self.desktop, self.window.xid, self.page)
+            pixels = [picture.pixel(x, y) for x, y in points]
+            if pixels == previous:
+                return pixels
+            previous = pixels
+        self.fail(f"the window did not settle on one picture: {previous}")
 
     def check_dark_surfaces(self, screen):
         """Samples the pixels just inside each visible box's left edge, clear of its text."""
@@ -265,9 +281,8 @@ class ScreensBase:
             )
             if not boxes:
                 continue
-            picture = WindowPicture(self.desktop, self.window.xid, self.page)
-            for left, top, box_height in boxes:
-                colour = picture.pixel(left + 3, top + box_height / 2)
+            colours = self.settled_pixels([(left + 3, top + box_height / 2) for left, top, box_height in boxes])
+            for colour in colours:
                 self.assertLess(luminance(colour), 0.12, f"{what} on {screen} is light in the dark theme: {colour}")
 
 
