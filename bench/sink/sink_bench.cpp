@@ -12,7 +12,7 @@
 // through the import_folder command (two Sink script runs included) against cp -r of the same
 // folder, warm and cold as above. The goal is a ratio of at least 0.9.
 //
-//   sink_bench [--dir FOLDER] [--rounds N]
+//   sink_bench [--dir FOLDER] [--rounds N] [--only drops|folder]
 #include <fcntl.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -75,9 +75,11 @@ double seconds_since(Clock::time_point start) {
 int main(int argc, char** argv) {
   fs::path parent = fs::temp_directory_path();
   int rounds = 3;
+  std::string only;
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string option = argv[i];
     if (option == "--dir") parent = argv[i + 1];
+    else if (option == "--only") only = argv[i + 1];
     else if (option == "--rounds") rounds = std::max(1, std::atoi(argv[i + 1]));
   }
   std::string pattern = (parent / "veskari-sink-bench-XXXXXX").string();
@@ -150,6 +152,7 @@ int main(int argc, char** argv) {
   veskari::AppContext context;
   auto best = [](const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); };
   for (const Drop* drop : {&small, &large}) {
+    if (only == "folder") break;
     for (const bool cold : {false, true}) {
       // As a drop hands them over: tokens bound to each file.
       const auto tokens = veskari::handed_over_files().remember(drop->sources, veskari::HandOver::Drop);
@@ -201,6 +204,10 @@ int main(int argc, char** argv) {
   }
 
   // -- a folder import ----------------------------------------------------------------------
+  if (only == "drops") {
+    fs::remove_all(base);
+    return 0;
+  }
   const fs::path album = base / "drop/album";
   Drop folder{"folder import", {}, 0};
   std::fprintf(stderr, "writing 20,000 files in %s ...\n", album.c_str());

@@ -10,8 +10,11 @@
 #include <cerrno>
 #include <chrono>
 #include <memory>
+#include <new>
+#include <thread>
 
 #include "core/files.hpp"
+#include "core/ordered_pipeline.hpp"
 #include "core/os_error.hpp"
 #include "core/text.hpp"
 #include "server_app/contract.hpp"
@@ -71,10 +74,12 @@ enum class Met { Hidden, Link, Other, Unreadable, TooDeep, Sink };
 // gets each regular file (or what claimed to be one) and answers false to stop; `on_skip(met,
 // shown, error)` everything left out. `shown` is the readable path. Stops when `cancel` fires.
 // Answers false when it was stopped.
-// A folder whose identity is `excluded` (the Sink) is left out.
-template <class OnFile, class OnSkip>
+// A folder whose identity is `excluded` (the Sink) is left out. `on_leave(dir)` is told
+// before the walk lets go of a folder's descriptor (the root's included, which stays open),
+// and answers false to stop.
+template <class OnFile, class OnSkip, class OnLeave = bool (*)(int)>
 bool walk(int root, const std::string& root_shown, const Cancellation* cancel, const std::optional<FileIdentity>& excluded,
-          OnFile&& on_file, OnSkip&& on_skip) {
+          OnFile&& on_file, OnSkip&& on_skip, OnLeave&& on_leave = [](int) { return true; }) {
   struct Frame {
     UniqueFd own;  // closed when the walk leaves it (the root belongs to the caller)
     int dir;
@@ -95,6 +100,7 @@ bool walk(int root, const std::string& root_shown, const Cancellation* cancel, c
   while (!stack.empty()) {
     Frame& frame = stack.back();
     if (frame.next == frame.entries.size()) {
+      if (!on_leave(frame.dir)) return false;
       stack.pop_back();
       continue;
     }
@@ -253,40 +259,110 @@ std::expected<FolderImportResult, std::string> import_folder_files(
     return result;
   }
   bool no_free_name = false;
+  bool stopped = false;
 
-  const bool finished = walk(
+  // What the walk met in one folder, in its order: files to copy and what was left out. The
+  // copies of a batch are made on a few threads at once and named one by one in the walk's
+  // order (staging does the same), so names, the list of what was left out and the progress
+  // come out as if one file were copied after another.
+  struct Met_ {
+    Met met;
+    int error;
+  };
+  struct Pending {
+    int dir;
+    std::string name;
+    std::string path;
+    std::optional<Met_> skipped;  // left out by the walk: nothing to copy
+  };
+  struct Prepared {
+    std::optional<std::string> refusal;
+    std::uint64_t bytes = 0;
+    std::expected<staging::ReadyCopy, staging::Refused> copy;
+  };
+  auto refuse = [](std::string message) {
+    Prepared prepared;
+    prepared.refusal = std::move(message);
+    return prepared;
+  };
+  std::vector<Pending> batch;
+  const unsigned threads = std::clamp(std::thread::hardware_concurrency(), 2u, 4u);
+  auto flush = [&]() -> bool {
+    run_ordered(
+        batch.size(), threads, 64,
+        [&](std::size_t i) -> Prepared {
+          const Pending& pending = batch[i];
+          if (pending.skipped) return {};
+          try {
+            UniqueFd source(::openat(pending.dir, pending.name.c_str(),
+                                     O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+            struct stat info;
+            if (!source)
+              return refuse(errno == ELOOP ? symlink_message(pending.path)
+                                           : "Could not read " + pending.path + ": " + os_error_text(errno));
+            if (::fstat(source.get(), &info) != 0)
+              return refuse("Could not read " + pending.path + ": " + os_error_text(errno));
+            if (!S_ISREG(info.st_mode)) return refuse(not_a_file_message(pending.path));
+            if (info.st_size == 0) return refuse(empty_file_message(pending.path));
+            const StagingItem item{std::string(), pending.path, std::nullopt,
+                                   pending.path + " changed while it was copied and was skipped."};
+            return {std::nullopt, static_cast<std::uint64_t>(info.st_size),
+                    staging::prepare_copy(sink_dir, source.get(), info, pending.name, item, temporary)};
+          } catch (const std::bad_alloc&) {
+            return refuse("Could not read " + pending.path + ": " + os_error_text(ENOMEM));
+          }
+        },
+        [&](std::size_t i, Prepared& prepared) {
+          const Pending& pending = batch[i];
+          if (pending.skipped) {
+            result.skipped.push_back(skip_sentence(pending.skipped->met, pending.path, pending.skipped->error));
+            return true;
+          }
+          // A cancel is taken between files: the one copied last is complete.
+          if (cancel.cancelled()) {
+            stopped = true;
+            return false;
+          }
+          ++where.files;
+          if (prepared.refusal) {
+            result.skipped.push_back(std::move(*prepared.refusal));
+          } else {
+            const StagingItem item{std::string(), pending.path, std::nullopt,
+                                   pending.path + " changed while it was copied and was skipped."};
+            auto stored = prepared.copy ? staging::publish_copy(sink_dir, *prepared.copy, item)
+                                        : std::expected<std::string, staging::Refused>(
+                                              std::unexpect, std::move(prepared.copy.error()));
+            where.bytes += prepared.bytes;
+            if (stored) {
+              ++result.staged;
+              result.staged_bytes += prepared.bytes;
+            } else if (stored.error().kind == staging::Refused::Kind::NoFreeName) {
+              no_free_name = true;
+              return false;
+            } else {
+              result.skipped.push_back(std::move(stored.error().message));
+            }
+          }
+          clock.tell(false);
+          return true;
+        });
+    batch.clear();
+    return !no_free_name && !stopped;
+  };
+
+  bool finished = walk(
       folder, shown, &cancel, sink,
       [&](int dir, const std::string& name, const std::string& path) {
-        ++where.files;
-        UniqueFd source(::openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
-        struct stat info;
-        if (!source) {
-          result.skipped.push_back(errno == ELOOP ? symlink_message(path)
-                                                  : "Could not read " + path + ": " + os_error_text(errno));
-        } else if (::fstat(source.get(), &info) != 0) {
-          result.skipped.push_back("Could not read " + path + ": " + os_error_text(errno));
-        } else if (!S_ISREG(info.st_mode)) {
-          result.skipped.push_back(not_a_file_message(path));
-        } else if (info.st_size == 0) {
-          result.skipped.push_back(empty_file_message(path));
-        } else {
-          const StagingItem item{std::string(), path, std::nullopt, path + " changed while it was copied and was skipped."};
-          auto stored = staging::copy_open_file(sink_dir, source.get(), info, name, item, temporary);
-          where.bytes += static_cast<std::uint64_t>(info.st_size);
-          if (stored) {
-            ++result.staged;
-            result.staged_bytes += static_cast<std::uint64_t>(info.st_size);
-          } else if (stored.error().kind == staging::Refused::Kind::NoFreeName) {
-            no_free_name = true;
-            return false;
-          } else {
-            result.skipped.push_back(std::move(stored.error().message));
-          }
-        }
-        clock.tell(false);
-        return true;
+        batch.push_back(Pending{dir, name, path, std::nullopt});
+        return batch.size() < 256 || flush();
       },
-      [&](Met met, const std::string& path, int error) { result.skipped.push_back(skip_sentence(met, path, error)); });
+      [&](Met met, const std::string& path, int error) {
+        batch.push_back(Pending{-1, std::string(), path, Met_{met, error}});
+      },
+      [&](int) { return flush(); });
+  // Cancelled between entries: what the walk met before the cancel is still told.
+  if (!batch.empty()) finished = flush() && finished;
+  finished = finished && !stopped;
   if (no_free_name) return std::unexpected(std::string("Veskari could not choose a free name in the Sink."));
   result.cancelled = !finished;
   clock.tell(true);

@@ -110,6 +110,10 @@ std::expected<off_t, int> copy_data(int in, int out, off_t size) {
   }
 }
 
+}  // namespace
+
+namespace staging {
+
 // A copy in the making inside the Sink, invisible under any ordinary name until `publish`.
 // Whatever is not published is gone when this ends: an unnamed file with its descriptor, a
 // named one by unlinking it.
@@ -176,6 +180,14 @@ class StagedCopy {
   bool published_ = false;
 };
 
+ReadyCopy::ReadyCopy() = default;
+ReadyCopy::~ReadyCopy() = default;
+ReadyCopy::ReadyCopy(ReadyCopy&&) noexcept = default;
+ReadyCopy& ReadyCopy::operator=(ReadyCopy&&) noexcept = default;
+
+}  // namespace staging
+
+namespace {
 
 // The refusals decided from the item's own metadata, before anything is copied.
 std::optional<std::string> refusal(const StagingItem& item) {
@@ -274,16 +286,6 @@ std::expected<UniqueFd, std::string> open_sink_for_staging(const fs::path& sink)
   return sink_dir;
 }
 
-namespace {
-
-// A complete copy in the Sink that has no name yet, and the name it is to get: `name`, or the
-// numbered form `number` of it, or the next free one after that.
-struct ReadyCopy {
-  std::unique_ptr<StagedCopy> copy;
-  std::string name;
-  int number = 1;
-};
-
 std::expected<ReadyCopy, Refused> prepare_copy(int sink_dir, int source, const struct stat& info,
                                                std::string_view file_name, const StagingItem& item,
                                                Temporary temporary) {
@@ -321,8 +323,6 @@ std::expected<std::string, Refused> publish_copy(int sink_dir, ReadyCopy& ready,
     if (!number) return std::unexpected(Refused{Refused::Kind::NoFreeName, {}});
   }
 }
-
-}  // namespace
 
 std::expected<std::string, Refused> copy_open_file(int sink_dir, int source, const struct stat& info,
                                                    std::string_view file_name, const StagingItem& item,

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <expected>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -92,6 +93,29 @@ struct Refused {
 // identity is not the item's is refused with `item.changed_message`, and so is a file that
 // gets shorter while it is copied (the copy would be cut short).
 std::expected<std::string, Refused> copy_to_free_name(int sink_dir, const StagingItem& item, Temporary temporary);
+
+// A complete copy in the Sink that has no name yet, and the name it is to get: `name`, or its
+// numbered form `number`, or the next free one after that. Destroyed before it is published,
+// it is gone from the Sink with all its bytes.
+class StagedCopy;
+struct ReadyCopy {
+  std::unique_ptr<StagedCopy> copy;
+  std::string name;
+  int number = 1;
+  ReadyCopy();
+  ~ReadyCopy();
+  ReadyCopy(ReadyCopy&&) noexcept;
+  ReadyCopy& operator=(ReadyCopy&&) noexcept;
+};
+
+// copy_open_file in two halves, so copies can be made side by side and named in order: the
+// copy, made out of sight (fails as copy_open_file does, a name being free or not decided
+// only as a hint)...
+std::expected<ReadyCopy, Refused> prepare_copy(int sink_dir, int source, const struct stat& info,
+                                               std::string_view file_name, const StagingItem& item,
+                                               Temporary temporary);
+// ...and its name: the first free one from the hint on, never replacing anything there.
+std::expected<std::string, Refused> publish_copy(int sink_dir, ReadyCopy& ready, const StagingItem& item);
 
 // The same step for a source the caller has already opened and checked: `source`, a regular
 // file whose metadata is `info`, goes into `sink_dir` under the first free name for
