@@ -20,6 +20,31 @@ struct BrowserLaunch {
   std::string address;
 };
 
+// A handshake of our own with the server of a load the engine gave up: the certificate it
+// showed, and what the system found wrong with it.
+struct CertificateCheck {
+  std::weak_ptr<PortalWindowHost*> host;
+  std::string address;
+  unsigned long load = 0;  // which load it was about: a later one makes the answer moot
+  GObjectPtr<GTlsCertificate> certificate;
+  GTlsCertificateFlags errors = G_TLS_CERTIFICATE_NO_FLAGS;
+};
+
+// Keeps the certificate the system refused and ends the handshake: we only wanted to see it.
+gboolean keep_refused_certificate(GTlsConnection*, GTlsCertificate* certificate, GTlsCertificateFlags errors,
+                                  gpointer data) {
+  auto* check = static_cast<CertificateCheck*>(data);
+  check->certificate = retain(certificate);
+  check->errors = errors;
+  return FALSE;
+}
+
+void on_socket_client_event(GSocketClient*, GSocketClientEvent event, GSocketConnectable*, GIOStream* connection,
+                            gpointer data) {
+  if (event != G_SOCKET_CLIENT_TLS_HANDSHAKING || !G_IS_TLS_CLIENT_CONNECTION(connection)) return;
+  g_signal_connect(connection, "accept-certificate", G_CALLBACK(keep_refused_certificate), data);
+}
+
 }  // namespace
 
 PortalWindowHost::PortalWindowHost(GuiThread& gui, GtkApplication* application, WebKitWebContext* web_context,
@@ -290,6 +315,41 @@ void PortalWindowHost::certificate_refused(const std::string& address, GTlsCerti
                 }}});
 }
 
+void PortalWindowHost::check_cancelled_certificate(const std::string& address) {
+  auto check = std::make_unique<CertificateCheck>();
+  check->host = alive_;
+  check->address = address;
+  check->load = loads_started_;
+  g_autoptr(GSocketClient) client = g_socket_client_new();
+  g_socket_client_set_tls(client, TRUE);
+  g_socket_client_set_timeout(client, 15);
+  // The check outlives every signal of its handshake: it is freed when the connection is over.
+  g_signal_connect(client, "event", G_CALLBACK(on_socket_client_event), check.get());
+  const std::string target = check->address;
+  g_socket_client_connect_to_uri_async(client, target.c_str(), 443, nullptr, on_certificate_checked,
+                                       to_user_data(std::move(check)));
+}
+
+void PortalWindowHost::on_certificate_checked(GObject* client, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<CertificateCheck> check(static_cast<CertificateCheck*>(data));
+  g_signal_handlers_disconnect_by_data(client, check.get());
+  g_autoptr(GError) error = nullptr;
+  g_autoptr(GSocketConnection) connection =
+      g_socket_client_connect_to_uri_finish(G_SOCKET_CLIENT(client), result, &error);
+  const auto host = check->host.lock();
+  if (!host || !(*host)->window_ || !(*host)->view_) return;
+  PortalWindowHost* self = *host;
+  // Another load since, or one going on: the user has moved on.
+  if (self->loads_started_ != check->load || webkit_web_view_is_loading(self->view_)) return;
+  if (check->certificate) {
+    self->certificate_refused(check->address, check->certificate.get(), check->errors);
+    return;
+  }
+  // The server is trusted, so the cancellation was nothing of the certificate's; one that
+  // cannot be reached says why.
+  if (!connection && error) self->load_failed(check->address, error);
+}
+
 void PortalWindowHost::load_failed(const std::string& address, const GError* error) {
   // The network's own failures have their sentences; the engine's refusals name their cause.
   const bool network = error->domain == G_IO_ERROR || error->domain == G_RESOLVER_ERROR ||
@@ -376,6 +436,7 @@ void PortalWindowHost::on_load_changed(WebKitWebView* view, WebKitLoadEvent even
     return;
   }
   if (event != WEBKIT_LOAD_STARTED) return;
+  ++self->loads_started_;
   const char* starting = webkit_web_view_get_uri(view);
   self->started_address_ = starting ? starting : "";
   // Any other page leaves the problem behind, and its bar with it; our own explanation page
@@ -395,6 +456,13 @@ gboolean PortalWindowHost::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar
       return TRUE;
     }
     return FALSE;
+  }
+  // The network layer's cancellation of an https load may be the engine's own: a connection
+  // whose certificate it refused for another request, with no certificate for this one. The
+  // server is asked directly, so the certificate question comes all the same.
+  if (g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED) && failed.starts_with("https://")) {
+    self->check_cancelled_certificate(failed);
+    return TRUE;
   }
   // A load cut short by the next one, or handed to a plugin, is no failure.
   // (WebKit reports the cut as its own error or, from the network layer, as GIO's.)

@@ -71,6 +71,11 @@ class PortalWindowHost final : public PortalWindows {
   void hand_to_browser(const std::string& address);
 
   void certificate_refused(const std::string& address, GTlsCertificate* certificate, GTlsCertificateFlags errors);
+  // After the engine cancelled the https load of `address` by itself: a handshake of our own
+  // shows the certificate, and one the system refuses is asked about as when the engine
+  // reports it, unless another load has started meanwhile.
+  void check_cancelled_certificate(const std::string& address);
+  static void on_certificate_checked(GObject* client, GAsyncResult* result, gpointer check);
   void load_failed(const std::string& address, const GError* error);
   void server_error(const std::string& address, unsigned status);
   void page_crashed(WebKitWebProcessTerminationReason reason);
@@ -110,6 +115,7 @@ class PortalWindowHost final : public PortalWindows {
   // The address the last main-document load started with: the engine refuses some (a blocked
   // port) by showing about:blank, with no failure to hear.
   std::string started_address_;
+  unsigned long loads_started_ = 0;  // main-document loads started in this window
   // A main document the server answered with a 5xx status, refused so its page is ours.
   std::optional<std::pair<std::string, unsigned>> refused_server_error_;
   std::unique_ptr<OutsideDropRefusal> drops_;  // on view_
