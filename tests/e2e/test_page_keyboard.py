@@ -40,6 +40,11 @@ veskariPageTest.substitute({
 """
 
 # Where an element is, against the window: [top, bottom, innerHeight].
+SETTLED = """
+return document.getAnimations().every((a) => a.playState !== 'running'
+  || a.effect.getComputedTiming().iterations === Infinity);
+"""
+
 PLACE = """
 const r = document.getElementById(arguments[0]).getBoundingClientRect();
 return [r.top, r.bottom, innerHeight];
@@ -151,6 +156,8 @@ class Keyboard(unittest.TestCase):
                 page.wait_equal(message, "return document.getElementById('setup-error').textContent")
                 self.assertEqual(page.js("return document.activeElement.id"), field)
                 self.assertEqual(page.js("return document.activeElement.getAttribute('aria-invalid')"), "true")
+                # Where the message ends up, once the step's entrance has finished moving it.
+                page.wait(SETTLED, what="animations to settle")
                 self.assertTrue(self.in_view("setup-error"), page.js(PLACE, "setup-error"))
                 # Editing the field takes the mark away.
                 page.element(field).send_keys("x")
