@@ -1,11 +1,13 @@
 """Start-up, the main window, single instance and the end of the process: the real binary."""
 
+import contextlib
 import os
 import re
+import sqlite3
 import subprocess
 import unittest
 
-from harness import Desktop, LoopbackSite, artifacts_dir, process_ended, wait_until
+from harness import APP_ID, Desktop, LoopbackSite, artifacts_dir, process_ended, wait_until
 
 
 PAGE_WITHOUT_BUS = re.compile(r"^\*\* \((WebKitWebProcess|process):\d+\): WARNING \*\*: [0-9:.]+: .*\b(bus|Bus)\b")
@@ -71,6 +73,11 @@ class MainWindowAndSecondLaunch(unittest.TestCase):
     def test_without_a_session_bus_it_starts_without_the_guard(self):
         no_bus = {"DBUS_SESSION_BUS_ADDRESS": "unix:path=/nonexistent/veskari-test-bus"}
         first = self.desktop.launch(env=no_bus)
+        # Without the guard the two share the engine's data folder: the second starts once
+        # the first has made its stores there, as a second start by hand would (two made at the
+        # same moment have the engine's storage complain that its database is locked).
+        self.desktop.wait_for_windows(lambda ws: main_windows_of(ws, first.pid), what="the first main window")
+        wait_until(lambda: hsts_store_made(self.desktop.home), 60, "the first instance's HSTS store")
         second = self.desktop.launch(env=no_bus)
         windows = self.desktop.wait_for_windows(
             lambda ws: main_windows_of(ws, first.pid) and main_windows_of(ws, second.pid), what="two main windows"
@@ -83,6 +90,18 @@ class MainWindowAndSecondLaunch(unittest.TestCase):
             # ids are their sandbox's); the program itself says nothing.
             said = [line for line in process.stderr.read().splitlines() if line.strip()]
             self.assertEqual([line for line in said if not PAGE_WITHOUT_BUS.search(line)], [])
+
+
+def hsts_store_made(home: str) -> bool:
+    """Whether the engine's HSTS store in `home` holds its table (it is made on first use)."""
+    path = os.path.join(home, ".local", "share", APP_ID, "hsts-storage.sqlite")
+    if not os.path.exists(path):
+        return False
+    try:
+        with contextlib.closing(sqlite3.connect(f"file:{path}?mode=ro", uri=True, timeout=1)) as db:
+            return db.execute("SELECT 1 FROM sqlite_master WHERE name = 'soup_hsts_policies'").fetchone() is not None
+    except sqlite3.Error:
+        return False
 
 
 class StartFailure(unittest.TestCase):
