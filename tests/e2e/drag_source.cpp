@@ -1,7 +1,10 @@
 // A small GTK window that drags files, so the drop tests use the real XDND path between two
 // X clients: veskari-e2e-drag-source X Y FILE... shows a 200 by 200 window at X,Y whose
 // whole area starts a drag of FILE... as a text/uri-list. It prints "ready" once shown and
-// "finished" when a drag has ended, and quits when its standard input closes.
+// "finished" when a drag has ended, and quits when its standard input closes. A line
+// "await-accepted" on its standard input is answered with "accepted" as soon as the window
+// under the pointer has said it takes the drop as a copy (at once when it already has), so a
+// test lets go only once the drop target is ready for it.
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -12,6 +15,26 @@
 namespace {
 
 std::vector<std::string> uris;
+GdkDragContext* dragging = nullptr;  // the drag under way, if any
+bool awaiting_accept = false;
+
+bool accepted() {
+  return dragging && gdk_drag_context_get_selected_action(dragging) == GDK_ACTION_COPY;
+}
+
+void tell_accepted() {
+  if (!awaiting_accept || !accepted()) return;
+  awaiting_accept = false;
+  std::puts("accepted");
+  std::fflush(stdout);
+}
+
+void on_action_changed(GdkDragContext*, GdkDragAction, gpointer) { tell_accepted(); }
+
+void on_drag_begin(GtkWidget*, GdkDragContext* context, gpointer) {
+  dragging = context;
+  g_signal_connect(context, "action-changed", G_CALLBACK(on_action_changed), nullptr);
+}
 
 void on_drag_data_get(GtkWidget*, GdkDragContext*, GtkSelectionData* data, guint, guint, gpointer) {
   std::vector<char*> list;
@@ -21,6 +44,7 @@ void on_drag_data_get(GtkWidget*, GdkDragContext*, GtkSelectionData* data, guint
 }
 
 void on_drag_end(GtkWidget*, GdkDragContext*, gpointer) {
+  dragging = nullptr;
   std::puts("finished");
   std::fflush(stdout);
 }
@@ -31,9 +55,20 @@ gboolean on_mapped(GtkWidget*, GdkEvent*, gpointer) {
   return FALSE;
 }
 
-gboolean on_stdin(GIOChannel*, GIOCondition, gpointer) {
-  gtk_main_quit();
-  return G_SOURCE_REMOVE;
+gboolean on_stdin(GIOChannel* channel, GIOCondition, gpointer) {
+  gchar* line = nullptr;
+  if (g_io_channel_read_line(channel, &line, nullptr, nullptr, nullptr) != G_IO_STATUS_NORMAL) {
+    g_free(line);
+    gtk_main_quit();
+    return G_SOURCE_REMOVE;
+  }
+  const bool await = g_str_has_prefix(line, "await-accepted");
+  g_free(line);
+  if (await) {
+    awaiting_accept = true;
+    tell_accepted();
+  }
+  return G_SOURCE_CONTINUE;
 }
 
 }  // namespace
@@ -61,6 +96,7 @@ int main(int argc, char** argv) {
   gtk_drag_source_set_target_list(area, targets);
   gtk_target_list_unref(targets);
   g_signal_connect(area, "drag-data-get", G_CALLBACK(on_drag_data_get), nullptr);
+  g_signal_connect(area, "drag-begin", G_CALLBACK(on_drag_begin), nullptr);
   g_signal_connect(area, "drag-end", G_CALLBACK(on_drag_end), nullptr);
   g_signal_connect(window, "map-event", G_CALLBACK(on_mapped), nullptr);
   g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);

@@ -904,12 +904,16 @@ def desktop_with_app(cleanup: Callable[[Callable], Any], **start: Any) -> tuple[
 DRAG_SOURCE_AT = (1300, 100)
 
 
-def drag_files(test: unittest.TestCase, desktop: Desktop, files: list, path: list, release_at: tuple) -> None:
+def drag_files(test: unittest.TestCase, desktop: Desktop, files: list, path: list, release_at: tuple,
+               accepted: bool = False) -> None:
     """A real XDND drag from another X client: the small GTK drag source
     (tests/e2e/drag_source.cpp, named by $VESKARI_E2E_DRAG_SOURCE) offers ``files`` (str or
     bytes) from a window at DRAG_SOURCE_AT; XTest pointer events (xdotool) press on it, move
     through the (x, y) points of ``path`` and let go at ``release_at``. ``test`` checks that the
-    source came up and that it saw its drag finish."""
+    source came up and that it saw its drag finish. With ``accepted``, the button is let go only
+    once the window under the pointer has told the source it takes the drop (XDND's status
+    reply comes after the pointer's move, later on a loaded machine; a release before it is a
+    drop nobody takes)."""
     source = subprocess.Popen(
         [os.environ["VESKARI_E2E_DRAG_SOURCE"], str(DRAG_SOURCE_AT[0]), str(DRAG_SOURCE_AT[1]), *files],
         env=desktop.env,
@@ -925,6 +929,12 @@ def drag_files(test: unittest.TestCase, desktop: Desktop, files: list, path: lis
         for x, y in path:
             xdotool("mousemove", x, y)
         xdotool("mousemove", *release_at)
+        if accepted:
+            source.stdin.write("await-accepted\n")
+            source.stdin.flush()
+            ready, _, _ = select.select([source.stdout], [], [], 30)
+            test.assertTrue(ready, "the drop target did not take the drag within 30 s")
+            test.assertEqual(source.stdout.readline().strip(), "accepted")
         xdotool("mouseup", 1)
         test.assertEqual(source.stdout.readline().strip(), "finished")
     finally:

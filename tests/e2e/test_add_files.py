@@ -159,7 +159,7 @@ class AddFiles(unittest.TestCase):
 
     def drag(self, *paths):
         inward = [(x, 300) for x in range(1380, 560, -60)]
-        drag_files(self, self.desktop, [os.fsencode(p) for p in paths], inward, (560, 300))
+        drag_files(self, self.desktop, [os.fsencode(p) for p in paths], inward, (560, 300), accepted=True)
 
     def test_4_a_dropped_folder_is_offered_and_imported(self):
         page = self.page

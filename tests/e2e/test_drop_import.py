@@ -67,7 +67,7 @@ class DropImport(unittest.TestCase):
 
     def drag(self, *paths: bytes, release_at=(560, 300)):
         inward = [(x, release_at[1]) for x in range(1380, release_at[0], -60)]
-        drag_files(self, self.desktop, paths, inward, release_at)
+        drag_files(self, self.desktop, paths, inward, release_at, accepted=True)
 
     def status_polls(self) -> int:
         return len(self.page.sent("sink_status"))
@@ -239,7 +239,7 @@ class DropOnTheListWithOneConfiguredInstallation(unittest.TestCase):
         page.wait_screen("instances")
         self.assertEqual(page.js("return veskariPageTest.state.activeInstancePath"), "")
         page.watch_calls()
-        drag_files(self, desktop, [photo], [(x, 300) for x in range(1380, 560, -60)], (560, 300))
+        drag_files(self, desktop, [photo], [(x, 300) for x in range(1380, 560, -60)], (560, 300), accepted=True)
         page.wait_screen("first-import")
         self.assertEqual(page.js("return veskariPageTest.state.activeInstancePath"), folder)
         wait_until(lambda: archived(folder, b"scan.png"), 60, "the scan in the archive")

@@ -306,7 +306,7 @@ class ImportMonitor(unittest.TestCase):
         # A real XDND drag from another X client (tests/e2e/drag_source.cpp) onto the window.
         photo = write(os.path.join(self.scratch, "real-drop", "sunset.png"), "png")
         # Let go where the last step of the way in lands (600, 300).
-        drag_files(self, self.desktop, [photo], [(x, 300) for x in range(1380, 600, -60)], release_at=(600, 300))
+        drag_files(self, self.desktop, [photo], [(x, 300) for x in range(1380, 600, -60)], release_at=(600, 300), accepted=True)
         wait_until(lambda: os.path.exists(os.path.join(self.sink_dir, "sunset.png")), 30, "the photo in the Sink")
         self.page.wait_equal(DROP_TITLE, "return document.getElementById('sink-drop-title').textContent", timeout=10)
         os.remove(os.path.join(self.sink_dir, "sunset.png"))
