@@ -191,10 +191,12 @@ int DesktopShell::run(int argc, char** argv) {
   context_.file_chooser = nullptr;
   // A SIGTERM that comes while the program is already ending (a session that asks twice)
   // must not cut that short: from here to the exit the signals are taken and do nothing.
-  g_source_remove(terminate_source);
-  g_source_remove(interrupt_source);
+  // The new watches come first: GLib gives a signal back its default action (death) as soon
+  // as its last watch is removed, so removing first would leave a moment without any.
   g_unix_signal_add(SIGTERM, ignore_signal, nullptr);
   g_unix_signal_add(SIGINT, ignore_signal, nullptr);
+  g_source_remove(terminate_source);
+  g_source_remove(interrupt_source);
   return start_failed_ ? start_failure_status : status;
 }
 
