@@ -265,7 +265,7 @@ std::expected<FolderImportResult, std::string> import_folder_files(
   // copies of a batch are made on a few threads at once and named one by one in the walk's
   // order (staging does the same), so names, the list of what was left out and the progress
   // come out as if one file were copied after another.
-  struct Met_ {
+  struct LeftOut {
     Met met;
     int error;
   };
@@ -273,11 +273,12 @@ std::expected<FolderImportResult, std::string> import_folder_files(
     int dir;
     std::string name;
     std::string path;
-    std::optional<Met_> skipped;  // left out by the walk: nothing to copy
+    std::optional<LeftOut> skipped;  // left out by the walk: nothing to copy
   };
   struct Prepared {
     std::optional<std::string> refusal;
     std::uint64_t bytes = 0;
+    StagingItem item;  // what the naming tells of this file
     std::expected<staging::ReadyCopy, staging::Refused> copy;
   };
   auto refuse = [](std::string message) {
@@ -304,10 +305,12 @@ std::expected<FolderImportResult, std::string> import_folder_files(
               return refuse("Could not read " + pending.path + ": " + os_error_text(errno));
             if (!S_ISREG(info.st_mode)) return refuse(not_a_file_message(pending.path));
             if (info.st_size == 0) return refuse(empty_file_message(pending.path));
-            const StagingItem item{std::string(), pending.path, std::nullopt,
-                                   pending.path + " changed while it was copied and was skipped."};
-            return {std::nullopt, static_cast<std::uint64_t>(info.st_size),
-                    staging::prepare_copy(sink_dir, source.get(), info, pending.name, item, temporary)};
+            Prepared prepared{std::nullopt, static_cast<std::uint64_t>(info.st_size),
+                              StagingItem{std::string(), pending.path, std::nullopt,
+                                          pending.path + " changed while it was copied and was skipped."},
+                              {}};
+            prepared.copy = staging::prepare_copy(sink_dir, source.get(), info, pending.name, prepared.item, temporary);
+            return prepared;
           } catch (const std::bad_alloc&) {
             return refuse("Could not read " + pending.path + ": " + os_error_text(ENOMEM));
           }
@@ -327,9 +330,7 @@ std::expected<FolderImportResult, std::string> import_folder_files(
           if (prepared.refusal) {
             result.skipped.push_back(std::move(*prepared.refusal));
           } else {
-            const StagingItem item{std::string(), pending.path, std::nullopt,
-                                   pending.path + " changed while it was copied and was skipped."};
-            auto stored = prepared.copy ? staging::publish_copy(sink_dir, *prepared.copy, item)
+            auto stored = prepared.copy ? staging::publish_copy(sink_dir, *prepared.copy, prepared.item)
                                         : std::expected<std::string, staging::Refused>(
                                               std::unexpect, std::move(prepared.copy.error()));
             where.bytes += prepared.bytes;
@@ -357,7 +358,7 @@ std::expected<FolderImportResult, std::string> import_folder_files(
         return batch.size() < 256 || flush();
       },
       [&](Met met, const std::string& path, int error) {
-        batch.push_back(Pending{-1, std::string(), path, Met_{met, error}});
+        batch.push_back(Pending{-1, std::string(), path, LeftOut{met, error}});
       },
       [&](int) { return flush(); });
   // Cancelled between entries: what the walk met before the cancel is still told.

@@ -206,11 +206,7 @@ class OpenWithoutAnInstallation(unittest.TestCase):
         os.makedirs(os.path.join(home, b"Taken"))
         page.type("instance-path", "~/Taken")
         page.click("wizard-next")
-        page.type("archive-root", "~/Archive")
-        page.click("wizard-next")
-        page.click("local-only-choice")
-        if page.element("app-takeout").is_selected():
-            page.click("app-takeout")
+        page.walk_local_flow("~/Archive")
         page.click("wizard-next")
         page.wait("return document.getElementById('instance-path-error').textContent !== ''",
                   what="the refusal of the folder")

@@ -94,11 +94,7 @@ class SetupProgress(unittest.TestCase):
         page = self.page
         page.reload()
         page.begin_setup(folder)
-        page.type("archive-root", "~/Archive")
-        page.click("wizard-next")
-        page.click("local-only-choice")
-        if page.element("app-takeout").is_selected():
-            page.click("app-takeout")
+        page.walk_local_flow("~/Archive")
         # Every event the page hears, kept for the checks after the answer.
         page.js("window.seenSetup = []; desktopBridge.onEvent('setup', (e) => window.seenSetup.push(e.payload));")
 

@@ -244,6 +244,15 @@ class Page:
         self.type("instance-path", folder)
         self.click("wizard-next")
 
+    def walk_local_flow(self, archive: str) -> None:
+        """From the wizard's archive step: enters ``archive``, chooses "Just this computer for
+        now" and leaves the takeout app unticked, so the next click on "wizard-next" finishes."""
+        self.type("archive-root", archive)
+        self.click("wizard-next")
+        self.click("local-only-choice")
+        if self.element("app-takeout").is_selected():
+            self.click("app-takeout")
+
     def reload(self) -> None:
         """Loads the page again, which runs its start-up decision again with the real commands."""
         self.driver.refresh()
