@@ -11,6 +11,8 @@ from __future__ import annotations
 
 import threading
 
+from bus_stand_in import BusStandIn
+
 NAME = "org.freedesktop.portal.Desktop"
 PATH = "/org/freedesktop/portal/desktop"
 INTERFACE = "org.freedesktop.portal.Settings"
@@ -37,17 +39,12 @@ class AppearancePortal:
         import gi
 
         gi.require_version("Gio", "2.0")
-        from gi.repository import Gio, GLib
+        from gi.repository import GLib
 
         self._GLib = GLib
         self.color_scheme = color_scheme
         self.calls: list[str] = []
         self._lock = threading.Lock()
-        self._context = GLib.MainContext.new()
-        self._loop = GLib.MainLoop.new(self._context, False)
-        self._connection = None
-        owned = threading.Event()
-        failure: list[str] = []
         xml = f'<node><interface name="{INTERFACE}">{_READ_ONE if read_one else ""}{_READ}{_REST}</interface></node>'
         version = 2 if read_one else 1
 
@@ -77,54 +74,23 @@ class AppearancePortal:
         def on_property(conn, sender, path, interface, name):
             return GLib.Variant("u", version)
 
-        def run():
-            self._context.push_thread_default()
-            try:
-                connection = Gio.DBusConnection.new_for_address_sync(
-                    bus_address,
-                    Gio.DBusConnectionFlags.AUTHENTICATION_CLIENT | Gio.DBusConnectionFlags.MESSAGE_BUS_CONNECTION,
-                    None,
-                    None,
-                )
-                info = Gio.DBusNodeInfo.new_for_xml(xml).interfaces[0]
-                connection.register_object(PATH, info, on_call, on_property, None)
-                reply = connection.call_sync(
-                    "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
-                    GLib.Variant("(su)", (NAME, 4)), None, Gio.DBusCallFlags.NONE, -1, None,
-                )
-                if reply.unpack()[0] != 1:
-                    failure.append(f"could not own {NAME}")
-                self._connection = connection
-            except Exception as error:  # reported to the constructor's caller below
-                failure.append(str(error))
-            owned.set()
-            if not failure:
-                self._loop.run()
-            self._context.pop_thread_default()
-
-        self._thread = threading.Thread(target=run, daemon=True)
-        self._thread.start()
-        owned.wait(30)
-        if failure or not owned.is_set():
-            raise RuntimeError("settings portal stand-in: " + (failure[0] if failure else "did not start"))
+        self._service = BusStandIn(bus_address, NAME, PATH, xml, on_call, on_property, "settings portal stand-in")
 
     def set(self, color_scheme: int) -> None:
         """The desktop switches: answers change, and SettingChanged goes out to every listener."""
         GLib = self._GLib
         with self._lock:
             self.color_scheme = color_scheme
-        self._connection.emit_signal(
+        connection = self._service.connection
+        connection.emit_signal(
             None, PATH, INTERFACE, "SettingChanged",
             GLib.Variant("(ssv)", (NAMESPACE, KEY, GLib.Variant("u", color_scheme))),
         )
-        self._connection.flush_sync(None)
+        connection.flush_sync(None)
 
     def methods_called(self) -> list[str]:
         with self._lock:
             return list(self.calls)
 
     def close(self) -> None:
-        self._loop.quit()
-        self._thread.join(10)
-        if self._connection is not None:
-            self._connection.close_sync(None)
+        self._service.close()

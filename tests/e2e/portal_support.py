@@ -21,6 +21,7 @@ from typing import Callable, Optional
 
 from selenium.common.exceptions import WebDriverException
 
+from bus_stand_in import BusStandIn
 from harness import LoopbackServer, skip_file, wait_until
 
 
@@ -338,61 +339,28 @@ class NotificationServer:
         import gi
 
         gi.require_version("Gio", "2.0")
-        from gi.repository import Gio, GLib
+        from gi.repository import GLib
 
         self.notes: list[tuple[str, str]] = []
         self._lock = threading.Lock()
-        self._context = GLib.MainContext.new()
-        self._loop = GLib.MainLoop.new(self._context, False)
-        owned = threading.Event()
-        failure: list[str] = []
+        counter = [0]
 
-        def run():
-            self._context.push_thread_default()
-            try:
-                connection = Gio.DBusConnection.new_for_address_sync(
-                    bus_address,
-                    Gio.DBusConnectionFlags.AUTHENTICATION_CLIENT | Gio.DBusConnectionFlags.MESSAGE_BUS_CONNECTION,
-                    None,
-                    None,
-                )
-                info = Gio.DBusNodeInfo.new_for_xml(self.INTERFACE).interfaces[0]
-                counter = [0]
+        def on_call(conn, sender, path, interface, method, params, invocation):
+            if method == "Notify":
+                values = params.unpack()
+                with self._lock:
+                    self.notes.append((values[3], values[4]))
+                counter[0] += 1
+                invocation.return_value(GLib.Variant("(u)", (counter[0],)))
+            elif method == "GetCapabilities":
+                invocation.return_value(GLib.Variant("(as)", (["body"],)))
+            elif method == "GetServerInformation":
+                invocation.return_value(GLib.Variant("(ssss)", ("stand-in", "veskari-tests", "1", "1.2")))
+            else:
+                invocation.return_value(None)
 
-                def on_call(conn, sender, path, interface, method, params, invocation):
-                    if method == "Notify":
-                        values = params.unpack()
-                        with self._lock:
-                            self.notes.append((values[3], values[4]))
-                        counter[0] += 1
-                        invocation.return_value(GLib.Variant("(u)", (counter[0],)))
-                    elif method == "GetCapabilities":
-                        invocation.return_value(GLib.Variant("(as)", (["body"],)))
-                    elif method == "GetServerInformation":
-                        invocation.return_value(GLib.Variant("(ssss)", ("stand-in", "veskari-tests", "1", "1.2")))
-                    else:
-                        invocation.return_value(None)
-
-                connection.register_object("/org/freedesktop/Notifications", info, on_call, None, None)
-                reply = connection.call_sync(
-                    "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
-                    GLib.Variant("(su)", ("org.freedesktop.Notifications", 4)), None, Gio.DBusCallFlags.NONE, -1, None,
-                )
-                if reply.unpack()[0] != 1:
-                    failure.append("could not own org.freedesktop.Notifications")
-                self._connection = connection
-            except Exception as error:  # reported to the constructor's caller below
-                failure.append(str(error))
-            owned.set()
-            if not failure:
-                self._loop.run()
-            self._context.pop_thread_default()
-
-        self._thread = threading.Thread(target=run, daemon=True)
-        self._thread.start()
-        owned.wait(30)
-        if failure or not owned.is_set():
-            raise RuntimeError("notification stand-in: " + (failure[0] if failure else "did not start"))
+        self._service = BusStandIn(bus_address, "org.freedesktop.Notifications", "/org/freedesktop/Notifications",
+                                   self.INTERFACE, on_call, None, "notification stand-in")
 
     def seen(self) -> list[tuple[str, str]]:
         with self._lock:
@@ -402,8 +370,7 @@ class NotificationServer:
         return wait_until(lambda: len(self.seen()) >= count and self.seen(), timeout, f"{count} notification(s)")
 
     def close(self) -> None:
-        self._loop.quit()
-        self._thread.join(10)
+        self._service.close()
 
 
 # -- the header bar -------------------------------------------------------------------------
