@@ -11,7 +11,6 @@
 #include <chrono>
 #include <memory>
 #include <new>
-#include <thread>
 
 #include "core/files.hpp"
 #include "core/ordered_pipeline.hpp"
@@ -287,10 +286,9 @@ std::expected<FolderImportResult, std::string> import_folder_files(
     return prepared;
   };
   std::vector<Pending> batch;
-  const unsigned threads = std::clamp(std::thread::hardware_concurrency(), 2u, 4u);
   auto flush = [&]() -> bool {
     run_ordered(
-        batch.size(), threads, 64,
+        batch.size(), staging::copy_threads(batch.size()), staging::copies_ahead,
         [&](std::size_t i) -> Prepared {
           const Pending& pending = batch[i];
           if (pending.skipped) return {};
@@ -330,9 +328,7 @@ std::expected<FolderImportResult, std::string> import_folder_files(
           if (prepared.refusal) {
             result.skipped.push_back(std::move(*prepared.refusal));
           } else {
-            auto stored = prepared.copy ? staging::publish_copy(sink_dir, *prepared.copy, prepared.item)
-                                        : std::expected<std::string, staging::Refused>(
-                                              std::unexpect, std::move(prepared.copy.error()));
+            auto stored = staging::publish_copy(sink_dir, prepared.copy, prepared.item);
             where.bytes += prepared.bytes;
             if (stored) {
               ++result.staged;

@@ -29,14 +29,6 @@ namespace {
 
 constexpr int last_number = 9999;
 
-// How many items' copies may be made at once, and how many finished copies may wait for
-// their names (each holds a descriptor).
-unsigned staging_threads(std::size_t items) {
-  if (items < 2) return 1;
-  return std::clamp(std::thread::hardware_concurrency(), 2u, 4u);
-}
-constexpr std::size_t staging_ahead = 64;
-
 // Number 1 stands for the file's own name.
 std::string candidate(std::string_view name, int number) {
   return number == 1 ? std::string(name) : numbered_name(name, number);
@@ -309,7 +301,10 @@ std::expected<ReadyCopy, Refused> prepare_copy(int sink_dir, int source, const s
   return ready;
 }
 
-std::expected<std::string, Refused> publish_copy(int sink_dir, ReadyCopy& ready, const StagingItem& item) {
+std::expected<std::string, Refused> publish_copy(int sink_dir, std::expected<ReadyCopy, Refused>& prepared,
+                                                 const StagingItem& item) {
+  if (!prepared) return std::unexpected(std::move(prepared.error()));
+  ReadyCopy& ready = *prepared;
   // Something may have taken the chosen name while the copy was made: take the next free one.
   std::optional<int> number = ready.number;
   for (;;) {
@@ -328,8 +323,12 @@ std::expected<std::string, Refused> copy_open_file(int sink_dir, int source, con
                                                    std::string_view file_name, const StagingItem& item,
                                                    Temporary temporary) {
   auto ready = prepare_copy(sink_dir, source, info, file_name, item, temporary);
-  if (!ready) return std::unexpected(std::move(ready.error()));
-  return publish_copy(sink_dir, *ready, item);
+  return publish_copy(sink_dir, ready, item);
+}
+
+unsigned copy_threads(std::size_t items) {
+  if (items < 2) return 1;
+  return std::clamp(std::thread::hardware_concurrency(), 2u, 4u);
 }
 
 namespace {
@@ -359,8 +358,7 @@ std::expected<ReadyCopy, Refused> prepare_item(int sink_dir, const StagingItem& 
 
 std::expected<std::string, Refused> copy_to_free_name(int sink_dir, const StagingItem& item, Temporary temporary) {
   auto ready = prepare_item(sink_dir, item, temporary);
-  if (!ready) return std::unexpected(std::move(ready.error()));
-  return publish_copy(sink_dir, *ready, item);
+  return publish_copy(sink_dir, ready, item);
 }
 
 }  // namespace staging
@@ -389,7 +387,7 @@ std::expected<OrderedJson, std::string> stage_sink_files(
   const int sink_fd = sink_dir->get();
   bool no_free_name = false;
   run_ordered(
-      items.size(), staging_threads(items.size()), staging_ahead,
+      items.size(), staging::copy_threads(items.size()), staging::copies_ahead,
       [&](std::size_t i) -> Prepared {
         const auto& given = items[i];
         if (!given) return {given.error(), {}};
@@ -405,9 +403,7 @@ std::expected<OrderedJson, std::string> stage_sink_files(
           errors.push_back(std::move(*prepared.refusal));
           return true;
         }
-        auto stored = prepared.copy ? staging::publish_copy(sink_fd, *prepared.copy, *items[i])
-                                    : std::expected<std::string, staging::Refused>(std::unexpect,
-                                                                                   std::move(prepared.copy.error()));
+        auto stored = staging::publish_copy(sink_fd, prepared.copy, *items[i]);
         if (stored) {
           staged.push_back(lossy_utf8(*stored));
         } else if (stored.error().kind == staging::Refused::Kind::NoFreeName) {

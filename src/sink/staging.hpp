@@ -114,8 +114,15 @@ struct ReadyCopy {
 std::expected<ReadyCopy, Refused> prepare_copy(int sink_dir, int source, const struct stat& info,
                                                std::string_view file_name, const StagingItem& item,
                                                Temporary temporary);
-// ...and its name: the first free one from the hint on, never replacing anything there.
-std::expected<std::string, Refused> publish_copy(int sink_dir, ReadyCopy& ready, const StagingItem& item);
+// ...and its name: the first free one from the hint on, never replacing anything there. A
+// copy that could not be made answers its refusal.
+std::expected<std::string, Refused> publish_copy(int sink_dir, std::expected<ReadyCopy, Refused>& prepared,
+                                                 const StagingItem& item);
+
+// How many copies of `items` files are made at once, and how many finished copies may wait
+// for their names at most (each holds a descriptor).
+unsigned copy_threads(std::size_t items);
+constexpr std::size_t copies_ahead = 64;
 
 // The same step for a source the caller has already opened and checked: `source`, a regular
 // file whose metadata is `info`, goes into `sink_dir` under the first free name for

@@ -111,7 +111,7 @@ function renderNotice(screen) {
   const listed = reason === "none" && !inSetup ? waitingFilesList(waiting, notice.expanded) : { lines: [], more: 0 };
   const list = $("open-files-list");
   const shown = Array.from(list.children, (item) => item.textContent);
-  if (shown.join("\n") !== listed.lines.join("\n") || shown.length !== listed.lines.length) {
+  if (shown.length !== listed.lines.length || shown.some((name, i) => name !== listed.lines[i])) {
     list.replaceChildren(...listed.lines.map((name) => element("li", "", name)));
   }
   list.hidden = listed.lines.length === 0;
