@@ -1,39 +1,59 @@
 #!/usr/bin/env bash
-# Installs the Debian packages needed to build, run and test Veskari Desktop.
-# Safe to run again: apt-get skips what is already installed.
+# Installs the Debian packages needed to build and run Veskari Desktop ("run"), or to build it
+# and run every test ("test"). Safe to run again: apt-get skips what is already installed.
 set -euo pipefail
 
+usage() {
+  echo "usage: $0 run|test" >&2
+  echo "  run   what building and running the app needs (scripts/run.sh)" >&2
+  echo "  test  that and everything the tests need (scripts/test.sh)" >&2
+  exit 2
+}
+[ $# -eq 1 ] || usage
+what=$1
+
+# Building and running: what scripts/run.sh needs, and what the package recipe needs.
 packages=(
   # build
   build-essential cmake ninja-build pkg-config file
   libgtk-3-dev libwebkit2gtk-4.1-dev nlohmann-json3-dev libidn2-dev libbrotli-dev libsoup-3.0-dev
-  libgtest-dev libgmock-dev libbenchmark-dev librsvg2-bin
-  # the window-free code is also built with clang, so a second compiler's errors show early
-  clang-19
   # run: the programs the setup and the import monitor drive
   git python3 python3-venv python3-pip openssh-client xdg-utils
   # run: the sandbox every web page runs in
   bubblewrap xdg-dbus-proxy
-  # tests: a real display, a private session bus, WebKit's WebDriver, a real SSH server
-  xvfb xauth dbus dbus-x11 webkit2gtk-driver python3-selenium openssh-server xdotool x11-utils x11-apps
-  # the window tests' own check that a crash of the program is reported (a real fault, by gdb)
-  gdb
-  # the portal window's tests: certificates made at test time, a notification server stand-in
-  openssl python3-gi
-  # a headless Wayland compositor for the Wayland smoke test
-  weston iproute2
-  # packaging checks
-  desktop-file-utils appstream lintian dpkg-dev fakeroot
 )
 
-# The page's pure functions are tested with Node.js; any node on PATH will do.
-if ! command -v node >/dev/null 2>&1; then
-  packages+=(nodejs)
-fi
-# The page's accessibility test takes its rules from npm (tests/e2e/a11y), installed below.
-if ! command -v npm >/dev/null 2>&1; then
-  packages+=(npm)
-fi
+case $what in
+  run) ;;
+  test)
+    packages+=(
+      # the tests and benchmarks themselves
+      libgtest-dev libgmock-dev libbenchmark-dev librsvg2-bin
+      # the window-free code is also built with clang, so a second compiler's errors show early
+      clang-19
+      # a real display, a private session bus, WebKit's WebDriver, a real SSH server
+      xvfb xauth dbus dbus-x11 webkit2gtk-driver python3-selenium openssh-server xdotool x11-utils x11-apps
+      # the window tests' own check that a crash of the program is reported (a real fault, by gdb)
+      gdb
+      # the portal window's tests: certificates made at test time, a notification server stand-in,
+      # and the package test's reading of the desktop entry and icons through GIO and GTK
+      openssl python3-gi gir1.2-gtk-3.0
+      # a headless Wayland compositor for the Wayland smoke test
+      weston iproute2
+      # packaging checks
+      desktop-file-utils appstream lintian dpkg-dev fakeroot
+    )
+    # The page's pure functions are tested with Node.js; any node on PATH will do.
+    if ! command -v node >/dev/null 2>&1; then
+      packages+=(nodejs)
+    fi
+    # The page's accessibility test takes its rules from npm (tests/e2e/a11y), installed below.
+    if ! command -v npm >/dev/null 2>&1; then
+      packages+=(npm)
+    fi
+    ;;
+  *) usage ;;
+esac
 
 missing=()
 for p in "${packages[@]}"; do
@@ -51,6 +71,8 @@ if [ ${#missing[@]} -gt 0 ]; then
   "${sudo_cmd[@]}" apt-get update -qq
   "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
+
+[ "$what" = test ] || exit 0
 
 # Test-only npm packages, exactly as locked. npm ci starts from an empty node_modules each
 # time, so it runs only when what is installed differs from the lock file.

@@ -1,10 +1,9 @@
 #!/usr/bin/env bash
-# Installs what is needed, builds, and starts Veskari Desktop.
+# Installs what building and running need, builds, and starts Veskari Desktop.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-bash scripts/install-deps.sh
+bash scripts/install-deps.sh run
 build=${VESKARI_BUILD_DIR:-build}
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
-cmake --build "$build" -j"$(nproc)" --target veskari-desktop
+bash scripts/build-app.sh "$build"
 exec "$build/bin/veskari-desktop"

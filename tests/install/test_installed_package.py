@@ -39,6 +39,9 @@ class InstalledPackage(unittest.TestCase):
         cls.root = os.path.join(cls.work.name, "root")
         run("dpkg-deb", "-x", cls.deb, cls.root)
         cls.usr = os.path.join(cls.root, "usr")
+        # What the desktop-file-utils trigger does when the package is installed: the cache of
+        # which entries take which file types, that GLib reads to offer "Open With".
+        run("update-desktop-database", os.path.join(cls.usr, "share/applications"))
 
     @classmethod
     def tearDownClass(cls):
@@ -63,6 +66,7 @@ class InstalledPackage(unittest.TestCase):
             f"share/applications/{APP_ID}.desktop",
             f"share/metainfo/{APP_ID}.metainfo.xml",
             f"share/icons/hicolor/32x32/apps/{APP_ID}.png",
+            f"share/icons/hicolor/48x48/apps/{APP_ID}.png",
             f"share/icons/hicolor/512x512/apps/{APP_ID}.png",
             f"share/icons/hicolor/scalable/apps/{APP_ID}.svg",
             "share/veskari-desktop/demo/index.html",
@@ -89,6 +93,67 @@ class InstalledPackage(unittest.TestCase):
             metainfo = f.read()
         provided = re.findall(r"<mediatype>([^<]+)</mediatype>", metainfo)
         self.assertEqual(provided, types, "AppStream lists the same media types")
+
+    def desktop_reads(self, script):
+        """Runs `script` in a fresh Python whose GLib sees only the unpacked package's data
+        folder first (then the system's, for the MIME database and the hicolor theme's index), with the unpacked program
+        on PATH, as the desktop sees an installed package. Answers its standard output."""
+        home = os.path.join(self.work.name, "home")
+        os.makedirs(home, exist_ok=True)
+        env = {"PATH": os.path.join(self.usr, "bin") + ":/usr/bin:/bin", "HOME": home,
+               "XDG_DATA_HOME": os.path.join(home, ".local/share"),
+               "XDG_CONFIG_HOME": os.path.join(home, ".config"),
+               "XDG_DATA_DIRS": os.path.join(self.usr, "share") + ":/usr/share",
+               "USR": self.usr, "APP_ID": APP_ID}
+        result = subprocess.run(["/usr/bin/python3", "-c", script], env=env, capture_output=True, text=True,
+                                timeout=60)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        return result.stdout
+
+    def test_the_desktop_loads_the_entry_and_offers_it_for_photos_and_videos(self):
+        out = self.desktop_reads(r"""
+import os
+import gi
+gi.require_version("Gio", "2.0")
+from gi.repository import Gio
+app_id = os.environ["APP_ID"]
+entry = os.path.join(os.environ["USR"], "share/applications", app_id + ".desktop")
+info = Gio.DesktopAppInfo.new_from_filename(entry)
+print("loaded" if info is not None else "refused")
+if info is not None:
+    print("exec", info.get_commandline())
+    print("icon", info.get_icon().to_string())
+for kind in ["image/jpeg", "video/mp4", "image/x-canon-cr2"]:
+    print(kind, ",".join(sorted(a.get_id() for a in Gio.AppInfo.get_all_for_type(kind))))
+""").splitlines()
+        self.assertEqual(out[0], "loaded", "GLib refuses the installed desktop entry")
+        self.assertEqual(out[1], "exec veskari-desktop %F")
+        self.assertEqual(out[2], f"icon {APP_ID}")
+        for line in out[3:]:
+            kind, _, apps = line.partition(" ")
+            self.assertIn(f"{APP_ID}.desktop", apps.split(","), f"not offered for {kind}")
+
+    def test_the_icon_theme_finds_the_icon_at_48_px_and_scalable(self):
+        out = self.desktop_reads(r"""
+import os
+import gi
+gi.require_version("Gtk", "3.0")
+from gi.repository import Gtk
+theme = Gtk.IconTheme.new()
+# The unpacked package's icons first; the system's folder holds the hicolor theme's index.
+theme.set_search_path([os.path.join(os.environ["USR"], "share/icons"), "/usr/share/icons"])
+app_id = os.environ["APP_ID"]
+# A panel's 48 px, and a larger size that only the drawing serves well.
+for size, flags in [(48, Gtk.IconLookupFlags.NO_SVG), (128, Gtk.IconLookupFlags.FORCE_SVG)]:
+    info = theme.lookup_icon(app_id, size, flags)
+    print(info.get_filename() if info else "missing")
+    if info:
+        pixbuf = Gtk.IconTheme.load_icon(theme, app_id, size, flags | Gtk.IconLookupFlags.FORCE_SIZE)
+        print(pixbuf.get_width(), pixbuf.get_height())
+""").splitlines()
+        icons = os.path.join(self.usr, "share/icons/hicolor")
+        self.assertEqual(out, [os.path.join(icons, f"48x48/apps/{APP_ID}.png"), "48 48",
+                               os.path.join(icons, f"scalable/apps/{APP_ID}.svg"), "128 128"])
 
     def test_the_unpacked_program_runs_its_own_demo_and_stand_in(self):
         os.environ["VESKARI_DESKTOP_BINARY"] = os.path.join(self.usr, "bin/veskari-desktop")
