@@ -12,6 +12,9 @@
 #include <new>
 #include <optional>
 #include <random>
+#include <set>
+#include <string_view>
+#include <utility>
 #include <thread>
 
 #include "core/fd.hpp"
@@ -374,6 +377,24 @@ std::expected<OrderedJson, std::string> stage_sink_files(
   auto sink_dir = staging::open_sink_for_staging(sink->sink);
   if (!sink_dir) return std::unexpected(sink_dir.error());
 
+  // A file is staged at most once per call, however often it was handed over: the same token
+  // sent again, or another token for the same file (the same device and inode, another link
+  // to it included). A repeat is the same item as the first, so it makes no second copy, name
+  // or sentence. An item that named nothing when it was handed over is known by its path.
+  std::vector<std::size_t> distinct;
+  distinct.reserve(items.size());
+  {
+    std::set<std::pair<dev_t, ino_t>> files_seen;
+    std::set<std::string_view> paths_seen;
+    for (std::size_t i = 0; i < items.size(); ++i) {
+      const auto& given = items[i];
+      bool first = true;
+      if (given && given->identity) first = files_seen.emplace(given->identity->device, given->identity->inode).second;
+      else if (given) first = paths_seen.emplace(given->path).second;
+      if (first) distinct.push_back(i);
+    }
+  }
+
   std::vector<std::string> staged;
   std::vector<std::string> errors;
   // Copies are made on a few threads at once (for small files most of the time is the file
@@ -387,9 +408,9 @@ std::expected<OrderedJson, std::string> stage_sink_files(
   const int sink_fd = sink_dir->get();
   bool no_free_name = false;
   run_ordered(
-      items.size(), staging::copy_threads(items.size()), staging::copies_ahead,
-      [&](std::size_t i) -> Prepared {
-        const auto& given = items[i];
+      distinct.size(), staging::copy_threads(distinct.size()), staging::copies_ahead,
+      [&](std::size_t n) -> Prepared {
+        const auto& given = items[distinct[n]];
         if (!given) return {given.error(), {}};
         try {
           if (auto message = refusal(*given)) return {std::move(message), {}};
@@ -398,12 +419,12 @@ std::expected<OrderedJson, std::string> stage_sink_files(
           return {"Could not add " + given->shown + ": " + os_error_text(ENOMEM), {}};
         }
       },
-      [&](std::size_t i, Prepared& prepared) {
+      [&](std::size_t n, Prepared& prepared) {
         if (prepared.refusal) {
           errors.push_back(std::move(*prepared.refusal));
           return true;
         }
-        auto stored = staging::publish_copy(sink_fd, prepared.copy, *items[i]);
+        auto stored = staging::publish_copy(sink_fd, prepared.copy, *items[distinct[n]]);
         if (stored) {
           staged.push_back(lossy_utf8(*stored));
         } else if (stored.error().kind == staging::Refused::Kind::NoFreeName) {

@@ -42,7 +42,8 @@ struct StagingItem {
 // Copies each regular, non-empty item into the installation's Sink and answers the snapshot
 // of "status" with `staged_files` (names as stored) and `stage_errors` (one sentence per
 // refused item, in order) set on it. An item given as a sentence was refused before staging
-// and is listed with it. Fails with "Drop at least one file into Veskari Desktop.", the first
+// and is listed with it. A file is staged at most once per call: an item whose identity (or,
+// without one, whose path) an earlier item had is the same item, and adds nothing. Fails with "Drop at least one file into Veskari Desktop.", the first
 // sentence when every item was refused before staging (nothing else is touched then), the
 // Sink's messages, "Could not prepare the Sink: {error}", "Veskari could not choose a free
 // name in the Sink.", the first item's message when nothing was staged, or "The Sink returned

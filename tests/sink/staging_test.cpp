@@ -238,6 +238,49 @@ TEST_F(Staging, RefusedItemsAreListedAndTheRestIsStaged) {
   EXPECT_FALSE(fs::exists(sink / "link.jpg")) << "a link is never followed";
 }
 
+// The same file handed over again within one call is one item: a page that sends a token
+// twice, a file dropped twice, or two links to one file make one copy, not one per mention.
+// Files that only share a name are still different files.
+TEST_F(Staging, AFileHandedOverAgainInOneCallIsStagedOnce) {
+  const auto photo = dropped("photo.jpg", "the photo");
+  const auto other = dropped("other.jpg", "another photo");
+  const auto namesake = dropped("2020/photo.jpg", "a namesake");
+  const auto empty = dropped("empty.jpg", "");
+  const auto hard_link = inst.scratch("photo-link.jpg");
+  fs::create_hard_link(photo, hard_link);
+  const auto token = [&](const fs::path& path) { return drop({path.string()}).front(); };
+  const std::string photo_token = token(photo);
+  const struct {
+    std::string what;
+    std::vector<std::string> sent;
+    Json staged;
+    Json errors;
+  } cases[] = {
+      {"one token sent 2,000 times", std::vector<std::string>(2000, photo_token), Json({"photo.jpg"}), Json::array()},
+      {"the file dropped twice", {token(photo), token(photo)}, Json({"photo.jpg"}), Json::array()},
+      {"the same file by another name", {token(hard_link), token(photo)}, Json({"photo-link.jpg"}), Json::array()},
+      {"a refused file repeated is refused once", {token(empty), photo_token, token(empty)}, Json({"photo.jpg"}),
+       Json({empty.string() + " is empty."})},
+      {"repeats among others keep the first one's place",
+       {token(other), photo_token, token(other), photo_token, token(namesake)},
+       Json({"other.jpg", "photo.jpg", "photo-2.jpg"}), Json::array()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (fs::exists(sink))
+      for (const auto& name : sink_names()) fs::remove(sink / name);
+    auto answer = send(c.sent);
+    ASSERT_TRUE(answer) << answer.error();
+    EXPECT_EQ((*answer)["staged_files"], c.staged);
+    EXPECT_EQ((*answer)["stage_errors"], c.errors);
+    std::vector<std::string> expected;
+    for (const auto& name : c.staged) expected.push_back(name.get<std::string>());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(sink_names(), expected) << "one copy per file";
+  }
+  EXPECT_EQ(read_file(sink / "photo-2.jpg"), "a namesake") << "the last case's namesake is a file of its own";
+}
+
 // Names that are not UTF-8 reach the page as text with U+FFFD; the drop's tokens are what
 // lead back to the bytes on disk, and nothing but a dropped path can come out of one.
 TEST_F(Staging, DropTokensLeadToTheExactBytesAndNothingElse) {
@@ -507,6 +550,18 @@ TEST_F(Staging, NoFreeNameStopsTheCallButKeepsEarlierCopies) {
   EXPECT_EQ(read_file(sink / "first.txt"), "bytes");
   EXPECT_FALSE(fs::exists(sink / "after.txt"));
   EXPECT_FALSE(fs::exists(sink / "photo-10000.jpg"));
+}
+
+// Numbers go up to 9999: with every name below it taken, photo-9999.jpg is the last free one.
+TEST_F(Staging, TheLastNumberedNameIsStillFree) {
+  fs::create_directories(sink);
+  write_file(sink / "photo.jpg", "x");
+  for (int n = 2; n <= 9998; ++n) UniqueFd(::open((sink / ("photo-" + std::to_string(n) + ".jpg")).c_str(),
+                                                  O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
+  auto answer = stage({dropped("photo.jpg", "the last one").string()});
+  ASSERT_TRUE(answer) << answer.error();
+  EXPECT_EQ((*answer)["staged_files"], Json({"photo-9999.jpg"}));
+  EXPECT_EQ(read_file(sink / "photo-9999.jpg"), "the last one");
 }
 
 // copy_to_free_name for both ways of keeping a copy out of sight until it is complete (the
