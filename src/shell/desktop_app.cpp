@@ -102,6 +102,9 @@ class DesktopShell {
   std::unique_ptr<AppActions> actions_;
   AppContext context_;
   GuiThread gui_{g_main_context_default()};
+  // The engine's folders and the one web context every view uses, before all that uses it.
+  WebFolders web_folders_;
+  GObjectPtr<WebKitWebContext> web_context_;
   std::unique_ptr<AssetScheme> assets_;
   std::unique_ptr<AutomationHooks> automation_hooks_;
   std::unique_ptr<PortalWindowHost> portal_;
@@ -129,6 +132,13 @@ int DesktopShell::run(int argc, char** argv) {
   // Writes to a closed pipe or socket (a child that quit, a browser that hung up on a
   // loopback server) must fail as a value, not end the process.
   std::signal(SIGPIPE, SIG_IGN);
+  // Before anything asks GLib for the user's cache folder.
+  auto folders = claim_web_folders();
+  if (!folders) {
+    report_start_failure(folders.error());
+    return start_failure_status;
+  }
+  web_folders_ = std::move(*folders);
   record_warnings_if_asked();
 
   // 1. The single-instance guard: the application identifier on the session bus.
@@ -161,7 +171,7 @@ int DesktopShell::run(int argc, char** argv) {
   actions_ = std::make_unique<AppActions>(application_.get(), [this] { return main_gtk_window(); });
   // 6. The web processes' sandbox, before the first of them starts.
   if (!start_sandbox()) return start_failure_status;
-  WebKitWebContext* web = webkit_web_context_get_default();
+  WebKitWebContext* web = web_context_.get();
   portal_ = std::make_unique<PortalWindowHost>(gui_, application_.get(), web, automation_);
   context_.portal_windows = portal_.get();
   downloads_ = std::make_unique<DownloadGate>(
@@ -182,6 +192,8 @@ int DesktopShell::run(int argc, char** argv) {
   const int status = g_application_run(G_APPLICATION(application_.get()), argc, argv);
   actions_.reset();  // before the windows it asks about go
   gui_.close();
+  // A portal pages build still running ends with its tool, before what it reports to goes.
+  context_.portal_pages.stop();
   // A chooser still open answers its command now, so the command threads can end.
   folders_->close();
   context_.portal_windows = nullptr;
@@ -211,7 +223,8 @@ bool DesktopShell::start_window_system() {
   }
   gdk_set_program_class(build::app_id);  // after init, which sets its own from the program name
   if (auto icon = load_window_icon()) gtk_window_set_default_icon(icon->get());
-  WebKitWebContext* web = webkit_web_context_get_default();
+  web_context_ = make_web_context(web_folders_);
+  WebKitWebContext* web = web_context_.get();
   if (!web) {
     report_start_failure("the web view could not be initialised");
     return false;
@@ -224,7 +237,7 @@ bool DesktopShell::start_window_system() {
 
 bool DesktopShell::start_sandbox() {
   const bool bus = g_application_get_dbus_connection(G_APPLICATION(application_.get())) != nullptr;
-  auto sandbox = enable_web_sandbox(webkit_web_context_get_default(), bus);
+  auto sandbox = enable_web_sandbox(web_context_.get(), bus);
   if (!sandbox) {
     report_start_failure(sandbox.error());
     // Started from a menu, the user sees no standard error: the same sentence in a window.
@@ -251,7 +264,7 @@ bool DesktopShell::start_sandbox() {
 
 int DesktopShell::open_main_window() {
   auto window = MainWindow::create(MainWindowParts{
-      application_.get(), webkit_web_context_get_default(), *bridge_, *assets_, automation_,
+      application_.get(), web_context_.get(), *bridge_, *assets_, automation_,
       [this](const std::string& reason) { start_failed(reason); }});
   if (!window) {
     report_start_failure(window.error());

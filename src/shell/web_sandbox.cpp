@@ -2,7 +2,11 @@
 
 #include <unistd.h>
 
+#include <optional>
+
 #include <glib.h>
+
+#include "core/build_config.hpp"
 
 namespace veskari::shell {
 namespace {
@@ -33,7 +37,46 @@ std::expected<void, std::string> try_sandbox() {
   return std::unexpected(said.empty() ? std::string("bubblewrap failed") : "bubblewrap: " + said);
 }
 
+// The folder an XDG variable names, as GLib reads it: the variable when set and not empty,
+// otherwise the fallback under the home folder.
+std::string xdg_folder(const char* variable, const char* below_home) {
+  if (const char* value = g_getenv(variable); value && *value) return value;
+  g_autofree gchar* path = g_build_filename(g_get_home_dir(), below_home, nullptr);
+  return path;
+}
+
+std::string below(const std::string& folder, const char* name) {
+  g_autofree gchar* path = g_build_filename(folder.c_str(), name, nullptr);
+  return path;
+}
+
 }  // namespace
+
+std::expected<WebFolders, std::string> claim_web_folders() {
+  const std::string user_cache = xdg_folder("XDG_CACHE_HOME", ".cache");
+  WebFolders folders{below(xdg_folder("XDG_DATA_HOME", ".local/share"), build::app_id), below(user_cache, build::app_id),
+                     ""};
+  folders.sandbox_cache = below(folders.cache, "sandbox-cache");
+  std::optional<std::string> told;
+  if (const char* value = g_getenv("XDG_CACHE_HOME")) told = value;
+  g_setenv("XDG_CACHE_HOME", folders.sandbox_cache.c_str(), TRUE);
+  const std::string answered = g_get_user_cache_dir();  // kept by GLib from now on
+  if (told)
+    g_setenv("XDG_CACHE_HOME", told->c_str(), TRUE);
+  else
+    g_unsetenv("XDG_CACHE_HOME");
+  if (answered != folders.sandbox_cache)
+    return std::unexpected("web pages would see the cache folder " + answered +
+                           ", because it was looked up before the sandbox was prepared");
+  return folders;
+}
+
+GObjectPtr<WebKitWebContext> make_web_context(const WebFolders& folders) {
+  g_autoptr(WebKitWebsiteDataManager) manager =
+      webkit_website_data_manager_new("base-data-directory", folders.data.c_str(), "base-cache-directory",
+                                      folders.cache.c_str(), nullptr);
+  return adopt(webkit_web_context_new_with_website_data_manager(manager));
+}
 
 std::expected<SandboxState, std::string> enable_web_sandbox(WebKitWebContext* web_context, bool session_bus_reachable) {
   // The engine's own switch: with it set, no web process is sandboxed whatever we ask.

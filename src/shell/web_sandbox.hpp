@@ -8,7 +8,29 @@
 
 #include <webkit2/webkit2.h>
 
+#include "core/gobject_ptr.hpp"
+
 namespace veskari::shell {
+
+// The folders the engine keeps its things in, all of the program's own.
+struct WebFolders {
+  std::string data;     // <data home>/<app id>: cookies, local storage, media keys
+  std::string cache;    // <cache home>/<app id>: the HTTP cache
+  // What this process's GLib answers as the user's cache folder from here on. The engine
+  // shows a web process that folder (read-write); nobody creates it, so it shows none.
+  std::string sandbox_cache;
+};
+
+// Called first in the process, before anything asks GLib for the user's cache folder: the
+// engine hands every web process the folder GLib names (for the GStreamer registry and the
+// font cache), which is the user's ~/.cache with the engine's own HTTP cache inside. GLib
+// keeps the first answer for the life of the process; the variable itself is put back, so
+// the programs this one starts and the libraries that read it themselves find the user's
+// folder. Fails when GLib had answered before.
+std::expected<WebFolders, std::string> claim_web_folders();
+
+// A web context of our own, storing in `folders`.
+GObjectPtr<WebKitWebContext> make_web_context(const WebFolders& folders);
 
 enum class SandboxState {
   on,

@@ -6,7 +6,9 @@ not installed or does not come up, the whole file is skipped and says so to ctes
 
 import unittest
 
-from harness import DisplayUnavailable, WaylandDesktop, skip_file, wait_until
+import os
+
+from harness import DisplayUnavailable, WaylandDesktop, skip_file, wait_until, web_processes
 
 desktop = None
 
@@ -85,6 +87,23 @@ class OnWayland(unittest.TestCase):
 
         # The program still answers with both windows open.
         self.assertEqual(app.call("host_os"), "linux")
+
+    def test_web_processes_get_no_x_socket(self):
+        # On X11 any client may read and fake any other window's input: a page's process that
+        # reached the X server could type into the terminal next to it. On Wayland it gets the
+        # compositor's socket only.
+        processes = wait_until(lambda: web_processes(self.app.pid) or None, 30, "a web process")
+        for process in processes:
+            with self.subTest(process=process):
+                self.assertFalse(os.path.exists(f"/proc/{process}/root/tmp/.X11-unix"),
+                                 "a web process sees the X servers' sockets")
+                env = environment_of(process)
+                self.assertNotIn("DISPLAY", env)
+                self.assertNotIn("XAUTHORITY", env)
+                # It does reach the compositor, so the emptiness above is not that of a
+                # process that sees nothing at all.
+                socket = os.path.join(env["XDG_RUNTIME_DIR"], desktop.socket_name)
+                self.assertTrue(os.path.exists(f"/proc/{process}/root{socket}"), "a web process has no Wayland socket")
 
 
 if __name__ == "__main__":
