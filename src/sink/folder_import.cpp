@@ -124,9 +124,15 @@ bool walk(int root, const std::string& root_shown, const Cancellation* cancel, c
         }
         UniqueFd child(::openat(frame.dir, entry.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         if (!child) {
-          // Swapped for a link since it was listed: left out like any link.
-          if (errno == ELOOP) on_skip(Met::Link, shown, 0);
-          else on_skip(Met::Unreadable, shown, errno);
+          // Swapped for a link since it was listed: left out like any link. With O_DIRECTORY
+          // the system answers ENOTDIR for a link as for a file, so what is there now decides.
+          const int error = errno;
+          struct stat now;
+          if ((error == ELOOP || error == ENOTDIR) &&
+              ::fstatat(frame.dir, entry.name.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(now.st_mode))
+            on_skip(Met::Link, shown, 0);
+          else
+            on_skip(Met::Unreadable, shown, error);
           break;
         }
         struct stat info;

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <functional>
 #include <mutex>
 
 #include "commands/dropped_paths.hpp"
@@ -150,6 +151,76 @@ TEST_F(FolderImport, CancelMidwayFinishesTheFileAndStops) {
     // What went in is complete: every copy has its source's bytes.
     for (const auto& name : sink_names()) EXPECT_EQ(read_file(sink / name), read_file(album / name)) << name;
   }
+}
+
+// A cancel that comes while only entries the import leaves out are still ahead (nothing more
+// would be copied) still ends the import as cancelled: the user asked it to stop, and the
+// entries not yet looked at were not looked at.
+TEST_F(FolderImport, ACancelWithOnlyLeftOutEntriesAheadIsReportedAsCancelled) {
+  const struct {
+    const char* what;
+    std::function<void(const fs::path&)> ahead;  // what lies after a/photo.jpg in the walk
+  } cases[] = {
+      {"hidden files",
+       [](const fs::path& root) {
+         write_file(root / "b/.thumbnails", "hidden");
+         write_file(root / "b/.DS_Store", "hidden");
+       }},
+      {"a link", [](const fs::path& root) { fs::create_symlink(root / "a/photo.jpg", root / "b-link.jpg"); }},
+      {"a pipe", [](const fs::path& root) { ASSERT_EQ(::mkfifo((root / "c-pipe").c_str(), 0600), 0); }},
+      {"an empty folder", [](const fs::path& root) { fs::create_directories(root / "d/e"); }},
+  };
+  int number = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const auto& name : sink_names()) fs::remove(sink / name);
+    const auto root = album / std::to_string(++number);
+    write_file(root / "a/photo.jpg", "the one file");
+    c.ahead(root);
+    const auto root_fd = open_folder(root);
+    const UniqueFd sink_dir(::open(sink.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    Cancellation cancel;
+    // Told after every file: the cancel comes once the one file is in, as a click would.
+    auto result = import_folder_files(
+        sink_dir.get(), root_fd.get(), root.string(), count_folder(root_fd.get()), cancel,
+        [&](const FolderProgress& p) {
+          if (p.files == 1) cancel.cancel();
+        },
+        std::chrono::milliseconds(0));
+    ASSERT_TRUE(result) << result.error();
+    EXPECT_EQ(result->staged, 1u);
+    EXPECT_TRUE(result->cancelled);
+    EXPECT_EQ(sink_names(), std::vector<std::string>{"photo.jpg"});
+  }
+}
+
+// A folder listed as a folder and swapped for a link before the walk goes into it must not
+// lead the import out of the chosen folder. The swap is made from the progress report, which
+// the import gives on its own thread between files: after the listing, before the folder is
+// opened.
+TEST_F(FolderImport, AFolderSwappedForALinkAfterTheListingIsNotFollowed) {
+  put("a/photo.jpg", "inside");
+  put("b/own.jpg", "inside too");
+  const auto outside = inst.scratch("private");
+  write_file(outside / "secret.jpg", "not to be imported");
+  const auto root = open_folder(album);
+  const UniqueFd sink_dir(::open(sink.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  bool swapped = false;
+  auto result = import_folder_files(
+      sink_dir.get(), root.get(), album.string(), count_folder(root.get()), Cancellation(),
+      [&](const FolderProgress& p) {
+        if (p.files != 1 || swapped) return;
+        fs::remove_all(album / "b");
+        fs::create_directory_symlink(outside, album / "b");
+        swapped = true;
+      },
+      std::chrono::milliseconds(0));
+  ASSERT_TRUE(result) << result.error();
+  ASSERT_TRUE(swapped);
+  EXPECT_EQ(result->staged, 1u);
+  EXPECT_FALSE(result->cancelled);
+  EXPECT_EQ(result->skipped, std::vector<std::string>{album.string() + "/b is a symbolic link and was skipped."});
+  EXPECT_EQ(sink_names(), std::vector<std::string>{"photo.jpg"});
 }
 
 TEST_F(FolderImport, DeepFoldersStopAtTheLimitAndTheSinkBelowIsLeftOut) {
