@@ -5,6 +5,7 @@
 // application's own sink.py).
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <functional>
 #include <sstream>
 
@@ -112,6 +113,18 @@ TEST_F(SinkSnapshotsTest, AChangeMakesTheNextCallRunTheScriptOnce) {
       {"a file deep in those folders later", [&] { write_file(sink / "export/a/b/more.txt", "again"); }},
       {"a folder renamed", [&] { fs::rename(sink / "album", sink / "album 2019"); }},
       {"a file in the renamed folder", [&] { write_file(sink / "album 2019/late.jpg", "late"); }},
+      // From a folder nothing watches: the Sink's own folder hears only that it arrived.
+      {"a file renamed into the Sink",
+       [&] {
+         write_file(inst.scratch("finished/moved.jpg"), "jpeg");
+         fs::rename(inst.scratch("finished/moved.jpg"), sink / "moved.jpg");
+       }},
+      {"a folder moved into the Sink",
+       [&] {
+         write_file(inst.scratch("export/day/chat.txt"), "hello");
+         fs::rename(inst.scratch("export"), sink / "moved export");
+       }},
+      {"a file in the moved folder", [&] { write_file(sink / "moved export/day/later.txt", "again"); }},
       {"a file removed", [&] { fs::remove(sink / "photo.jpg"); }},
       {"a folder removed", [&] { fs::remove_all(sink / "export"); }},
       // local/state does not exist before the first worker: it is watched through local/.
@@ -234,6 +247,30 @@ TEST_F(SinkSnapshotsTest, WhatTheWatchesCannotCoverIsReadOnEveryCall) {
     fs::remove_all(sink / "deep");
     settle();
   }
+}
+
+// The Sink's own folder counts as one of the folders watched: a Sink of exactly
+// max_sink_folders folders is covered, one more is not.
+TEST(SinkWatch, CoversASinkOfExactlyTheMostFoldersAndNoMore) {
+  std::size_t watch_limit = 0;
+  std::ifstream("/proc/sys/fs/inotify/max_user_watches") >> watch_limit;
+  if (watch_limit < 2 * SinkWatch::max_sink_folders)
+    GTEST_SKIP() << "the system allows only " << watch_limit << " inotify watches";
+  SinkInstallation inst;
+  const auto sink = inst / "local/sink";
+  fs::create_directories(sink);
+  auto watch = SinkWatch::open();
+  ASSERT_TRUE(watch) << watch.error();
+  // Nested and side by side, as a real Sink holds them.
+  fs::create_directories(sink / "album");
+  std::size_t folders = 2;  // the Sink and its album
+  for (std::size_t i = 0; folders < SinkWatch::max_sink_folders; ++i, ++folders)
+    fs::create_directories(i % 2 ? sink / "album" / std::to_string(i) : sink / std::to_string(i));
+  EXPECT_TRUE(watch->follow(inst.folder(), sink)) << folders << " folders";
+  fs::create_directories(sink / "one more");
+  EXPECT_FALSE(watch->follow(inst.folder(), sink)) << folders + 1 << " folders";
+  fs::remove(sink / "one more");
+  EXPECT_TRUE(watch->follow(inst.folder(), sink)) << "back to " << folders;
 }
 
 TEST_F(SinkSnapshotsTest, AnotherInstallationIsReadAfresh) {
