@@ -11,6 +11,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <climits>
+#include <cstdint>
 #include <cerrno>
 #include <cstdlib>
 #include <memory>
@@ -212,50 +214,132 @@ class LineSplitter {
   std::string partial_;
 };
 
-// Ends a watched child's process group once asked to: SIGTERM to the whole group (the child
-// and whatever it started), then SIGKILL to the group when the grace period is over.
+// The stop of this thread's innermost ChildStopScope, if any, and its grace period.
+thread_local const Cancellation* thread_stop = nullptr;
+thread_local std::chrono::milliseconds thread_stop_grace{2000};
+
+// The grace period of a child that has no watch to say one, when its time is up.
+constexpr std::chrono::milliseconds unwatched_grace{2000};
+
+// Ends a child's process group once asked to: SIGTERM to the whole group (the child and
+// whatever it started), then SIGKILL to the group when the grace period is over. A later
+// request with a shorter grace period brings the SIGKILL forward, never back.
 class GroupStop {
  public:
-  GroupStop(pid_t group, std::chrono::milliseconds grace) : group_(group), grace_(grace) {}
+  explicit GroupStop(pid_t group) : group_(group) {}
 
   bool requested() const { return requested_; }
-  void request() {
-    if (requested_) return;
+  void request(std::chrono::milliseconds grace) {
+    const auto at = std::chrono::steady_clock::now() + grace;
+    if (requested_) {
+      kill_at_ = std::min(kill_at_, at);
+      return;
+    }
     ::kill(-group_, SIGTERM);
     requested_ = true;
-    kill_at_ = std::chrono::steady_clock::now() + grace_;
+    kill_at_ = at;
   }
   // A poll time-out until the grace period is over; -1 (no limit) before a request.
   int timeout() const {
     if (!requested_) return -1;
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(kill_at_ - std::chrono::steady_clock::now());
-    return static_cast<int>(std::max<std::chrono::milliseconds::rep>(0, left.count()));
+    return until(kill_at_);
   }
   bool overdue() const { return requested_ && std::chrono::steady_clock::now() >= kill_at_; }
   void kill() const { ::kill(-group_, SIGKILL); }
   bool has_members() const { return ::kill(-group_, 0) == 0; }
 
+  static int until(std::chrono::steady_clock::time_point at) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(at - std::chrono::steady_clock::now());
+    return static_cast<int>(std::clamp<std::chrono::milliseconds::rep>(left.count(), 0, INT32_MAX));
+  }
+
  private:
   pid_t group_;
-  std::chrono::milliseconds grace_;
   bool requested_ = false;
   std::chrono::steady_clock::time_point kill_at_{};
 };
 
-// Waits for a watched child whose outputs are closed. It may still run (it redirected its
-// outputs, or it is using its grace period), so a cancellation still reaches it and the grace
-// period still ends.
-int wait_watched(pid_t pid, const Cancellation* cancel, GroupStop& stop) {
+// What ends a child before it ends by itself: the watch's cancellation, the thread's stop
+// and the time limit. Every poll of the child's runner watches the descriptors of those that
+// have not fired yet, with a time-out no later than the next deadline.
+class ChildEnding {
+ public:
+  static constexpr nfds_t max_fds = 2;
+
+  ChildEnding(pid_t group, const ProcessSpec& spec, const ProcessWatch* watch)
+      : stop_(group), grace_(watch ? watch->grace : unwatched_grace) {
+    if (watch && watch->cancel && watch->cancel->fd() >= 0) cancel_ = watch->cancel;
+    if (thread_stop && thread_stop->fd() >= 0) {
+      thread_stop_ = thread_stop;
+      thread_grace_ = std::min(grace_, thread_stop_grace);
+    }
+    if (spec.time_limit) {
+      has_deadline_ = true;
+      deadline_ = std::chrono::steady_clock::now() + *spec.time_limit;
+    }
+  }
+
+  // Puts the descriptors to watch at `fds`; answers how many.
+  nfds_t add(pollfd* fds) const {
+    nfds_t n = 0;
+    if (cancel_) fds[n++] = {cancel_->fd(), POLLIN, 0};
+    if (thread_stop_) fds[n++] = {thread_stop_->fd(), POLLIN, 0};
+    return n;
+  }
+  // After a poll (or its time-out), with the entries `add` put at `fds`.
+  void after_poll(const pollfd* fds) {
+    nfds_t i = 0;
+    if (cancel_ && fds[i++].revents != 0) {
+      cancel_ = nullptr;
+      stop_.request(grace_);
+    }
+    if (thread_stop_ && fds[i++].revents != 0) {
+      thread_stop_ = nullptr;
+      stop_.request(thread_grace_);
+    }
+    if (has_deadline_ && std::chrono::steady_clock::now() >= deadline_) {
+      has_deadline_ = false;
+      timed_out_ = true;
+      stop_.request(grace_);
+    }
+  }
+  int timeout() const {
+    const int stop = stop_.timeout();
+    if (!has_deadline_) return stop;
+    const int deadline = GroupStop::until(deadline_);
+    return stop < 0 ? deadline : std::min(stop, deadline);
+  }
+  bool timed_out() const { return timed_out_; }
+  GroupStop& group() { return stop_; }
+
+ private:
+  GroupStop stop_;
+  std::chrono::milliseconds grace_;
+  std::chrono::milliseconds thread_grace_{};
+  const Cancellation* cancel_ = nullptr;
+  const Cancellation* thread_stop_ = nullptr;
+  bool has_deadline_ = false;
+  std::chrono::steady_clock::time_point deadline_{};
+  bool timed_out_ = false;
+};
+
+// Waits for a child whose outputs are closed. It may still run (it redirected its outputs,
+// or it is using its grace period), so a cancellation, a stop or the time limit still reaches
+// it and the grace period still ends.
+int wait_child(pid_t pid, ChildEnding& ending) {
+  GroupStop& stop = ending.group();
   UniqueFd exited(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
   bool ended = false;
   while (exited) {
-    pollfd fds[2] = {{exited.get(), POLLIN, 0}, {cancel->fd(), POLLIN, 0}};
-    const nfds_t n = stop.requested() || cancel->fd() < 0 ? 1 : 2;
-    const int ready = ::poll(fds, n, stop.timeout());
+    pollfd fds[1 + ChildEnding::max_fds] = {{exited.get(), POLLIN, 0}};
+    const nfds_t n = 1 + ending.add(fds + 1);
+    const int ready = ::poll(fds, n, ending.timeout());
     if (ready < 0 && errno == EINTR) continue;
-    ended = ready > 0 && fds[0].revents != 0;
-    if (ready < 0 || ended || stop.overdue()) break;
-    if (n == 2 && fds[1].revents != 0) stop.request();
+    if (ready < 0) break;
+    ended = fds[0].revents != 0;
+    if (ended) break;
+    ending.after_poll(fds + 1);
+    if (stop.overdue()) break;
   }
   if (!stop.requested()) return wait_for(pid);
   if (!ended) {
@@ -274,7 +358,8 @@ int wait_watched(pid_t pid, const Cancellation* cancel, GroupStop& stop) {
 
 std::expected<ProcessOutput, ProcessFailure> run_child(const ProcessSpec& spec, const ProcessWatch* watch) {
   const Cancellation* cancel = watch ? watch->cancel : nullptr;
-  if (cancel && cancel->cancelled()) return std::unexpected(ProcessFailure{ProcessFailure::Stage::Start, ECANCELED});
+  if ((cancel && cancel->cancelled()) || (thread_stop && thread_stop->cancelled()))
+    return std::unexpected(ProcessFailure{ProcessFailure::Stage::Start, ECANCELED});
   auto in = make_pipe();
   auto out = make_pipe();
   auto err = make_pipe();
@@ -287,14 +372,12 @@ std::expected<ProcessOutput, ProcessFailure> run_child(const ProcessSpec& spec, 
   posix_spawn_file_actions_adddup2(&fa.actions, err->second.get(), STDERR_FILENO);
   SpawnAttr attr;
   reset_signals(attr);
-  if (cancel) {
-    // A group of its own, so a cancellation reaches the child's own children too (pip's
-    // builds, git's transport helpers).
-    short flags = 0;
-    posix_spawnattr_getflags(&attr.attr, &flags);
-    posix_spawnattr_setflags(&attr.attr, static_cast<short>(flags | POSIX_SPAWN_SETPGROUP));
-    posix_spawnattr_setpgroup(&attr.attr, 0);
-  }
+  // A group of its own, so that ending the child (a cancellation, a stop, its time limit)
+  // reaches its own children too (pip's builds, git's transport helpers).
+  short flags = 0;
+  posix_spawnattr_getflags(&attr.attr, &flags);
+  posix_spawnattr_setflags(&attr.attr, static_cast<short>(flags | POSIX_SPAWN_SETPGROUP));
+  posix_spawnattr_setpgroup(&attr.attr, 0);
   auto pid = spawn(spec, fa, attr);
   if (!pid) return std::unexpected(ProcessFailure{ProcessFailure::Stage::Start, pid.error()});
 
@@ -315,34 +398,30 @@ std::expected<ProcessOutput, ProcessFailure> run_child(const ProcessSpec& spec, 
 
   LineSplitter out_lines, err_lines;
   const bool report_lines = watch && watch->on_line;
-  bool watch_cancel = cancel && cancel->fd() >= 0;
-  GroupStop stop(*pid, watch ? watch->grace : std::chrono::milliseconds(0));
+  ChildEnding ending(*pid, spec, watch);
 
   char buffer[65536];
   while (out_fd || err_fd || input) {
-    pollfd fds[4];
+    pollfd fds[3 + ChildEnding::max_fds];
     nfds_t n = 0;
-    int which[4];
+    int which[3];
     if (out_fd) { fds[n] = {out_fd.get(), POLLIN, 0}; which[n++] = 1; }
     if (err_fd) { fds[n] = {err_fd.get(), POLLIN, 0}; which[n++] = 2; }
     if (input) { fds[n] = {input.get(), POLLOUT, 0}; which[n++] = 0; }
-    if (watch_cancel) { fds[n] = {cancel->fd(), POLLIN, 0}; which[n++] = 3; }
-    const int ready = ::poll(fds, n, stop.timeout());
+    const nfds_t pipes = n;
+    n += ending.add(fds + pipes);
+    const int ready = ::poll(fds, n, ending.timeout());
     if (ready < 0) {
       if (errno == EINTR) continue;
       failure = errno;
       break;
     }
+    ending.after_poll(fds + pipes);
     // Whatever still holds our pipes after the grace period is not waited for: the group
-    // is killed (by wait_watched), and a process that left it cannot keep this call open.
-    if (stop.overdue()) break;
-    for (nfds_t i = 0; i < n; ++i) {
+    // is killed (by wait_child), and a process that left it cannot keep this call open.
+    if (ending.group().overdue()) break;
+    for (nfds_t i = 0; i < pipes; ++i) {
       if (fds[i].revents == 0) continue;
-      if (which[i] == 3) {
-        stop.request();
-        watch_cancel = false;
-        continue;
-      }
       if (which[i] == 0) {
         const ssize_t w = ::write(input.get(), spec.input.data() + written, spec.input.size() - written);
         if (w < 0) {
@@ -376,7 +455,8 @@ std::expected<ProcessOutput, ProcessFailure> run_child(const ProcessSpec& spec, 
   input.reset();
   out_fd.reset();
   err_fd.reset();
-  result.wait_status = cancel ? wait_watched(*pid, cancel, stop) : wait_for(*pid);
+  result.wait_status = wait_child(*pid, ending);
+  if (ending.timed_out()) return std::unexpected(ProcessFailure{ProcessFailure::Stage::TimedOut, ETIMEDOUT});
   if (failure) return std::unexpected(ProcessFailure{failure_stage, failure});
   return result;
 }
@@ -387,6 +467,17 @@ std::expected<ProcessOutput, ProcessFailure> run_process(const ProcessSpec& spec
 
 std::expected<ProcessOutput, ProcessFailure> run_process(const ProcessSpec& spec, const ProcessWatch& watch) {
   return run_child(spec, &watch);
+}
+
+ChildStopScope::ChildStopScope(const Cancellation& stop, std::chrono::milliseconds grace)
+    : previous_stop_(thread_stop), previous_grace_(thread_stop_grace) {
+  thread_stop = &stop;
+  thread_stop_grace = grace;
+}
+
+ChildStopScope::~ChildStopScope() {
+  thread_stop = previous_stop_;
+  thread_stop_grace = previous_grace_;
 }
 
 std::expected<pid_t, int> spawn_detached(const ProcessSpec& spec, int stdout_fd, int stderr_fd, bool inherit_stdin) {

@@ -36,11 +36,20 @@ class Cancellation {
   std::atomic<bool> cancelled_{false};
 };
 
+// How long a child may run when its caller does not say: long enough for any script that
+// answers a question, short enough that a child that hangs does not hold its command for good.
+inline constexpr std::chrono::milliseconds default_time_limit = std::chrono::minutes(5);
+
 struct ProcessSpec {
   std::string program;              // a bare name looked up as find_program says, or a path
   std::vector<std::string> args;    // arguments after argv[0]
   std::optional<std::filesystem::path> working_dir;  // inherited when empty
   std::string input;                // bytes written to standard input, which is then closed
+  // How long run_process lets the child run: then its process group gets SIGTERM and, after
+  // the grace period (the watch's, else 2 s), SIGKILL, and the run fails with
+  // Stage::TimedOut. None: no limit, for
+  // work only the user decides the length of (and can cancel).
+  std::optional<std::chrono::milliseconds> time_limit = default_time_limit;
 };
 
 struct ProcessOutput {
@@ -52,7 +61,8 @@ struct ProcessOutput {
 
 // The ways running a child can go wrong before it has an exit status.
 struct ProcessFailure {
-  enum class Stage { Start, Input, Collect } stage;
+  // TimedOut: the child ran past ProcessSpec::time_limit and was ended (ETIMEDOUT).
+  enum class Stage { Start, Input, Collect, TimedOut } stage;
   int error_number;
 };
 
@@ -77,7 +87,8 @@ std::expected<FoundProgram, int> find_program(std::string_view program, std::opt
 // inherited environment, feeds `input` to its standard input (empty input: the child reads
 // end-of-file at once), and collects both outputs concurrently until it ends, so a chatty
 // child never blocks on a full pipe. The child gets no descriptor of ours beyond its three
-// standard streams.
+// standard streams, and runs in a process group of its own, so that ending it for its time
+// limit or a stop ends what it started too.
 std::expected<ProcessOutput, ProcessFailure> run_process(const ProcessSpec& spec);
 
 // What a watched child is asked to do besides running.
@@ -95,9 +106,28 @@ struct ProcessWatch {
 };
 
 // run_process with a watch: lines are reported as they come, and a cancellation ends the
-// child and everything it started. A child ended that way still answers its wait status
-// (a signal); the caller asks the cancellation whether it was cancelled.
+// child and everything it started. A child ended that way (or by a ChildStopScope's stop)
+// still answers its wait status (a signal); the caller asks the cancellation whether it was
+// cancelled.
 std::expected<ProcessOutput, ProcessFailure> run_process(const ProcessSpec& spec, const ProcessWatch& watch);
+
+// Children that run_process starts on this thread while a scope lives are also ended when
+// `stop` is cancelled: the child's group gets SIGTERM and, after `grace` (or the watch's
+// own grace, when shorter), SIGKILL; and once it is cancelled no child starts on this thread
+// (ECANCELED at Start). A command thread holds one for its queue, so closing the queue ends
+// whatever its jobs wait for instead of waiting on a child that hangs. Scopes nest; the
+// innermost counts.
+class ChildStopScope {
+ public:
+  explicit ChildStopScope(const Cancellation& stop, std::chrono::milliseconds grace = std::chrono::seconds(2));
+  ~ChildStopScope();
+  ChildStopScope(const ChildStopScope&) = delete;
+  ChildStopScope& operator=(const ChildStopScope&) = delete;
+
+ private:
+  const Cancellation* previous_stop_;
+  std::chrono::milliseconds previous_grace_;
+};
 
 // Starts a child (its program found as run_process finds it) that is never waited for by the
 // caller; it is reaped in the background so it never lingers as a zombie, and it keeps

@@ -243,6 +243,9 @@ class Fifo {
   }
   const std::filesystem::path& path() const { return path_; }
   bool is_open() const { return static_cast<bool>(fd_); }
+  // A write end of the test's own: while it is held, a writer has come, so end of file after
+  // it is closed means every other writer has ended too, even when none ever opened the FIFO.
+  UniqueFd writer() const { return UniqueFd(::open(path_.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC)); }
 
   // Everything written up to the end of file; nothing when the writers are still there
   // after `limit`.
@@ -321,15 +324,19 @@ TEST(CancelWatchedChild, EveryProcessTheChildStartedIsAskedToStopThenKilled) {
   // The child starts a grandchild that holds none of our pipes, only the FIFO's write end
   // (the child closes its own copy), and waits for it. A grandchild that listens is asked to
   // stop with SIGTERM like the child, and says it heard; one that does not listen is killed
-  // at the end of the grace period, though the child ended long before. The grandchild says
-  // it is ready once its trap is set.
+  // at the end of the grace period, though the child ended long before. The grandchild is
+  // ready once everything it runs is running with its final signal handling: the one that
+  // listens has set its trap and its own background process says so after its exec (a copy
+  // of the subshell between fork and exec would still run the trap, and say it twice).
   const struct {
     const char* what;
     const char* grandchild;  // a bash subshell with the FIFO as descriptor 3
     std::chrono::milliseconds grace;
     const char* heard;  // what it writes after being ready
   } cases[] = {
-      {"it listens", "trap 'echo term >&3; exit 0' TERM; echo $$ >&3; sleep 1000 & wait", hang_limit, "term\n"},
+      {"it listens",
+       "trap 'echo term >&3; exit 0' TERM; bash -c 'echo \"$1\" >&3; exec sleep 1000' bash $$ & wait",
+       hang_limit, "term\n"},
       {"it ignores the request", "trap '' TERM; echo $$ >&3; exec sleep 1000", 200ms, ""},
   };
   for (const auto& c : cases) {
@@ -386,6 +393,87 @@ TEST(CancelWatchedChild, AChildThatClosedItsOutputsIsStillAskedToStop) {
   const auto run = cancelled_run("exec >/dev/null 2>&1; echo $$ > \"$1\"; exec sleep 1000", fifo, hang_limit);
   ASSERT_TRUE(run.status) << "the child was still running after the cancellation";
   EXPECT_TRUE(WIFSIGNALED(*run.status) && WTERMSIG(*run.status) == SIGTERM) << "status " << *run.status;
+}
+
+// ---------------------------------------------------------------------------------------
+// Time limits, and the stop of a thread's children
+
+TEST(ChildTimeLimit, AChildPastItsLimitIsEndedWithWhatItStartedAndTheRunSaysSo) {
+  // Each child keeps the FIFO open in a process of its own that never ends by itself; once
+  // the run has answered, none of them may be left.
+  const struct {
+    const char* what;
+    const char* script;
+    bool watched;  // with a watch whose grace period is short, as the setup's are not
+  } cases[] = {
+      {"it hangs", "exec 3>\"$1\"; sleep 1000 & exec sleep 1000", false},
+      {"it closed its outputs", "exec 3>\"$1\" >/dev/null 2>&1; sleep 1000 & exec sleep 1000", false},
+      {"it ignores the request", "trap '' TERM; exec 3>\"$1\"; sleep 1000 & exec sleep 1000", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    Fifo fifo(dir / "fifo");
+    ASSERT_TRUE(fifo.is_open());
+    UniqueFd ours = fifo.writer();
+    ASSERT_TRUE(ours);
+    const ProcessSpec spec{.program = "/bin/bash", .args = {"-c", c.script, "bash", fifo.path().string()},
+                           .working_dir = {}, .input = {}, .time_limit = 300ms};
+    ProcessWatch watch;
+    watch.grace = 200ms;
+    auto run = std::async(std::launch::async, [&] { return c.watched ? run_process(spec, watch) : run_process(spec); });
+    ASSERT_EQ(run.wait_for(hang_limit), std::future_status::ready) << "the run outlived its limit";
+    const auto result = run.get();
+    ASSERT_FALSE(result) << "status " << result->wait_status;
+    EXPECT_EQ(result.error().stage, ProcessFailure::Stage::TimedOut);
+    EXPECT_EQ(result.error().error_number, ETIMEDOUT);
+    ours.reset();
+    EXPECT_EQ(fifo.read_to_end(hang_limit), std::optional<std::string>("")) << "something the child started is left";
+  }
+}
+
+TEST(ChildTimeLimit, AChildThatEndsInTimeAnswersAsAlways) {
+  auto result = run_process({.program = "/bin/sh", .args = {"-c", "cat; echo err >&2; exit 3"}, .working_dir = {},
+                             .input = "in", .time_limit = hang_limit});
+  ASSERT_TRUE(result);
+  EXPECT_EQ(result->out, "in");
+  EXPECT_EQ(result->err, "err\n");
+  EXPECT_TRUE(WIFEXITED(result->wait_status) && WEXITSTATUS(result->wait_status) == 3);
+}
+
+TEST(ChildStop, StoppingAThreadsChildrenEndsTheRunningOneAndStartsNoOther) {
+  // As a command thread's queue closes: its child hangs, with no limit of its own.
+  TempDir dir;
+  Fifo fifo(dir / "fifo");
+  ASSERT_TRUE(fifo.is_open());
+  Cancellation stop;
+  const ProcessSpec hanging{.program = "/bin/bash",
+                            .args = {"-c", "exec 3>\"$1\"; echo $$ >&3; sleep 1000 & exec sleep 1000", "bash",
+                                     fifo.path().string()},
+                            .working_dir = {}, .input = {}, .time_limit = std::nullopt};
+  const ProcessSpec next{.program = "/bin/true", .args = {}, .working_dir = {}, .input = {}};
+  auto runs = std::async(std::launch::async, [&] {
+    const ChildStopScope scope(stop);
+    auto first = run_process(hanging);
+    return std::pair{std::move(first), run_process(next)};
+  });
+  const auto group = fifo.read_line(hang_limit);
+  ASSERT_TRUE(group) << "the child did not start";
+  stop.cancel();
+  if (runs.wait_for(hang_limit) != std::future_status::ready) {
+    ::kill(-std::stoi(*group), SIGKILL);
+    FAIL() << "the child was not ended";
+  }
+  const auto [first, second] = runs.get();
+  ASSERT_TRUE(first);
+  EXPECT_TRUE(WIFSIGNALED(first->wait_status) && WTERMSIG(first->wait_status) == SIGTERM)
+      << "status " << first->wait_status;
+  EXPECT_EQ(fifo.read_to_end(hang_limit), std::optional<std::string>("")) << "something the child started is left";
+  ASSERT_FALSE(second);
+  EXPECT_EQ(second.error().stage, ProcessFailure::Stage::Start);
+  EXPECT_EQ(second.error().error_number, ECANCELED);
+  // Another thread's children are not its business.
+  EXPECT_TRUE(run_process(next));
 }
 
 class RunCommandTest : public ::testing::Test {
