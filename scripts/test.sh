@@ -1,5 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is needed, builds, and runs every test:
+#  0. the program exactly as scripts/run.sh builds it (scripts/build-app.sh), which the run-path
+#     test walks through a setup and an import;
 #  1. the Debian package, built exactly as the README's recipe says (Release, cpack);
 #  2. the whole suite in a developer build (warnings are errors), the package test among it;
 #  3. the whole program under AddressSanitizer and UndefinedBehaviorSanitizer: the window-free
@@ -11,9 +13,13 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-bash scripts/install-deps.sh
+bash scripts/install-deps.sh test
 
 jobs=$(nproc)
+
+# 0. The app as the README's run command builds it, in a folder of its own.
+app=${VESKARI_APP_BUILD_DIR:-build-app}
+bash scripts/build-app.sh "$app"
 
 # 1. The package recipe, as a user or packager runs it.
 release=${VESKARI_RELEASE_BUILD_DIR:-build-release}
@@ -24,7 +30,7 @@ deb=$(ls "$PWD/$release"/veskari-desktop_*_amd64.deb)
 # 2. and 3. Developer builds.
 build=${VESKARI_BUILD_DIR:-build}
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVESKARI_BUILD_TESTS=ON -DVESKARI_WERROR=ON \
-  -DVESKARI_PACKAGE_DEB="$deb"
+  -DVESKARI_PACKAGE_DEB="$deb" -DVESKARI_RUN_BUILD_DIR="$PWD/$app"
 cmake --build "$build" -j"$jobs"
 
 asan=${VESKARI_ASAN_BUILD_DIR:-build-asan}

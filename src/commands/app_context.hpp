@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "commands/opened_files.hpp"
+#include "commands/portal_pages.hpp"
 #include "commands/running_work.hpp"
 #include "http/server_slots.hpp"
 #include "sink/sink_watch.hpp"
@@ -20,6 +21,9 @@ class PortalWindows {
  public:
   virtual ~PortalWindows() = default;
   virtual std::expected<void, std::string> open_portal(const std::string& url) = 0;
+  // The local portal at `url` (its root, "http://127.0.0.1:PORT/") serves newly built pages: a
+  // window showing it takes them in. Called from any thread; never fails.
+  virtual void pages_rebuilt(const std::string& url) { (void)url; }
 };
 
 // Implemented by the desktop shell: a desktop notification about the import queue, shown only
@@ -56,6 +60,8 @@ class FileChooser {
 };
 
 struct AppContext {
+  AppContext();
+
   DemoServers demo_servers;
   LocalPortals local_portals;
   PortalWindows* portal_windows = nullptr;  // absent without a window system
@@ -74,6 +80,9 @@ struct AppContext {
   // The last Sink snapshot, so that the monitor's poll runs the Sink script only when
   // something it reads has changed.
   SinkSnapshots sink_snapshots;
+  // Builds a local-only installation's pages again after its imports. Last, so that its
+  // thread has ended before anything it reports to goes.
+  PortalPages portal_pages;
 };
 
 }  // namespace veskari

@@ -12,6 +12,7 @@
 #include "installations/instances.hpp"
 #include "installations/portal_address.hpp"
 #include "installations/portal_probe.hpp"
+#include "server_app/installation.hpp"
 #include "setup/complete_setup.hpp"
 #include "setup/host_keys.hpp"
 #include "setup/recommended_apps.hpp"
@@ -121,6 +122,34 @@ Answer process_sink_command(AppContext& context, const std::string& instance_pat
   // A worker changes the queue through a lock no watch sees: the next poll reads it again.
   context.sink_snapshots.invalidate();
   if (!started) return std::unexpected(started.error());
+  // A local-only installation's portal shows what was imported once the worker is done.
+  if (auto installation = installed_instance(instance_path); installation && is_local_only_installation(*installation))
+    context.portal_pages.follow_import(*installation, std::move(*started));
+  return nullptr;
+}
+
+// {"builtAt": seconds since the epoch or null, "building": bool, "error": why the last build
+// failed, or null}.
+OrderedJson portal_pages_state(AppContext& context, const std::filesystem::path& installation) {
+  const auto state = context.portal_pages.state(installation);
+  const auto built = pages_built_at(installation);
+  return OrderedJson{{"builtAt", built ? OrderedJson(*built) : OrderedJson()},
+                     {"building", state.building},
+                     {"error", state.error.empty() ? OrderedJson() : OrderedJson(state.error)}};
+}
+
+Answer portal_pages_command(AppContext& context, const std::string& instance_path) {
+  auto installation = installed_instance(instance_path);
+  if (!installation) return std::unexpected(installation.error());
+  return portal_pages_state(context, *installation);
+}
+
+// Starts a build of the pages (after the running one, if any) and answers at once; the
+// "portal-pages" events tell how it goes.
+Answer rebuild_portal_pages_command(AppContext& context, const std::string& instance_path) {
+  auto installation = installed_instance(instance_path);
+  if (!installation) return std::unexpected(installation.error());
+  context.portal_pages.rebuild(*installation);
   return nullptr;
 }
 
@@ -324,6 +353,29 @@ Answer open_instance_folder_command(AppContext&, const std::string& instance_pat
   return nullptr;
 }
 
+// The portal pages' builds, told to the page as "portal-pages" events ({"type": "started" or
+// "finished", "instancePath", and the state}) and, when one fails, as a notification too; an
+// open portal window of the installation takes the new pages in.
+void report_portal_pages(AppContext& context) {
+  context.portal_pages.on_started([&context](const std::filesystem::path& installation) {
+    OrderedJson event{{"type", "started"}, {"instancePath", installation.string()}};
+    event.update(portal_pages_state(context, installation));
+    context.events.send("portal-pages", event);
+  });
+  context.portal_pages.on_finished([&context](const std::filesystem::path& installation,
+                                              const std::expected<void, std::string>& outcome) {
+    if (outcome) {
+      if (auto url = refresh_local_portal(context.local_portals, installation); url && context.portal_windows)
+        context.portal_windows->pages_rebuilt(*url);
+    } else if (context.import_notices) {
+      context.import_notices->notify("Your portal pages could not be updated", outcome.error());
+    }
+    OrderedJson event{{"type", "finished"}, {"instancePath", installation.string()}};
+    event.update(portal_pages_state(context, installation));
+    context.events.send("portal-pages", event);
+  });
+}
+
 // -- the table ------------------------------------------------------------------------------
 
 using enum RunsOn;
@@ -350,6 +402,8 @@ const std::vector<Command> table = {
     Row<StringArg<"instancePath">>::command<sink_status_command>("sink_status", Serial),
     Row<StringArg<"instancePath">>::command<process_sink_command>("process_sink", Serial),
     Row<StringArg<"instancePath">>::command<open_sink_command>("open_sink", Serial),
+    Row<StringArg<"instancePath">>::command<portal_pages_command>("portal_pages", Serial),
+    Row<StringArg<"instancePath">>::command<rebuild_portal_pages_command>("rebuild_portal_pages", TaskPool),
     Row<StringArg<"instancePath">, StringArrayArg<"paths">>::command<stage_sink_files_command>("stage_sink_files", Serial),
     Row<>::command<choose_import_files_command>("choose_import_files", TaskPool),
     Row<>::command<choose_import_folder_command>("choose_import_folder", TaskPool),
@@ -366,5 +420,7 @@ const std::vector<Command> table = {
 }  // namespace
 
 std::span<const Command> command_table() { return table; }
+
+AppContext::AppContext() { report_portal_pages(*this); }
 
 }  // namespace veskari

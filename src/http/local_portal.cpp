@@ -1,5 +1,7 @@
 #include "http/local_portal.hpp"
 
+#include <sys/stat.h>
+
 #include <system_error>
 
 #include "core/text.hpp"
@@ -83,11 +85,57 @@ Answer handle_portal_request(const LocalPortalRoots& roots, const RequestHead& r
   return fixed_answer(404, "text/plain; charset=utf-8", "Not found", head_only);
 }
 
+// The folders of `instance` opened for serving; nothing when its pages cannot be opened.
+std::optional<LocalPortalRoots> open_roots(const fs::path& instance) {
+  auto site = opened_or_absent(contract::site_dir(instance));
+  if (!site) return std::nullopt;
+  return LocalPortalRoots{
+      .site = std::move(*site),
+      .catalog = opened_or_absent(contract::catalog_api(instance)),
+      .shared_apps = opened_or_absent(contract::shared_apps(instance)),
+      .brand = opened_or_absent(contract::brand_assets(instance)),
+  };
+}
+
+// True when build/site now names another folder than the one being served (a build swapped
+// in new pages), or none.
+bool site_replaced(const LocalPortalServing& serving, const fs::path& instance) {
+  struct stat now {};
+  if (::stat(contract::site_dir(instance).c_str(), &now) != 0) return true;
+  struct stat served {};
+  if (::fstat(serving.roots()->site.fd(), &served) != 0) return true;
+  return now.st_dev != served.st_dev || now.st_ino != served.st_ino;
+}
+
 }  // namespace
 
-void serve_local_portal(UniqueFd listener, const LocalPortalRoots& roots, const std::atomic<bool>& stop) {
+LocalPortalServing::LocalPortalServing(LocalPortalRoots roots)
+    : roots_(std::make_shared<const LocalPortalRoots>(std::move(roots))) {}
+
+std::shared_ptr<const LocalPortalRoots> LocalPortalServing::roots() const {
+  std::lock_guard lock(mutex_);
+  return roots_;
+}
+
+void LocalPortalServing::replace(LocalPortalRoots roots) {
+  auto fresh = std::make_shared<const LocalPortalRoots>(std::move(roots));
+  std::lock_guard lock(mutex_);
+  roots_.swap(fresh);
+}  // the old folders close here, or once the last request that uses them ends
+
+void serve_local_portal(UniqueFd listener, const LocalPortalServing& serving, const std::atomic<bool>& stop) {
   serve_loop(std::move(listener), stop,
-             [&roots](const RequestHead& request) { return handle_portal_request(roots, request); });
+             [&serving](const RequestHead& request) { return handle_portal_request(*serving.roots(), request); });
+}
+
+std::optional<std::string> refresh_local_portal(LocalPortals& slot, const fs::path& instance) {
+  SlotLock lock(slot);
+  if (lock->damaged || !lock->value || lock->value->instance != instance || !lock->value->server.is_running())
+    return std::nullopt;
+  auto roots = open_roots(instance);
+  if (!roots) return std::nullopt;
+  lock->value->serving->replace(std::move(*roots));
+  return lock->value->server.url;
 }
 
 std::expected<std::string, std::string> start_local_portal(LocalPortals& slot, std::string_view instance_path) {
@@ -96,33 +144,33 @@ std::expected<std::string, std::string> start_local_portal(LocalPortals& slot, s
 
   SlotLock lock(slot);
   if (lock->damaged) return std::unexpected("Could not read the local portal state.");
-  if (lock->value && lock->value->instance == *instance && lock->value->server.is_running())
+  if (lock->value && lock->value->instance == *instance && lock->value->server.is_running()) {
+    // Pages built since (by a terminal's "veskari build", say) replace the ones it opened.
+    if (site_replaced(*lock->value->serving, *instance)) {
+      if (auto roots = open_roots(*instance)) lock->value->serving->replace(std::move(*roots));
+    }
     return lock->value->server.url;
+  }
   lock->value.reset();
 
   if (!is_regular_file_at(contract::journey_index(*instance))) {
     if (auto built = build_local_site(*instance); !built) return std::unexpected(built.error());
   }
-  // Each folder is opened once, here: every file is then opened beneath it.
-  auto site = opened_or_absent(contract::site_dir(*instance));
-  if (!site)
+  // Each folder is opened here (and again after a build): every file is then opened beneath it.
+  auto roots = open_roots(*instance);
+  if (!roots)
     return std::unexpected(
         "This installation's portal pages haven't been generated yet. From a terminal, run: veskari build");
-  LocalPortalRoots roots{
-      .site = std::move(*site),
-      .catalog = opened_or_absent(contract::catalog_api(*instance)),
-      .shared_apps = opened_or_absent(contract::shared_apps(*instance)),
-      .brand = opened_or_absent(contract::brand_assets(*instance)),
-  };
+  auto serving = std::make_shared<LocalPortalServing>(std::move(*roots));
 
   auto listener = bind_loopback_listener(portal_texts);
   if (!listener) return std::unexpected(listener.error());
   auto server = start_server_thread(std::move(*listener), portal_texts,
-                                    [roots = std::move(roots)](UniqueFd socket, const std::atomic<bool>& stop) {
-                                      serve_local_portal(std::move(socket), roots, stop);
+                                    [serving](UniqueFd socket, const std::atomic<bool>& stop) {
+                                      serve_local_portal(std::move(socket), *serving, stop);
                                     });
   if (!server) return std::unexpected(server.error());
-  lock->value = LocalPortal{std::move(*instance), std::move(*server)};
+  lock->value = LocalPortal{std::move(*instance), std::move(*server), std::move(serving)};
   return lock->value->server.url;
 }
 

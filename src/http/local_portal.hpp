@@ -4,6 +4,8 @@
 #include <atomic>
 #include <expected>
 #include <filesystem>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -23,13 +25,31 @@ struct LocalPortalRoots {
   std::optional<ServedFolder> brand;        // docs/assets/brand, under /assets/
 };
 
+// The folders a running portal serves. A build swaps in new folders whole, so after one the
+// portal opens them again; requests that began before the swap finish from the old ones.
+class LocalPortalServing {
+ public:
+  explicit LocalPortalServing(LocalPortalRoots roots);
+  std::shared_ptr<const LocalPortalRoots> roots() const;
+  void replace(LocalPortalRoots roots);
+
+ private:
+  mutable std::mutex mutex_;
+  std::shared_ptr<const LocalPortalRoots> roots_;
+};
+
 // The portal's address for the installation the page names, building its pages first when
 // build/site/journey/index.html is missing. A live portal of the same installation is
-// reused; any other is stopped (its thread waited for) first. Fails with the text for the
-// user.
+// reused (serving the pages there now, should a build have replaced them); any other is
+// stopped (its thread waited for) first. Fails with the text for the user.
 std::expected<std::string, std::string> start_local_portal(LocalPortals& slot, std::string_view instance_path);
 
+// After the pages of `instance` (as installed_instance answers it) were built again: a
+// running portal of that installation serves the new pages from its next request on, and its
+// address is answered; nothing when no portal of it runs or its pages cannot be opened.
+std::optional<std::string> refresh_local_portal(LocalPortals& slot, const std::filesystem::path& instance);
+
 // The portal's serving loop; closes the listener on return.
-void serve_local_portal(UniqueFd listener, const LocalPortalRoots& roots, const std::atomic<bool>& stop);
+void serve_local_portal(UniqueFd listener, const LocalPortalServing& serving, const std::atomic<bool>& stop);
 
 }  // namespace veskari

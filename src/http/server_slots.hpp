@@ -38,9 +38,13 @@ struct DemoServer {
   void release() noexcept;
 };
 
+class LocalPortalServing;
+
 struct LocalPortal {
   std::filesystem::path instance;
   DemoServer server;
+  // What it serves, shared with its serving thread, so a build can hand it the new pages.
+  std::shared_ptr<LocalPortalServing> serving;
 };
 
 // A lock around at most one running server. A holder that fails part-way marks it damaged;

@@ -1,5 +1,6 @@
 #include "setup/install_sequence.hpp"
 
+#include <cctype>
 #include <optional>
 #include <system_error>
 
@@ -40,6 +41,18 @@ std::string repository_address() {
     }
   }
   return build::repository_url;
+}
+
+// A clone that failed because the repository is not there says so in a sentence of its own,
+// with git's own words kept below it.
+std::string clone_failure(const std::string& repository, const std::string& message) {
+  std::string lower = message;
+  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  const bool missing = lower.find("repository") != std::string::npos &&
+                       (lower.find("does not exist") != std::string::npos || lower.find("not found") != std::string::npos ||
+                        lower.find("does not appear to be a git repository") != std::string::npos);
+  if (!missing) return message;
+  return "Could not find the Veskari repository at " + repository + ".\n" + message;
 }
 
 }  // namespace
@@ -105,8 +118,9 @@ std::expected<void, std::string> run_install_sequence(const fs::path& folder, Se
     return done;
   };
   if (!installed) {
-    if (auto cloned = step("clone", contract::git_program, contract::git_clone(repository_address(), folder)); !cloned)
-      return cloned;
+    const std::string repository = repository_address();
+    if (auto cloned = step("clone", contract::git_program, contract::git_clone(repository, folder)); !cloned)
+      return std::unexpected(clone_failure(repository, cloned.error()));
   }
 
   const fs::path python = contract::venv_python(folder);

@@ -38,6 +38,9 @@ class PortalWindowHost final : public PortalWindows {
 
   // From a task-pool thread: hands the whole request to the GUI thread and waits for it.
   std::expected<void, std::string> open_portal(const std::string& url) override;
+  // From any thread: a window showing the local portal at `url` reloads with its new pages,
+  // or, when the user has moved on from the page the window opened with, offers to.
+  void pages_rebuilt(const std::string& url) override;
 
   // On the GUI thread, for each download WebKit starts: takes over one started by the portal
   // window's page and answers true; answers false for any other, which the caller refuses.

@@ -1,6 +1,7 @@
 #include "sink/sink.hpp"
 
 #include <fcntl.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -94,7 +95,7 @@ std::expected<OrderedJson, std::string> sink_status(std::string_view instance_pa
   return snapshots.status(*folder);
 }
 
-std::expected<void, std::string> process_sink(std::string_view instance_path) {
+std::expected<UniqueFd, std::string> process_sink(std::string_view instance_path) {
   auto folder = installed_instance(instance_path);
   if (!folder) return std::unexpected(folder.error());
   // Only for its side effect: the worker expects the Sink to exist.
@@ -117,7 +118,9 @@ std::expected<void, std::string> process_sink(std::string_view instance_path) {
   auto started = spawn_detached(sink_invocation(*run, *folder, contract::sink_process), log.get(), log_copy.get(),
                                 /*inherit_stdin=*/false);
   if (!started) return std::unexpected("Could not start the import: " + os_error_text(started.error()));
-  return {};
+  // Taken at once: a worker already ended and reaped gives no descriptor (ended), and its
+  // number cannot have gone to another process in the microseconds between.
+  return UniqueFd(static_cast<int>(::syscall(SYS_pidfd_open, *started, 0)));
 }
 
 std::expected<EnsuredSink, std::string> ensured_sink(std::string_view instance_path) {

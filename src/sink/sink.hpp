@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/fd.hpp"
 #include "core/json.hpp"
 
 namespace veskari {
@@ -45,8 +46,10 @@ std::expected<OrderedJson, std::string> sink_status(std::string_view instance_pa
 std::expected<OrderedJson, std::string> sink_status(std::string_view instance_path, SinkSnapshots& snapshots);
 
 // Starts "process" as a detached worker with both outputs appended to
-// local/state/sink-worker.log and /dev/null as its input; answers once it has started.
-std::expected<void, std::string> process_sink(std::string_view instance_path);
+// local/state/sink-worker.log and /dev/null as its input; answers once it has started, with a
+// descriptor that polls readable once that worker has ended (invalid when the system cannot
+// say, or when it has ended already).
+std::expected<UniqueFd, std::string> process_sink(std::string_view instance_path);
 
 // Starts xdg-open on the Sink folder, not waited for.
 std::expected<void, std::string> open_sink(std::string_view instance_path);

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "core/build_config.hpp"
 #include "server_app/run_command.hpp"
 #include "setup/complete_setup.hpp"
 #include "setup_test_support.hpp"
@@ -63,6 +64,30 @@ TEST(RunCauses, AFolderGitCannotCreateIsTheFoldersProblem) {
             "is not writable: choose one inside your home directory.");
   EXPECT_EQ(events, (std::vector<std::string>{R"({"type":"end","step":"clone","outcome":"failed"})",
                                               R"({"type":"problem","field":"instancePath"})"}));
+}
+
+TEST(RunCauses, ARepositoryThatIsNotThereIsNamed) {
+  // Real git, its repository address turned (by git's own configuration, from the
+  // environment) into a folder that does not exist: what a build whose stand-in repository
+  // was never made meets.
+  TempDir dir;
+  ScopedEnv home{"HOME", dir.path().string()};
+  ScopedEnv xdg{"XDG_CONFIG_HOME", (dir / "xdg").string()};
+  const std::string address = build::repository_url;
+  const std::string missing = (dir / "no-such-repository.git").string();
+  ScopedEnv count{"GIT_CONFIG_COUNT", "1"};
+  ScopedEnv key{"GIT_CONFIG_KEY_0", "url." + missing + ".insteadOf"};
+  ScopedEnv value{"GIT_CONFIG_VALUE_0", address};
+  auto request = testing::home_server_request((dir / "Veskari").string());
+  request.local_only = true;
+  SetupProgress progress;
+  auto answer = complete_setup(request, progress);
+  ASSERT_FALSE(answer);
+  // git's own lines follow, as git wrote them.
+  const std::string said = "Could not find the Veskari repository at " + address + ".\n";
+  EXPECT_TRUE(answer.error().starts_with(said)) << answer.error();
+  EXPECT_NE(answer.error().find("fatal: "), std::string::npos) << answer.error();
+  EXPECT_NE(answer.error().find(missing), std::string::npos) << answer.error();
 }
 
 }  // namespace

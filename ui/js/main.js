@@ -7,7 +7,7 @@ import { $ } from "./dom.js";
 import { visibleScreen } from "./screens.js";
 import { state } from "./state.js";
 import { asList, asObject } from "./text.js";
-import { wireConnected } from "./screens/connected.js";
+import { onPortalPagesEvent, wireConnected } from "./screens/connected.js";
 import { wireDone } from "./screens/done.js";
 import { beginFirstImport, dropAnywhere, wireMonitor } from "./screens/monitor.js";
 import { takeOpenedFiles, wireOpenedFiles } from "./screens/opened_files.js";
@@ -67,6 +67,11 @@ async function startPage() {
     await onEvent("setup", onSetupEvent);
   } catch {
     // Without progress events a setup still runs and answers; the list then stays empty.
+  }
+  try {
+    await onEvent("portal-pages", onPortalPagesEvent);
+  } catch {
+    // Without the event the pages' line is read again each time the screen shows.
   }
   await checkSavedInstance();
 }

@@ -267,6 +267,21 @@ export function connectedText(instancePath, url, isLocalOnly) {
   return "Open your private portal. Import monitoring is available when this computer has a local Veskari installation.";
 }
 
+// The line about a local-only portal's pages: {builtAt (seconds since the epoch, or null),
+// building, error} as portal_pages answers it, and the locale's way of writing a time.
+export function portalPagesText(pages, formatTime = (date) => date.toLocaleString()) {
+  const p = asObject(pages);
+  if (p.building) return "Building your portal pages…";
+  if (typeof p.builtAt !== "number") return "Your portal pages haven't been built yet.";
+  return `Portal pages last built ${formatTime(new Date(p.builtAt * 1000))}.`;
+}
+
+// Why the last build of the pages failed, as the warning under that line; empty after a good one.
+export function portalPagesWarning(pages) {
+  const error = asText(asObject(pages).error);
+  return error ? `Your portal pages could not be updated: ${error}` : "";
+}
+
 export function instanceActionText(instance) {
   const i = asObject(instance);
   if (i.localOnly === true) return "Open on this computer";

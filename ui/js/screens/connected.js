@@ -1,10 +1,18 @@
 // The connected screen, and opening a portal or the demo from any screen that offers it.
 
 import { call } from "../bridge.js";
-import { $, on, setTextKeepingDashes } from "../dom.js";
-import { show, visibleErrorLine } from "../screens.js";
+import { $, on, setText, setTextKeepingDashes } from "../dom.js";
+import { show, visibleErrorLine, visibleScreen } from "../screens.js";
 import { state } from "../state.js";
-import { asText, connectedText, errorText, protectionText } from "../text.js";
+import {
+  asObject,
+  asText,
+  connectedText,
+  errorText,
+  portalPagesText,
+  portalPagesWarning,
+  protectionText,
+} from "../text.js";
 import { beginFirstImport } from "./monitor.js";
 
 // `certificate` is the start-up check's word for how the address is protected ("trusted",
@@ -23,7 +31,48 @@ export function showConnected(instancePath = "", url = "", isLocalOnly = false, 
   // An installation opened by itself at start: the list (and a new setup) stays one click away.
   $("connected-other").hidden = !instancePath;
   $("portal-error").textContent = "";
+  $("connected-pages").hidden = true;
   show("connected");
+  refreshPortalPages();
+}
+
+// A local-only installation's pages: when they were last built, a build running, why the
+// last one failed, and the button to build them again. A home server publishes its own.
+async function refreshPortalPages() {
+  const path = state.activeInstancePath;
+  if (!state.activeLocalOnly || !path) return;
+  let pages;
+  try {
+    pages = asObject(await call("portal_pages", { instancePath: path }));
+  } catch {
+    return;  // an installation that cannot say: the line stays away
+  }
+  if (state.activeInstancePath !== path) return;
+  setText($("connected-pages-built"), portalPagesText(pages));
+  const warning = portalPagesWarning(pages);
+  setText($("connected-pages-warning"), warning);
+  $("connected-pages-warning").hidden = !warning;
+  $("connected-rebuild").disabled = pages.building === true;
+  $("connected-pages").hidden = false;
+}
+
+const visibleScreenIs = (id) => visibleScreen()?.id === id;
+
+// A "portal-pages" event: a build started or ended somewhere; the line reads its state again.
+export function onPortalPagesEvent() {
+  if (visibleScreenIs("connected")) refreshPortalPages();
+}
+
+async function rebuildPortalPages() {
+  const path = state.activeInstancePath;
+  if (!path) return;
+  $("connected-rebuild").disabled = true;
+  try {
+    await call("rebuild_portal_pages", { instancePath: path });
+  } catch (reason) {
+    $("portal-error").textContent = errorText(reason, "Could not rebuild the portal pages.");
+  }
+  refreshPortalPages();
 }
 
 // A local-only portal is served on a loopback port chosen when it starts, so it is
@@ -76,9 +125,10 @@ async function openDemo(button) {
 
 export function wireConnected() {
   on("connected-portal", "click", () => openPortal());
+  on("connected-rebuild", "click", rebuildPortalPages);
   on("connected-imports", "click", () =>
     beginFirstImport({ instancePath: state.activeInstancePath, url: state.activePortalUrl }));
-  for (const button of document.querySelectorAll("[data-open-demo]")) {
+  for (const button of Array.from(document.getElementsByTagName("*")).filter((el) => el.hasAttribute("data-open-demo"))) {
     button.addEventListener("click", () => openDemo(button));
   }
 }
