@@ -69,12 +69,21 @@ std::string with_cause(std::string message, RunCause cause, RunCause* out) {
 
 std::expected<void, std::string> run_with(const std::string& program, const std::vector<std::string>& args,
                                           const ProcessWatch* watch, RunCause* cause) {
-  const ProcessSpec spec{.program = program, .args = args, .working_dir = {}, .input = {}};
+  // A watched step (a clone, a pip install) takes as long as the network and the machine
+  // need, and the user can cancel it; only an unwatched run has the default limit.
+  const ProcessSpec spec{.program = program,
+                         .args = args,
+                         .working_dir = {},
+                         .input = {},
+                         .time_limit = watch && watch->cancel ? std::nullopt
+                                                              : std::optional(default_time_limit)};
   auto result = watch ? run_process(spec, *watch) : run_process(spec);
   if (watch && watch->cancel && watch->cancel->cancelled()) return std::unexpected(std::string(cancelled_text));
   if (!result) {
     if (result.error().stage == ProcessFailure::Stage::Start)
       return std::unexpected("Could not start " + program + ": " + os_error_text(result.error().error_number));
+    if (result.error().stage == ProcessFailure::Stage::TimedOut)
+      return std::unexpected(time_limit_text(program, *spec.time_limit));
     return std::unexpected(program + " stopped before Veskari was ready.");
   }
   if (result->exited_zero()) return {};
@@ -86,6 +95,14 @@ std::expected<void, std::string> run_with(const std::string& program, const std:
 }
 
 }  // namespace
+
+std::string time_limit_text(std::string_view program, std::chrono::milliseconds limit) {
+  const auto seconds = std::chrono::ceil<std::chrono::seconds>(limit).count();
+  const std::string length = seconds >= 120 && seconds % 60 == 0 ? std::to_string(seconds / 60) + " minutes"
+                             : seconds == 1                      ? std::string("1 second")
+                                                                 : std::to_string(seconds) + " seconds";
+  return std::string(program) + " did not finish within " + length + ", so Veskari stopped it.";
+}
 
 std::expected<void, std::string> run_command(const std::string& program, const std::vector<std::string>& args) {
   return run_with(program, args, nullptr, nullptr);

@@ -1,8 +1,10 @@
 #pragma once
 // Runner for the outside programs of the setup, and the installation's interpreter.
+#include <chrono>
 #include <expected>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/process.hpp"
@@ -21,16 +23,22 @@ bool is_folder_cause(RunCause cause);
 // The answer of a runner whose work was cancelled.
 inline constexpr std::string_view cancelled_text = "Setup was cancelled.";
 
+// "{program} did not finish within 30 seconds, so Veskari stopped it.": the answer of a run
+// that went past its time limit (whole minutes from 2 minutes on).
+std::string time_limit_text(std::string_view program, std::chrono::milliseconds limit);
+
 // Runs `program` (a name on PATH or a path) with `args` unchanged, inheriting environment and
-// working folder, with empty standard input and both outputs captured. Success is exit
-// status 0. Failures: "Could not start {program}: {error}"; the trimmed standard error; or
-// "{program} stopped before Veskari was ready."; each followed by the cause's sentence
-// (run_cause_text) when the standard error names one. `cause`, when given, receives it.
+// working folder, with empty standard input and both outputs captured, for at most
+// default_time_limit. Success is exit status 0. Failures: "Could not start {program}:
+// {error}"; time_limit_text; the trimmed standard error; or "{program} stopped before Veskari
+// was ready."; each of the last two followed by the cause's sentence (run_cause_text) when
+// the standard error names one. `cause`, when given, receives it.
 std::expected<void, std::string> run_command(const std::string& program, const std::vector<std::string>& args);
 
 // The same, watched: the child's lines go to `watch.on_line` as they come, and when
 // `watch.cancel` is cancelled the child and its own children are ended and the failure is
-// cancelled_text.
+// cancelled_text. With a cancellation there is no time limit: the setup's steps (a clone, a
+// pip install) take what the network needs, and the user decides when that is too long.
 std::expected<void, std::string> run_command(const std::string& program, const std::vector<std::string>& args,
                                              const ProcessWatch& watch, RunCause* cause = nullptr);
 

@@ -22,6 +22,7 @@ WorkQueue::~WorkQueue() {
     dropped.swap(jobs_);
   }
   wake_.notify_all();
+  closing_.cancel();
   threads_.clear();  // joins
 }
 
@@ -36,6 +37,7 @@ bool WorkQueue::push(Job job) {
 }
 
 void WorkQueue::serve() {
+  const ChildStopScope children_stop(closing_);
   for (;;) {
     Job job;
     {

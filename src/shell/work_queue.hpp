@@ -11,6 +11,8 @@
 #include <thread>
 #include <vector>
 
+#include "core/process.hpp"
+
 namespace veskari::shell {
 
 class WorkQueue {
@@ -19,8 +21,10 @@ class WorkQueue {
 
   // `name` becomes the threads' name (at most 15 bytes show in ps and gdb).
   WorkQueue(std::string name, std::size_t threads);
-  // Drops the jobs that have not started and waits for the running ones to return: a
-  // setup or a copy in progress is left to finish rather than cut off half-way.
+  // Drops the jobs that have not started and waits for the running ones to return: a copy
+  // in progress is left to finish rather than cut off half-way, while a child a job waits
+  // for is ended (SIGTERM, then SIGKILL after 2 s) and no new one starts, so that a child
+  // that hangs cannot keep the program from ending.
   ~WorkQueue();
 
   WorkQueue(const WorkQueue&) = delete;
@@ -36,6 +40,8 @@ class WorkQueue {
   std::condition_variable wake_;
   std::deque<Job> jobs_;
   bool stopping_ = false;
+  // Cancelled as the queue closes: the stop of every child its jobs start (ChildStopScope).
+  Cancellation closing_;
   std::vector<std::jthread> threads_;  // last: started after the state above exists
 };
 
