@@ -1,15 +1,24 @@
 #include "setup/host_keys.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
 #include <system_error>
+#include <utility>
 #include <vector>
+
+#include "core/fd.hpp"
 
 #include "core/files.hpp"
 #include "core/os_error.hpp"
 #include "core/process.hpp"
 #include "core/text.hpp"
 #include "server_app/contract.hpp"
+#include "server_app/run_command.hpp"
 #include "server_app/value_checks.hpp"
 #include "setup/server_login.hpp"
 
@@ -32,10 +41,22 @@ int rank(std::string_view type) {
   return 3;
 }
 
+// ssh-keyscan waits at most 5 s for the server (its -T) and ssh-keygen only reads what it is
+// given: either still running after this has hung, and must not hold the serial queue.
+constexpr std::chrono::seconds ssh_tool_time_limit{30};
+
+std::string failed_run_text(const char* program, const ProcessFailure& failure) {
+  if (failure.stage == ProcessFailure::Stage::TimedOut) return time_limit_text(program, ssh_tool_time_limit);
+  return std::string("Could not run ") + program + ": " + os_error_text(failure.error_number);
+}
+
 std::expected<OfferedKey, std::string> offered_key(const std::string& host) {
-  auto scanned = run_process(ProcessSpec{
-      .program = contract::ssh_keyscan_program, .args = contract::ssh_keyscan(host), .working_dir = {}, .input = {}});
-  if (!scanned) return std::unexpected("Could not run ssh-keyscan: " + os_error_text(scanned.error().error_number));
+  auto scanned = run_process(ProcessSpec{.program = contract::ssh_keyscan_program,
+                                         .args = contract::ssh_keyscan(host),
+                                         .working_dir = {},
+                                         .input = {},
+                                         .time_limit = ssh_tool_time_limit});
+  if (!scanned) return std::unexpected(failed_run_text(contract::ssh_keyscan_program, scanned.error()));
   std::optional<OfferedKey> best;
   for_each_line(lossy_utf8(scanned->out), [&](std::string_view line) {
     if (line.empty() || line.starts_with('#')) return;
@@ -57,8 +78,9 @@ std::expected<std::string, std::string> fingerprint_of(const OfferedKey& key) {
   auto listed = run_process(ProcessSpec{.program = contract::ssh_keygen_program,
                                         .args = contract::ssh_fingerprint(),
                                         .working_dir = {},
-                                        .input = key.type + " " + key.blob + "\n"});
-  if (!listed) return std::unexpected("Could not run ssh-keygen: " + os_error_text(listed.error().error_number));
+                                        .input = key.type + " " + key.blob + "\n",
+                                        .time_limit = ssh_tool_time_limit});
+  if (!listed) return std::unexpected(failed_run_text(contract::ssh_keygen_program, listed.error()));
   // "256 SHA256:… comment (ED25519)"
   const std::string out = lossy_utf8(listed->out);
   const auto start = out.find("SHA256:");
@@ -68,15 +90,72 @@ std::expected<std::string, std::string> fingerprint_of(const OfferedKey& key) {
   return out.substr(start, end == std::string::npos ? std::string::npos : end - start);
 }
 
-// Whether the known-hosts file names `host`, hashed or not.
-std::expected<bool, std::string> host_on_file(const std::string& host, const fs::path& file) {
-  std::error_code ec;
-  if (!fs::exists(file, ec)) return false;
+// The known-hosts file as it is now: read as a settings file is (never waiting on a FIFO or
+// a device, never more than the cap), empty when there is none.
+std::expected<std::string, std::string> read_known_hosts(const fs::path& file) {
+  auto content = read_config_file(file, known_hosts_max_bytes);
+  if (content) return std::move(*content);
+  switch (content.error()) {
+    case ENOENT: return std::string();
+    case EISDIR:
+      return std::unexpected(file.string() +
+                             " is a folder, so Veskari can't check the server's host key against it. Move it "
+                             "aside and try again.");
+    case EINVAL:
+      return std::unexpected("Veskari won't read " + file.string() +
+                             ": it is not a regular file (a pipe or a device, say). Move it aside, or make it a "
+                             "plain file of known hosts, and try again.");
+    case EFBIG:
+      return std::unexpected("Veskari won't read " + file.string() + ": it is larger than " +
+                             std::to_string(known_hosts_max_bytes / (1024 * 1024)) +
+                             " MB, which no list of known hosts needs. Check what it holds, and try again.");
+    default: return std::unexpected("Could not read " + file.string() + ": " + os_error_text(content.error()));
+  }
+}
+
+// A private copy of some text in the temporary folder, for a child that reads a file by name:
+// the child reads what we read, never what sits at the user's path by then.
+class TemporaryCopy {
+ public:
+  static std::expected<TemporaryCopy, std::string> of(std::string_view content) {
+    std::error_code ec;
+    fs::path folder = fs::temp_directory_path(ec);
+    if (ec) folder = "/tmp";
+    std::string name = (folder / "veskari-known-hosts-XXXXXX").string();
+    UniqueFd fd(::mkostemp(name.data(), O_CLOEXEC));  // 0600, made anew
+    if (!fd) return std::unexpected("Could not copy the list of known hosts: " + os_error_text(errno));
+    TemporaryCopy copy(std::move(name));
+    for (std::size_t done = 0; done < content.size();) {
+      const ssize_t n = ::write(fd.get(), content.data() + done, content.size() - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return std::unexpected("Could not copy the list of known hosts: " + os_error_text(errno));
+      done += static_cast<std::size_t>(n);
+    }
+    return copy;
+  }
+  TemporaryCopy(TemporaryCopy&& other) noexcept : path_(std::exchange(other.path_, {})) {}
+  TemporaryCopy& operator=(TemporaryCopy&&) = delete;
+  ~TemporaryCopy() {
+    if (!path_.empty()) ::unlink(path_.c_str());
+  }
+  const fs::path& path() const { return path_; }
+
+ private:
+  explicit TemporaryCopy(std::string path) : path_(std::move(path)) {}
+  fs::path path_;
+};
+
+// Whether the known-hosts text names `host`, hashed or not.
+std::expected<bool, std::string> host_on_file(const std::string& host, std::string_view known_hosts) {
+  if (known_hosts.empty()) return false;
+  auto copy = TemporaryCopy::of(known_hosts);
+  if (!copy) return std::unexpected(copy.error());
   auto found = run_process(ProcessSpec{.program = contract::ssh_keygen_program,
-                                       .args = contract::ssh_known_host_lines(host, file),
+                                       .args = contract::ssh_known_host_lines(host, copy->path()),
                                        .working_dir = {},
-                                       .input = {}});
-  if (!found) return std::unexpected("Could not run ssh-keygen: " + os_error_text(found.error().error_number));
+                                       .input = {},
+                                       .time_limit = ssh_tool_time_limit});
+  if (!found) return std::unexpected(failed_run_text(contract::ssh_keygen_program, found.error()));
   return found->exited_zero() && !trim_unicode(found->out).empty();
 }
 
@@ -95,7 +174,9 @@ std::expected<ServerHostKey, std::string> server_host_key(std::string_view serve
   if (!host) return std::unexpected(host.error());
   auto home = home_dir();
   if (!home) return std::unexpected(home.error());
-  auto on_file = host_on_file(*host, contract::known_hosts(*home));
+  auto known_hosts = read_known_hosts(contract::known_hosts(*home));
+  if (!known_hosts) return std::unexpected(known_hosts.error());
+  auto on_file = host_on_file(*host, *known_hosts);
   if (!on_file) return std::unexpected(on_file.error());
   if (*on_file) return ServerHostKey{.known = true, .key_type = {}, .fingerprint = {}};
   auto key = offered_key(*host);
@@ -111,7 +192,9 @@ std::expected<void, std::string> trust_server_host_key(std::string_view server_h
   auto home = home_dir();
   if (!home) return std::unexpected(home.error());
   const fs::path file = contract::known_hosts(*home);
-  auto on_file = host_on_file(*host, file);
+  auto known_hosts = read_known_hosts(file);
+  if (!known_hosts) return std::unexpected(known_hosts.error());
+  auto on_file = host_on_file(*host, *known_hosts);
   if (!on_file) return std::unexpected(on_file.error());
   if (*on_file)
     return std::unexpected("This computer already has a host key for " + *host +
@@ -129,12 +212,10 @@ std::expected<void, std::string> trust_server_host_key(std::string_view server_h
   (void)create_folders(file.parent_path().parent_path());
   if (::mkdir(file.parent_path().c_str(), 0700) != 0 && errno != EEXIST)
     return std::unexpected("Could not add the server's key to " + file.string() + ": " + os_error_text(errno));
-  std::string content;
-  if (auto existing = read_whole_file(file)) {
-    content = std::move(*existing);
-  } else if (existing.error() != ENOENT) {
-    return std::unexpected("Could not read " + file.string() + ": " + os_error_text(existing.error()));
-  }
+  // Read again as it is now (ssh may have added to it meanwhile), as safely as before.
+  auto existing = read_known_hosts(file);
+  if (!existing) return std::unexpected(existing.error());
+  std::string content = std::move(*existing);
   if (!content.empty() && content.back() != '\n') content += '\n';
   content += *host + " " + key->type + " " + key->blob + "\n";
   if (auto written = write_file_atomic(file, content, 0600); !written)
