@@ -1,5 +1,9 @@
 #include "server_app/installation.hpp"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <optional>
 #include <system_error>
 
 #include "core/text.hpp"
@@ -20,6 +24,41 @@ bool is_fully_installed(const fs::path& folder) {
   return is_instance(folder) && fs::is_regular_file(contract::database(folder), ec);
 }
 
+namespace {
+
+// Why `path` (links followed) is not safe to run from, if it is not: it must belong to us or
+// to root, and when root's, be closed to changes by anyone else. A path that is not there
+// has nothing to say; whoever needs it says it is missing.
+std::optional<std::string> unsafe_owner(const fs::path& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) return std::nullopt;
+  if (info.st_uid == ::geteuid()) return std::nullopt;
+  const std::string refusal = "Veskari won't run this installation's programs: ";
+  if (info.st_uid != 0)
+    return refusal + path.string() +
+           " belongs to another account. Use an installation folder of your own, or make this one yours.";
+  if ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0)
+    return refusal + "other accounts can change " + path.string() + ".";
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::expected<void, std::string> check_installation_owner(const fs::path& folder) {
+  // The folder, then each program the commands run from it and every folder in between:
+  // whoever may change any of them may run what they like as us.
+  if (auto problem = unsafe_owner(folder)) return std::unexpected(std::move(*problem));
+  for (const auto& program : {contract::cli_tool(folder), contract::sink_script_path(folder),
+                              contract::venv_python(folder)}) {
+    fs::path partial = folder;
+    for (const auto& part : program.lexically_relative(folder)) {
+      partial /= part;
+      if (auto problem = unsafe_owner(partial)) return std::unexpected(std::move(*problem));
+    }
+  }
+  return {};
+}
+
 std::expected<fs::path, std::string> installed_instance(std::string_view instance_path) {
   auto resolved = resolve_path_value(instance_path, "Installation folder");
   if (!resolved) return resolved;
@@ -27,6 +66,7 @@ std::expected<fs::path, std::string> installed_instance(std::string_view instanc
   auto canonical = fs::canonical(*resolved, ec);
   if (ec) return std::unexpected("Could not find this Veskari installation.");
   if (!is_fully_installed(canonical)) return std::unexpected("This Veskari installation is not ready yet.");
+  if (auto owned = check_installation_owner(canonical); !owned) return std::unexpected(owned.error());
   return canonical;
 }
 

@@ -14,7 +14,15 @@ bool is_instance(const std::filesystem::path& folder);
 // An installation with local/db/veskari.sqlite.
 bool is_fully_installed(const std::filesystem::path& folder);
 
-// The canonical, fully installed folder the page's text names, or the message for the user.
+// Whether the programs of the installation in `folder` may run as this user: the folder, the
+// programs the commands run from it (bin/veskari, scripts/sink.py, .venv/bin/python3, links
+// followed) and the folders between, where they exist, each belong to this user, or to root
+// and cannot be changed by group or others. Fails with a sentence naming the first that does
+// not, before anything of the installation has run.
+std::expected<void, std::string> check_installation_owner(const std::filesystem::path& folder);
+
+// The canonical, fully installed folder the page's text names, or the message for the user;
+// an installation check_installation_owner refuses is refused with its sentence.
 std::expected<std::filesystem::path, std::string> installed_instance(std::string_view instance_path);
 
 // Runs the installation's `bin/veskari build`. Fails with the runner's text, or "Could not
