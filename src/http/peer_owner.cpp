@@ -6,6 +6,7 @@
 #include <linux/netlink.h>
 #include <linux/sock_diag.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -83,6 +84,8 @@ std::expected<Ends, std::string> ends_of(const sockaddr_storage& local, const so
 constexpr std::size_t netlink_align(std::size_t length) { return (length + NLMSG_ALIGNTO - 1) & ~std::size_t{NLMSG_ALIGNTO - 1}; }
 constexpr std::size_t netlink_header_bytes = netlink_align(sizeof(nlmsghdr));
 
+constexpr int max_reads = 8;
+
 // The peer's socket as sock_diag files it. A request for one socket is answered while it
 // is being sent, so the answer is queued by the time sendto returns and the read never
 // has to wait.
@@ -114,7 +117,10 @@ std::expected<TableEntry, std::string> ask_sock_diag(int netlink, std::uint32_t 
   if (sent < 0) return std::unexpected("Could not ask the socket table: " + os_error_text(errno));
 
   alignas(nlmsghdr) std::array<char, 8192> buffer;
-  for (;;) {
+  // Answers queued by earlier lookups are skipped, a bounded number of them: the lookup
+  // costs a few reads at most, whatever is queued.
+  for (int reads = 0;; ++reads) {
+    if (reads == max_reads) return std::unexpected(std::string("The socket table did not answer the lookup."));
     ssize_t got = 0;
     do got = ::recv(netlink, buffer.data(), buffer.size(), MSG_DONTWAIT);
     while (got < 0 && errno == EINTR);
@@ -145,6 +151,52 @@ std::expected<TableEntry, std::string> ask_sock_diag(int netlink, std::uint32_t 
       return TableEntry{static_cast<uid_t>(entry.idiag_uid), entry.idiag_inode};
     }
   }
+}
+
+// Whether this kernel answers TCP lookups on `netlink`: a listing of the IPv4 TCP sockets in
+// no state at all, which the kernel ends at once with NLMSG_DONE, or refuses when it has no
+// TCP support for sock_diag (inet_diag not built or not loadable).
+bool answers_tcp_lookups(int netlink, std::uint32_t sequence) {
+  struct Request {
+    nlmsghdr header;
+    inet_diag_req_v2 body;
+  } request{};
+  request.header.nlmsg_len = sizeof request;
+  request.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+  request.header.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
+  request.header.nlmsg_seq = sequence;
+  request.body.sdiag_family = AF_INET;
+  request.body.sdiag_protocol = IPPROTO_TCP;
+  request.body.idiag_states = 0;
+  sockaddr_nl kernel{};
+  kernel.nl_family = AF_NETLINK;
+  ssize_t sent = 0;
+  do sent = ::sendto(netlink, &request, sizeof request, 0, reinterpret_cast<const sockaddr*>(&kernel), sizeof kernel);
+  while (sent < 0 && errno == EINTR);
+  if (sent < 0) return false;
+  alignas(nlmsghdr) std::array<char, 8192> buffer;
+  for (int reads = 0; reads < max_reads; ++reads) {
+    // Once, before any connection: waiting here costs no client anything.
+    pollfd answer{netlink, POLLIN, 0};
+    int ready = 0;
+    do ready = ::poll(&answer, 1, 1000);
+    while (ready < 0 && errno == EINTR);
+    if (ready != 1) return false;
+    const ssize_t got = ::recv(netlink, buffer.data(), buffer.size(), MSG_DONTWAIT);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return false;
+    const auto received = static_cast<std::size_t>(got);
+    for (std::size_t at = 0; at + sizeof(nlmsghdr) <= received;) {
+      nlmsghdr header{};
+      std::memcpy(&header, buffer.data() + at, sizeof header);
+      if (header.nlmsg_len < netlink_header_bytes || header.nlmsg_len > received - at) return false;
+      at += netlink_align(header.nlmsg_len);
+      if (header.nlmsg_seq != sequence) continue;
+      if (header.nlmsg_type == NLMSG_DONE) return true;
+      if (header.nlmsg_type == NLMSG_ERROR) return false;
+    }
+  }
+  return false;
 }
 
 // "0100007F:1F90" in /proc/net/tcp, four words for tcp6: each word printed as the number
@@ -216,8 +268,10 @@ std::expected<TableEntry, std::string> read_proc_net(const Ends& ends) {
 }  // namespace
 
 PeerOwnerLookup::PeerOwnerLookup(OwnerSource source) : source_(source) {
-  if (source_ != OwnerSource::ProcNet)
-    netlink_.reset(::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG));
+  if (source_ == OwnerSource::ProcNet) return;
+  netlink_.reset(::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG));
+  if (netlink_ && !answers_tcp_lookups(netlink_.get(), ++sequence_)) netlink_.reset();
+  if (source_ == OwnerSource::Automatic) source_ = netlink_ ? OwnerSource::SockDiag : OwnerSource::ProcNet;
 }
 
 std::expected<uid_t, std::string> PeerOwnerLookup::owner_of(int connection) {
@@ -235,9 +289,11 @@ std::expected<uid_t, std::string> PeerOwnerLookup::owner_of(const sockaddr_stora
                                                             const sockaddr_storage& peer) {
   auto ends = ends_of(local, peer);
   if (!ends) return std::unexpected(ends.error());
+  // Never both: a peer sock_diag cannot find (one that reset before it was accepted, or
+  // hid itself) would otherwise cost a read of every socket of the computer.
   std::expected<TableEntry, std::string> entry = std::unexpected(std::string("Could not open the socket table."));
-  if (source_ != OwnerSource::ProcNet && netlink_) entry = ask_sock_diag(netlink_.get(), ++sequence_, *ends);
-  if (source_ == OwnerSource::ProcNet || (source_ == OwnerSource::Automatic && !entry)) entry = read_proc_net(*ends);
+  if (source_ == OwnerSource::ProcNet) entry = read_proc_net(*ends);
+  else if (netlink_) entry = ask_sock_diag(netlink_.get(), ++sequence_, *ends);
   if (!entry) return std::unexpected(entry.error());
   if (entry->inode == 0) return std::unexpected(std::string("The other end of the connection has been closed."));
   return entry->uid;

@@ -99,7 +99,7 @@ struct Client {
   Answer answer;
   std::size_t bytes_sent = 0;  // of answer.bytes
   bool answering = false;
-  bool foreign = false;        // held by another account, or by one nobody could name
+  bool foreign = false;        // held by another account
   bool copying = false;        // the file cannot be sent with sendfile: read and send instead
   bool closed = false;         // closed during this round of events; erased after it
   std::uint32_t watched = 0;   // the epoll events registered, 0 when not registered
@@ -194,12 +194,14 @@ class Loop {
         }
         return false;
       }
+      // Once per connection: its owner cannot change while it is open. A peer nobody can
+      // name (gone before it was accepted, or hidden from the lookup) is closed unanswered.
+      const auto owner = listener_address_ ? owners_.owner_of(*listener_address_, peer)
+                                           : owners_.owner_of(socket.get());
+      if (!owner) continue;
       Client& client = clients_.emplace_back();
       client.socket = std::move(socket);
-      // Once per connection: its owner cannot change while it is open.
-      const auto owner = listener_address_ ? owners_.owner_of(*listener_address_, peer)
-                                           : owners_.owner_of(client.socket.get());
-      client.foreign = !owner || *owner != own_uid_;
+      client.foreign = *owner != own_uid_;
       client.deadline = Clock::now() + head_time_limit;
       ++live_;
       // The request usually arrives with the connection: read it before asking epoll.

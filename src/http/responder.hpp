@@ -39,14 +39,14 @@ using RequestHandler = std::function<Answer(const RequestHead& request)>;
 
 // Serves `listener` until `stop` is set or accepting fails for good. Waits on the listener
 // and every open connection together: looks up which account holds the other end of each
-// connection as it is accepted (peer_owner.hpp), reads each head (answering a connection
-// held by another account than this process's effective one, or by one that cannot be
-// found, with 403 and foreign_peer_text whatever it asked; refusing a Host that is not this
-// server's own with 403, a malformed head with 400), hands the request to `handler`, sends
-// the answer without blocking (file bodies straight from the file), closes. Deadlines are
-// per connection: head_time_limit for the head, and for the answer its budget and the
-// stall limit; `bytes_per_second` is the rate the answer budget allows for. Closes the
-// listener and every connection on return.
+// connection as it is accepted (peer_owner.hpp) and closes one whose owner cannot be found
+// unanswered; reads each head (answering a connection held by another account than this
+// process's effective one with 403 and foreign_peer_text whatever it asked; refusing a Host
+// that is not this server's own with 403, a malformed head with 400), hands the request to
+// `handler`, sends the answer without blocking (file bodies straight from the file), closes.
+// Deadlines are per connection: head_time_limit for the head, and for the answer its budget
+// and the stall limit; `bytes_per_second` is the rate the answer budget allows for. Closes
+// the listener and every connection on return.
 void serve_loop(UniqueFd listener, const std::atomic<bool>& stop, const RequestHandler& handler,
                 std::uint64_t bytes_per_second = answer_bytes_per_second);
 

@@ -1,7 +1,9 @@
 // Looking up the account behind the other end of a loopback connection, over real sockets:
 // the test's own connections, and connections made by a child process that switched to
-// the account "nobody" (uid 65534), on IPv4 and IPv6 loopback, through each source.
+// the account "nobody" (uid 65534), on IPv4 and IPv6 loopback, through each source; and
+// peers sock_diag cannot find, which Automatic must not go looking for in /proc/net.
 #include <gtest/gtest.h>
+#include <net/if.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -13,6 +15,7 @@
 #include <vector>
 
 #include "core/fd.hpp"
+#include "core/os_error.hpp"
 #include "http/peer_owner.hpp"
 #include "http/peer_test_support.hpp"
 
@@ -28,6 +31,9 @@ enum class Client {
   Foreign,        // a child running as nobody
   OwnClosed,      // this process, which closes its end before the lookup
   ForeignClosed,  // a child running as nobody, which closes its end before the lookup
+  OwnReset,       // this process, which resets the connection before it is accepted
+  OwnOnDevice,    // this process, its socket bound to the loopback device: sock_diag's
+                  // lookup by address does not see it, /proc/net lists it
 };
 
 struct LookupCase {
@@ -52,6 +58,25 @@ bool peer_closed(int connection) {
   return ::poll(&waiting, 1, 10'000) == 1 && ::recv(connection, &byte, 1, MSG_DONTWAIT) == 0;
 }
 
+// Whether the lookup is expected to name the account that made the connection.
+bool finds_the_owner(const LookupCase& row) {
+  switch (row.client) {
+    case Client::Own:
+    case Client::Foreign:
+      return true;
+    case Client::OwnOnDevice:
+      return row.source == OwnerSource::ProcNet;
+    default:
+      return false;
+  }
+}
+
+// Waits until the connection has been reset by its peer.
+bool reset_by_peer(int connection) {
+  pollfd waiting{connection, POLLIN, 0};
+  return ::poll(&waiting, 1, 10'000) == 1 && (waiting.revents & (POLLERR | POLLHUP)) != 0;
+}
+
 class PeerOwnerLookupTest : public ::testing::TestWithParam<LookupCase> {};
 
 TEST_P(PeerOwnerLookupTest, NamesTheAccountOfThePeerOrFails) {
@@ -66,21 +91,40 @@ TEST_P(PeerOwnerLookupTest, NamesTheAccountOfThePeerOrFails) {
   if (foreign) {
     child.emplace(test.family, listener->port, closes);
     if (auto started = child->started(); !started) GTEST_SKIP() << started.error();
+  } else if (test.client == Client::OwnOnDevice) {
+    own_client = testing::connect_on_loopback_device(test.family, listener->port);
+    if (!own_client) GTEST_SKIP() << "cannot bind a socket to the loopback device here: " << os_error_text(errno);
   } else {
     own_client = testing::connect_to_loopback(test.family, listener->port);
     ASSERT_TRUE(own_client);
   }
-  UniqueFd accepted = accept_one(listener->socket.get());
+  const bool resets = test.client == Client::OwnReset;
+  if (resets) {
+    ASSERT_TRUE(testing::reset(std::move(own_client)));
+  }
+  // The peer's address as accept gives it, also for a connection reset meanwhile.
+  sockaddr_storage peer{};
+  socklen_t peer_length = sizeof peer;
+  pollfd waiting{listener->socket.get(), POLLIN, 0};
+  ASSERT_EQ(::poll(&waiting, 1, 10'000), 1);
+  UniqueFd accepted(::accept4(listener->socket.get(), reinterpret_cast<sockaddr*>(&peer), &peer_length, SOCK_CLOEXEC));
   ASSERT_TRUE(accepted);
   if (closes) {
     own_client.reset();
     ASSERT_TRUE(peer_closed(accepted.get()));
   }
+  if (resets) {
+    ASSERT_TRUE(reset_by_peer(accepted.get()));
+  }
+  sockaddr_storage local{};
+  socklen_t local_length = sizeof local;
+  ASSERT_EQ(::getsockname(accepted.get(), reinterpret_cast<sockaddr*>(&local), &local_length), 0);
 
   PeerOwnerLookup lookup(test.source);
-  const auto owner = lookup.owner_of(accepted.get());
-  if (closes) {
-    // Nobody holds that end any more; the table says uid 0 for it, which must not count.
+  const auto owner = lookup.owner_of(local, peer);
+  if (!finds_the_owner(test)) {
+    // Nobody holds that end any more (the table says uid 0 for a closed one, which must
+    // not count), or it is not where the lookup may look.
     EXPECT_FALSE(owner) << "owner " << *owner;
     return;
   }
@@ -96,7 +140,9 @@ std::vector<LookupCase> lookup_cases() {
   const std::pair<Client, std::string> clients[] = {{Client::Own, "Own"},
                                                     {Client::Foreign, "Foreign"},
                                                     {Client::OwnClosed, "OwnClosed"},
-                                                    {Client::ForeignClosed, "ForeignClosed"}};
+                                                    {Client::ForeignClosed, "ForeignClosed"},
+                                                    {Client::OwnReset, "OwnReset"},
+                                                    {Client::OwnOnDevice, "OwnOnDevice"}};
   for (const auto& [source, source_name] : sources)
     for (const auto& [family, family_name] : families)
       for (const auto& [client, client_name] : clients)
@@ -123,6 +169,21 @@ TEST(PeerOwnerLookupEdges, ClientSideAndUnconnectedSockets) {
   EXPECT_FALSE(lookup.owner_of(listener->socket.get()));
   UniqueFd unconnected(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
   EXPECT_FALSE(lookup.owner_of(unconnected.get()));
+}
+
+// Automatic settles on sock_diag wherever the kernel answers it, so no connection's lookup
+// reads /proc/net there; ProcNet stays ProcNet.
+TEST(PeerOwnerLookupEdges, AutomaticAsksSockDiagWhereTheKernelAnswersIt) {
+  auto listener = testing::listen_on_loopback(Loopback::V4);
+  ASSERT_TRUE(listener) << listener.error();
+  UniqueFd client = testing::connect_to_loopback(Loopback::V4, listener->port);
+  ASSERT_TRUE(client);
+  UniqueFd accepted = accept_one(listener->socket.get());
+  ASSERT_TRUE(accepted);
+  PeerOwnerLookup sock_diag(OwnerSource::SockDiag);
+  if (!sock_diag.owner_of(accepted.get())) GTEST_SKIP() << "this kernel does not answer sock_diag lookups";
+  EXPECT_EQ(PeerOwnerLookup().source(), OwnerSource::SockDiag);
+  EXPECT_EQ(PeerOwnerLookup(OwnerSource::ProcNet).source(), OwnerSource::ProcNet);
 }
 
 }  // namespace

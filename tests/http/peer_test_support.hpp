@@ -85,6 +85,28 @@ inline UniqueFd connect_to_loopback(Loopback family, unsigned port) {
   return socket;
 }
 
+// A connection to the loopback port from a socket bound to the loopback device
+// (SO_BINDTODEVICE, open to any account since Linux 5.7). sock_diag's lookup by address
+// passes no device and so does not find such a socket, while /proc/net lists it: a peer
+// the kernel's lookup cannot find, made at will. Empty, with errno set, when refused.
+inline UniqueFd connect_on_loopback_device(Loopback family, unsigned port) {
+  UniqueFd socket(::socket(family == Loopback::V4 ? AF_INET : AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  constexpr std::string_view device = "lo";
+  const auto address = loopback_address(family, port);
+  if (!socket || ::setsockopt(socket.get(), SOL_SOCKET, SO_BINDTODEVICE, device.data(),
+                              static_cast<socklen_t>(device.size())) != 0 ||
+      ::connect(socket.get(), reinterpret_cast<const sockaddr*>(&address.storage), address.length) != 0)
+    return UniqueFd();
+  return socket;
+}
+
+// Closes `connection` with a reset instead of a FIN (SO_LINGER with no time): its socket
+// is gone at once, without a TIME_WAIT entry. False when the option was refused.
+inline bool reset(UniqueFd connection) {
+  const linger abort{.l_onoff = 1, .l_linger = 0};
+  return connection && ::setsockopt(connection.get(), SOL_SOCKET, SO_LINGER, &abort, sizeof abort) == 0;
+}
+
 // A forked child that becomes nobody, connects to the loopback port and keeps the
 // connection open (or closes it at once, when asked) until this object is destroyed.
 class ForeignClient {
