@@ -2,8 +2,10 @@
 // PeerOwnerLookup::owner_of, given both addresses as the serving loop does, through
 // sock_diag and through /proc/net, on a connection over IPv4 loopback, with the machine's
 // socket table as it is (a load generator run just before leaves thousands of TIME_WAIT
-// entries, which /proc/net lists and sock_diag skips).
-// Usage: veskari_peer_owner_bench [LOOKUPS]   (default 20000)
+// entries, which /proc/net lists and sock_diag skips); and the time of the lookup the
+// serving loop makes for a peer that reset its connection before it was accepted, which
+// finds nobody (the path that used to fall back to reading /proc/net whole).
+// Usage: veskari_peer_owner_bench [LOOKUPS]   (default 20000; no disk needed)
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -99,5 +101,32 @@ int main(int argc, char** argv) {
     std::printf("%-10s %9.2f µs per lookup taken, %9.2f µs of processor time (%ld lookups)\n", name,
                 spent.count() / static_cast<double>(rounds), cpu / static_cast<double>(rounds), rounds);
   }
+  // A connection reset before it was accepted: as the serving loop meets it.
+  UniqueFd gone(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_storage listening{};
+  socklen_t listening_length = sizeof listening;
+  const linger abort{.l_onoff = 1, .l_linger = 0};
+  if (!gone || ::getsockname(pair.listener.get(), reinterpret_cast<sockaddr*>(&listening), &listening_length) != 0 ||
+      ::connect(gone.get(), reinterpret_cast<const sockaddr*>(&listening), listening_length) != 0 ||
+      ::setsockopt(gone.get(), SOL_SOCKET, SO_LINGER, &abort, sizeof abort) != 0)
+    return 2;
+  gone.reset();
+  sockaddr_storage gone_peer{};
+  socklen_t gone_length = sizeof gone_peer;
+  UniqueFd reset_end(::accept4(pair.listener.get(), reinterpret_cast<sockaddr*>(&gone_peer), &gone_length, SOCK_CLOEXEC));
+  if (!reset_end) return 2;
+  PeerOwnerLookup automatic;
+  const auto start = std::chrono::steady_clock::now();
+  const double cpu_start = thread_cpu_microseconds();
+  for (long i = 0; i < lookups; ++i) {
+    if (automatic.owner_of(local, gone_peer)) {
+      std::fprintf(stderr, "reset peer: an owner was named\n");
+      return 1;
+    }
+  }
+  const double cpu = thread_cpu_microseconds() - cpu_start;
+  const std::chrono::duration<double, std::micro> spent = std::chrono::steady_clock::now() - start;
+  std::printf("%-10s %9.2f µs per lookup taken, %9.2f µs of processor time (%ld lookups of a reset peer)\n",
+              "unfound", spent.count() / static_cast<double>(lookups), cpu / static_cast<double>(lookups), lookups);
   return 0;
 }
