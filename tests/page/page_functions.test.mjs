@@ -37,7 +37,6 @@ class StandInElement {
     this.children = [];
     this.listeners = {};
     this.attributes = new Map();
-    this.queryResults = {};
     const classes = new Set();
     this.classList = {
       add: (...names) => names.forEach((n) => classes.add(n)),
@@ -53,7 +52,8 @@ class StandInElement {
   removeAttribute(name) { this.attributes.delete(name); }
   append(...nodes) { this.children.push(...nodes); }
   replaceChildren(...nodes) { this.children = nodes; }
-  querySelectorAll(selector) { return this.queryResults[selector] ?? []; }
+  getElementsByClassName() { return []; }
+  getElementsByTagName() { return []; }
   querySelector() { return null; }
   focus() {}
 }
@@ -68,7 +68,8 @@ const document = {
     if (!elements.has(id)) elements.set(id, new StandInElement(id));
     return elements.get(id);
   },
-  querySelectorAll: () => [],
+  getElementsByClassName: () => [],
+  getElementsByTagName: () => [],
   querySelector: () => null,
   createElement: () => new StandInElement(),
   createTextNode: (text) => ({ textContent: text }),
@@ -206,7 +207,7 @@ test("updatePipeline moves the classes and the current-step mark", () => {
     step.dataset.phase = phase;
     return step;
   });
-  document.getElementById("sink-pipeline").queryResults["[data-phase]"] = steps;
+  document.getElementById("sink-pipeline").replaceChildren(...steps);
   const seen = () => steps.map((s) => [s.classList.values().join(" "), s.getAttribute("aria-current")]);
 
   updatePipeline([job("running", "indexing")]);

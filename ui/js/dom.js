@@ -45,5 +45,5 @@ export function flagInvalid(field, line, message) {
 }
 
 export function clearInvalid(root) {
-  for (const field of root.querySelectorAll("[aria-invalid]")) field.removeAttribute("aria-invalid");
+  for (const field of Array.from(root.getElementsByTagName("*")).filter((el) => el.hasAttribute("aria-invalid"))) field.removeAttribute("aria-invalid");
 }

@@ -28,7 +28,7 @@ export function visibleErrorLine() {
 export function show(name) {
   const leaving = visibleScreen();
   for (const watcher of watchers) watcher(name);
-  for (const screen of document.querySelectorAll(".screen")) {
+  for (const screen of Array.from(document.getElementsByClassName("screen"))) {
     screen.classList.toggle("active", screen.id === name);
   }
   $("app").dataset.screen = name;

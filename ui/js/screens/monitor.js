@@ -387,7 +387,7 @@ export function wireMonitor() {
     leaveMonitor();
   });
   on("open-portal", "click", () => openPortal());
-  for (const button of document.querySelectorAll("[data-portal-path]")) {
+  for (const button of Array.from(document.getElementsByTagName("*")).filter((el) => el.hasAttribute("data-portal-path"))) {
     button.addEventListener("click", () => openContextApp(button));
   }
 }

@@ -26,7 +26,7 @@ export function renderSink(snapshot) {
   // predecessor had, so progress still glides instead of jumping.
   const queue = $("sink-queue");
   const previousWidths = new Map();
-  queue.querySelectorAll(".job").forEach((row, i) => {
+  Array.from(queue.getElementsByClassName("job")).forEach((row, i) => {
     const fill = row.querySelector(".job-bar span");
     if (fill) previousWidths.set(`${i}\n${row.dataset.name}`, fill.style.width);
   });
@@ -65,7 +65,7 @@ export function renderSink(snapshot) {
 
 export function updatePipeline(jobs) {
   const marks = pipelineMarks(jobs);
-  $("sink-pipeline").querySelectorAll("[data-phase]").forEach((step, i) => {
+  Array.from($("sink-pipeline").children).forEach((step, i) => {
     step.classList.toggle("done", marks[i] === "done");
     step.classList.toggle("active", marks[i] === "active");
     if (marks[i] === "active") step.setAttribute("aria-current", "step");

@@ -48,7 +48,7 @@ export function onSetupEvent(event) {
 function lockSetupForm(busy) {
   const form = $("setup-form");
   form.setAttribute("aria-busy", busy ? "true" : "false");
-  for (const field of form.querySelectorAll(".step input, .step select, .step textarea, .step button")) {
+  for (const field of Array.from(form.getElementsByClassName("step")).flatMap((step) => Array.from(step.getElementsByTagName("*")).filter((el) => /^(INPUT|SELECT|TEXTAREA|BUTTON)$/.test(el.tagName)))) {
     field.disabled = busy;
   }
 }

@@ -20,7 +20,7 @@ const LOCAL_ONLY_REQUIRED_MESSAGE = "Complete these fields to continue -- or cho
 
 // The steps of the full flow, as the form numbers them.
 function fullFlow() {
-  return Array.from(document.querySelectorAll("#setup-form .step"), (step) => Number(step.dataset.step));
+  return Array.from($("setup-form").getElementsByClassName("step"), (step) => Number(step.dataset.step));
 }
 
 export function wizardFlow() {
@@ -62,10 +62,10 @@ export function updateWizard() {
   const flow = wizardFlow();
   const step = state.wizardStep;
   const current = flow[step];
-  for (const panel of document.querySelectorAll("#setup-form .step")) {
+  for (const panel of Array.from($("setup-form").getElementsByClassName("step"))) {
     panel.classList.toggle("active", Number(panel.dataset.step) === current);
   }
-  document.querySelectorAll("#wizard-progress span").forEach((segment, i) => {
+  Array.from($("wizard-progress").getElementsByTagName("span")).forEach((segment, i) => {
     segment.hidden = i >= flow.length;
     segment.classList.toggle("active", i <= step);
   });
@@ -257,7 +257,7 @@ export function wireWizard() {
   });
   on("setup-form", "input", (event) => event.target.removeAttribute?.("aria-invalid"));
   on("wizard-back", "click", wizardBack);
-  for (const button of document.querySelectorAll("[data-choose-for]")) {
+  for (const button of Array.from(document.getElementsByTagName("*")).filter((el) => el.hasAttribute("data-choose-for"))) {
     button.addEventListener("click", () => chooseFolder(button));
   }
   on("setup-cancel", "click", cancelSetup);
