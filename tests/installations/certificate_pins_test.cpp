@@ -68,5 +68,52 @@ TEST(CertificatePins, AnythingButASmallRegularFileIsNoPins) {
       << "the FIFO is replaced by the file, not written into";
 }
 
+// Host names are compared without regard to case: the address the user typed, the one in the
+// file and the one the engine asks about may differ only in case and name the same server.
+TEST(CertificatePins, TheHostsCaseDoesNotMatter) {
+  g_autoptr(GError) error = nullptr;
+  GObjectPtr<GTlsCertificate> certificate = adopt(g_tls_certificate_new_from_pem(kCertificatePem, -1, &error));
+  if (!certificate) GTEST_SKIP() << "GIO has no TLS backend here: " << error->message;
+  TempDir dir;
+  const fs::path file = dir / "veskari/trusted-certificates.json";
+  OrderedJson hosts = OrderedJson::object();
+  hosts["NAS.Local"] = OrderedJson{{"sha256", sha256_fingerprint(certificate.get())}, {"pem", kCertificatePem}};
+  write_file(file, OrderedJson{{"hosts", hosts}}.dump(2) + "\n");
+
+  const struct {
+    const char* host;
+    bool found;
+  } lookups[] = {
+      {"NAS.Local", true}, {"nas.local", true}, {"NAS.LOCAL", true}, {"nAS.lOCAL", true},
+      {"nas.local.", false}, {"nas.locals", false}, {"other.local", false},
+  };
+  {
+    const CertificatePins pins(file);
+    for (const auto& lookup : lookups) EXPECT_EQ(pins.find(lookup.host) != nullptr, lookup.found) << lookup.host;
+    const auto certificates = pins.certificates();
+    ASSERT_EQ(certificates.size(), 1u);
+    EXPECT_EQ(certificates.begin()->first, "nas.local") << "the web view is told one form of each host";
+  }
+
+  // Pinned under one spelling, found, kept and forgotten under others.
+  {
+    CertificatePins pins(file);
+    ASSERT_TRUE(pins.pin("Photos.Example.ORG", certificate.get()));
+    EXPECT_NE(pins.find("photos.example.org"), nullptr);
+    ASSERT_TRUE(pins.pin("NAS.LOCAL", certificate.get()));
+    EXPECT_EQ(pins.certificates().size(), 2u) << "a pin for the same host in another case replaces the old one";
+  }
+  {
+    CertificatePins pins(file);
+    EXPECT_NE(pins.find("PHOTOS.example.org"), nullptr) << "read back from the file";
+    EXPECT_EQ(pins.certificates().size(), 2u);
+    ASSERT_TRUE(pins.forget("photos.EXAMPLE.org"));
+    EXPECT_EQ(pins.find("Photos.Example.ORG"), nullptr);
+  }
+  const CertificatePins after(file);
+  EXPECT_EQ(after.find("photos.example.org"), nullptr) << "forgotten in the file too";
+  EXPECT_NE(after.find("nas.local"), nullptr);
+}
+
 }  // namespace
 }  // namespace veskari

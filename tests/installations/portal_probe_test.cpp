@@ -262,7 +262,6 @@ TEST(PortalProbe, ASelfSignedCertificateIsReportedNotRefused) {
   const std::string both = own->certificate_pem + own->key_pem;
   g_autoptr(GTlsCertificate) certificate = g_tls_certificate_new_from_pem(both.c_str(), -1, &error);
   if (!certificate) GTEST_SKIP() << "GIO has no TLS backend here: " << error->message;
-  g_autoptr(GTlsCertificate) public_part = g_tls_certificate_new_from_pem(own->certificate_pem.c_str(), -1, nullptr);
 
   testing::ScopedEnv config("XDG_CONFIG_HOME", (dir / "config").string());
   TlsServer server(certificate, answer_with("404 Not Found"));
@@ -271,15 +270,24 @@ TEST(PortalProbe, ASelfSignedCertificateIsReportedNotRefused) {
   const auto pin_file = [](const std::string& sha256, const std::string& pem) {
     return to_compact_text(OrderedJson{{"hosts", {{"127.0.0.1", {{"sha256", sha256}, {"pem", pem}}}}}});
   };
-  g_autoptr(GByteArray) der = nullptr;
-  g_object_get(public_part, "certificate", &der, nullptr);
-  g_autofree gchar* hex = g_compute_checksum_for_data(G_CHECKSUM_SHA256, der->data, der->len);
-  std::string fingerprint;
-  for (const char* c = hex; c[0] && c[1]; c += 2) {
-    if (!fingerprint.empty()) fingerprint += ':';
-    fingerprint += static_cast<char>(g_ascii_toupper(c[0]));
-    fingerprint += static_cast<char>(g_ascii_toupper(c[1]));
-  }
+  // Worked out here rather than by the pins' own code, as `openssl x509 -fingerprint -sha256`
+  // writes it.
+  const auto fingerprint_of = [](const std::string& pem) {
+    g_autoptr(GTlsCertificate) parsed = g_tls_certificate_new_from_pem(pem.c_str(), -1, nullptr);
+    g_autoptr(GByteArray) der = nullptr;
+    g_object_get(parsed, "certificate", &der, nullptr);
+    g_autofree gchar* hex = g_compute_checksum_for_data(G_CHECKSUM_SHA256, der->data, der->len);
+    std::string text;
+    for (const char* c = hex; c[0] && c[1]; c += 2) {
+      if (!text.empty()) text += ':';
+      text += static_cast<char>(g_ascii_toupper(c[0]));
+      text += static_cast<char>(g_ascii_toupper(c[1]));
+    }
+    return text;
+  };
+  const std::string fingerprint = fingerprint_of(own->certificate_pem);
+  const std::string other_fingerprint = fingerprint_of(other->certificate_pem);
+  ASSERT_NE(fingerprint, other_fingerprint);
 
   const struct {
     const char* what;
@@ -287,7 +295,11 @@ TEST(PortalProbe, ASelfSignedCertificateIsReportedNotRefused) {
     PortalCertificate expected;
   } cases[] = {
       {"no pins file", std::nullopt, PortalCertificate::Untrusted},
-      {"another certificate pinned", pin_file(fingerprint, other->certificate_pem), PortalCertificate::Untrusted},
+      // A pin the file keeps (its fingerprint is its PEM's), for a certificate the server does
+      // not present.
+      {"another certificate pinned", pin_file(other_fingerprint, other->certificate_pem), PortalCertificate::Untrusted},
+      {"this certificate's fingerprint with another's PEM", pin_file(fingerprint, other->certificate_pem),
+       PortalCertificate::Untrusted},
       {"a fingerprint that is not the PEM's", pin_file("AB:CD", own->certificate_pem), PortalCertificate::Untrusted},
       {"this certificate pinned", pin_file(fingerprint, own->certificate_pem), PortalCertificate::Pinned},
       // Asked again after earlier probes: a resumed TLS session must not pass for a trusted one.
