@@ -509,6 +509,30 @@ test("import notifications: a finished stretch of work and new worker errors", (
   }
 });
 
+test("import notifications count every file of a stretch, from the poll before it began", () => {
+  const idle = (ingested) => ({ summary: { batches: 1, ingested_files: ingested }, worker_running: false });
+  const busy = (ingested) => ({ summary: { batches: 1, ingested_files: ingested, running: 1 }, worker_running: true });
+  const queued = (ingested) => ({ summary: { batches: 2, ingested_files: ingested, queued: 1 }, worker_running: false });
+  const steps = [
+    ["bearings while idle", idle(4), null],
+    // Files already went in by the first poll that sees the work: they count too.
+    ["the first busy poll, two files in already", busy(6), null],
+    ["three more", busy(9), null],
+    ["two more", busy(11), null],
+    ["finished: every file since the idle poll", idle(14), { title: "Import finished", body: "10 files reached your archive." }],
+    ["idle, nothing new", idle(14), null],
+    ["queued before the worker starts", queued(14), null],
+    ["running", busy(15), null],
+    ["finished", idle(17), { title: "Import finished", body: "3 files reached your archive." }],
+  ];
+  let watch = null;
+  for (const [label, snapshot, expected] of steps) {
+    const told = pure.importNotification(watch, snapshot);
+    assert.deepEqual(plain(told.notice), expected, label);
+    watch = told.watch;
+  }
+});
+
 test("setTextKeepingDashes keeps each -- in an unbreakable span of its own", async () => {
   const { setTextKeepingDashes } = await import("../../ui/js/dom.js");
   const line = new StandInElement("line");
