@@ -199,6 +199,14 @@ class Page:
         return self.js("return document.getElementById(arguments[0]).textContent;", element_id)
 
     def visible(self, element_id: str) -> bool:
+        """Whether the user sees the element. A screen that has just been shown fades in from
+        opacity 0, which WebDriver counts as not displayed, so the entrance animations (those
+        that end; a spinner's never does) are waited out first."""
+        self.wait(
+            "return document.getAnimations().every((a) => a.playState !== 'running'"
+            " || a.effect.getComputedTiming().iterations === Infinity)",
+            what="the page's entrance animations to end",
+        )
         return self.driver.find_element(By.ID, element_id).is_displayed()
 
     def element(self, element_id: str):
