@@ -88,8 +88,7 @@ def main():
         server_installation(os.path.join(os.path.realpath(desktop.home), "veskari"), "LOCAL_MODE=1\n")
         app = desktop.start_app()
         page = Page(app)
-        page.wait_screen("instances")
-        page.driver.find_element("css selector", "#instance-list > button").click()
+        # The only installation opens by itself.
         page.wait_screen("connected")
         if options.screen == "first-import":
             page.click("connected-imports")

@@ -1,6 +1,6 @@
 #!/bin/bash
-# Builds and runs the staging benchmark. Needs about 3 GiB free in the chosen folder (by
-# default the temporary folder); takes a few minutes.
+# Builds and runs the staging benchmark. Needs about 2.3 GiB free in the chosen folder (by
+# default the temporary folder), all of it removed again at the end; takes a few minutes.
 #   bench/sink/run.sh [BUILD-DIR] [--dir FOLDER] [--rounds N]
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)

@@ -13,6 +13,12 @@
 // folder, warm and cold as above. The goal is a ratio of at least 0.9.
 //
 //   sink_bench [--dir FOLDER] [--rounds N] [--only drops|folder]
+//
+// Disk: about 2.3 GiB free in FOLDER (the temporary folder by default) at the peak, during the
+// 1 GiB drop (its source and one copy of it); the folder import needs about 2.1 GiB (its 1 GiB
+// of sources and one copy). Each round's copies are removed before the next run, the drops'
+// sources before the folder is written, and the whole working folder at the end, also when a
+// run fails (not when the benchmark is killed: then remove FOLDER/veskari-sink-bench-*).
 #include <fcntl.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -47,23 +53,41 @@ void write_pattern(const fs::path& path, std::size_t size, std::uint64_t seed) {
   }
   std::vector<std::uint64_t> block(mib / sizeof(std::uint64_t));
   std::uint64_t x = seed | 1;
-  for (std::size_t done = 0; done < size; done += mib) {
+  for (std::size_t done = 0; done < size;) {
+    const std::size_t chunk = std::min(mib, size - done);
     for (auto& word : block) {  // xorshift: incompressible, cheap
       x ^= x << 13;
       x ^= x >> 7;
       x ^= x << 17;
       word = x;
     }
-    if (::write(fd.get(), block.data(), mib) != static_cast<ssize_t>(mib)) {
+    if (::write(fd.get(), block.data(), chunk) != static_cast<ssize_t>(chunk)) {
       std::perror("write");
       std::exit(1);
     }
+    done += chunk;
   }
 }
 
 void flush(const fs::path& on) {
   veskari::UniqueFd fd(::open(on.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (fd) ::syncfs(fd.get());
+}
+
+// The benchmark's working folder, removed however the benchmark ends but by a signal.
+fs::path working_folder;
+void remove_working_folder() {
+  std::error_code ignored;
+  if (!working_folder.empty()) fs::remove_all(working_folder, ignored);
+}
+
+// Bytes the files under `folder` take on disk, to check the labels against.
+std::uintmax_t bytes_under(const fs::path& folder) {
+  std::uintmax_t total = 0;
+  std::error_code error;
+  for (const auto& entry : fs::recursive_directory_iterator(folder, error))
+    if (entry.is_regular_file()) total += entry.file_size();
+  return total;
 }
 
 double seconds_since(Clock::time_point start) {
@@ -88,6 +112,8 @@ int main(int argc, char** argv) {
     return 1;
   }
   const fs::path base = pattern;
+  working_folder = base;
+  std::atexit(remove_working_folder);
 
   // A fully installed installation with the stand-in server application's Sink script.
   const fs::path inst = base / "veskari";
@@ -149,6 +175,14 @@ int main(int argc, char** argv) {
     }
   };
 
+  // What a run staged must be what the drop holds, or the figures are for other files.
+  auto check_staged_bytes = [&](std::size_t expected) {
+    const auto staged = bytes_under(inst / "local/sink");
+    if (staged != expected) {
+      std::fprintf(stderr, "staged %ju bytes, the sources hold %zu\n", staged, expected);
+      std::exit(1);
+    }
+  };
   veskari::AppContext context;
   auto best = [](const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); };
   for (const Drop* drop : {&small, &large}) {
@@ -175,7 +209,8 @@ int main(int argc, char** argv) {
             std::exit(1);
           }
         });
-        fs::remove_all(base / "cp-target");
+        check_staged_bytes(drop->bytes);
+        fs::remove_all(inst / "local/sink");
         fs::create_directories(base / "cp-target");
         std::vector<std::string> cp_args = drop->sources;
         cp_args.push_back((base / "cp-target").string());
@@ -187,6 +222,7 @@ int main(int argc, char** argv) {
             std::exit(1);
           }
         });
+        fs::remove_all(base / "cp-target");
       }
       // The command also runs the Sink script twice ("ensure", "status"); one status call
       // stands for one of those runs (from a cold cache in the cold rows).
@@ -204,10 +240,8 @@ int main(int argc, char** argv) {
   }
 
   // -- a folder import ----------------------------------------------------------------------
-  if (only == "drops") {
-    fs::remove_all(base);
-    return 0;
-  }
+  if (only == "drops") return 0;  // the working folder goes at exit
+  fs::remove_all(base / "drop");
   const fs::path album = base / "drop/album";
   Drop folder{"folder import", {}, 0};
   std::fprintf(stderr, "writing 20,000 files in %s ...\n", album.c_str());
@@ -247,7 +281,8 @@ int main(int argc, char** argv) {
           std::exit(1);
         }
       });
-      fs::remove_all(base / "cp-target");
+      check_staged_bytes(folder.bytes);
+      fs::remove_all(inst / "local/sink");
       timed(cp, [&] {
         auto copied = veskari::run_process(veskari::ProcessSpec{
             .program = "cp", .args = {"-r", album.string(), (base / "cp-target").string()}, .working_dir = {}, .input = {}});
@@ -256,6 +291,7 @@ int main(int argc, char** argv) {
           std::exit(1);
         }
       });
+      fs::remove_all(base / "cp-target");
     }
     const veskari::Json status_args{{"instancePath", inst.string()}};
     if (cold) cool_down(folder);
@@ -269,6 +305,5 @@ int main(int argc, char** argv) {
                 rounds);
     std::fflush(stdout);
   }
-  fs::remove_all(base);
-  return 0;
+  return 0;  // the working folder goes at exit
 }
