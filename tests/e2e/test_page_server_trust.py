@@ -7,7 +7,9 @@ empty (the key is unknown) or holds another key for the server (the key changed)
 """
 
 import os
+import select
 import shutil
+import signal
 import sys
 import tempfile
 import unittest
@@ -84,6 +86,11 @@ class ServerTrust(unittest.TestCase):
         page.type("admin-password2", "")
         page.click("wizard-next")
         page.wait_screen("done", timeout=120)
+        # The screen fades in from transparent, and WebDriver counts a transparent element as
+        # hidden: what the tests look at and click is there once the fade has ended.
+        page.wait("const screen = document.getElementById('done');"
+                  " return screen.getAnimations().every((a) => a.playState === 'finished');",
+                  what="the done screen to finish appearing")
 
     def test_an_unknown_server_is_trusted_then_the_login_is_set_up(self):
         page = self.page
@@ -122,6 +129,59 @@ class ServerTrust(unittest.TestCase):
         self.assertFalse(page.visible("done-host-key"))
         self.assertEqual(read(self.known_hosts), f"{HOST} {self.server.key_line('other_key')}\n")
         self.assertTrue(page.element("done-retry-login").is_enabled())
+
+
+def read_fifo(reader: int, timeout: float = 30) -> bytes:
+    """What the FIFO's writers wrote until they all ended; raises when they are still there
+    after ``timeout`` (only a fault makes that happen)."""
+    got = b""
+    while True:
+        ready, _, _ = select.select([reader], [], [], timeout)
+        if not ready:
+            raise AssertionError(f"the FIFO's writers were still there after {timeout} s, having written {got!r}")
+        chunk = os.read(reader, 256)
+        if not chunk:
+            return got
+        got += chunk
+
+
+class QuitWhileAKeyCheckHangs(unittest.TestCase):
+    """Quitting while "Trust this server" waits for an ssh-keyscan that hangs and ignores
+    SIGTERM: the program ends that child, then itself, instead of waiting for it for good."""
+
+    def test_the_program_ends_the_hanging_child_and_exits(self):
+        scratch = tempfile.mkdtemp(prefix="veskari-quit-")
+        self.addCleanup(shutil.rmtree, scratch, True)
+        fifo = os.path.join(scratch, "keyscan")
+        os.mkfifo(fifo)
+        reader = os.open(fifo, os.O_RDONLY | os.O_NONBLOCK)
+        self.addCleanup(os.close, reader)
+        bin_dir = os.path.join(scratch, "bin")
+        write(os.path.join(bin_dir, "ssh-keyscan"),
+              f"#!/bin/bash\ntrap '' TERM\nexec 3>'{fifo}'\necho started >&3\nexec sleep 1000\n", 0o755)
+        _, app = harness.desktop_with_app(
+            self.addCleanup, env={"PATH": bin_dir + os.pathsep + os.environ.get("PATH", "/usr/bin:/bin")})
+        app.run_js("desktopBridge.call('server_host_key', { serverHost: args[0] }).catch(() => {}); done(null);", HOST)
+        self.assertEqual(read_fifo_line(reader), b"started\n")
+
+        app.signal(signal.SIGTERM)
+        harness.wait_until(lambda: harness.process_ended(app.pid), 30, "the program to end")
+        self.assertEqual(app.ending(), {"exit": 0})
+        self.assertEqual(read_fifo(reader), b"", "the hanging ssh-keyscan outlived the program")
+
+
+def read_fifo_line(reader: int, timeout: float = 30) -> bytes:
+    """The first line a writer put in the FIFO; raises when none came within ``timeout``."""
+    got = b""
+    while not got.endswith(b"\n"):
+        ready, _, _ = select.select([reader], [], [], timeout)
+        if not ready:
+            raise AssertionError(f"no line came within {timeout} s, only {got!r}")
+        chunk = os.read(reader, 1)
+        if not chunk:
+            break
+        got += chunk
+    return got
 
 
 if __name__ == "__main__":
