@@ -1,6 +1,9 @@
 #include "portal_header.hpp"
 
 #include <cmath>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 #include <gdk/gdkx.h>
 
@@ -25,16 +28,95 @@ std::string view_address(WebKitWebView* view) {
   return uri ? uri : "";
 }
 
+constexpr size_t longest_page_title = 80;  // characters
+
+GtkWidget* subtitle_label() {
+  GtkWidget* label = gtk_label_new(nullptr);
+  gtk_label_set_single_line_mode(GTK_LABEL(label), TRUE);
+  gtk_style_context_add_class(gtk_widget_get_style_context(label), "subtitle");
+  return label;
+}
+
+bool left_out(gunichar c) {
+  switch (g_unichar_type(c)) {
+    case G_UNICODE_CONTROL:
+    case G_UNICODE_FORMAT:  // the direction marks, overrides and isolates, zero-width joiners
+    case G_UNICODE_SURROGATE:
+    case G_UNICODE_UNASSIGNED:
+    case G_UNICODE_PRIVATE_USE:
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool white_space(gunichar c) {
+  const auto type = g_unichar_type(c);
+  return g_unichar_isspace(c) || type == G_UNICODE_SPACE_SEPARATOR || type == G_UNICODE_LINE_SEPARATOR ||
+         type == G_UNICODE_PARAGRAPH_SEPARATOR;
+}
+
 }  // namespace
+
+std::string shown_page_title(const std::string& title) {
+  g_autofree gchar* valid = g_utf8_make_valid(title.c_str(), static_cast<gssize>(title.size()));
+  std::vector<std::string_view> characters;  // each one UTF-8 sequence of `valid`
+  bool space_pending = false;
+  for (const gchar* at = valid; *at; at = g_utf8_next_char(at)) {
+    const gunichar c = g_utf8_get_char(at);
+    if (white_space(c)) {
+      space_pending = !characters.empty();
+      continue;
+    }
+    if (left_out(c)) continue;
+    if (std::exchange(space_pending, false)) characters.emplace_back(" ");
+    characters.emplace_back(at, static_cast<size_t>(g_utf8_next_char(at) - at));
+    // Enough to know it is cut: the rest is never looked at.
+    if (characters.size() > longest_page_title) break;
+  }
+  const bool cut = characters.size() > longest_page_title;
+  if (cut) {
+    characters.resize(longest_page_title - 1);
+    while (!characters.empty() && characters.back() == " ") characters.pop_back();
+  }
+  std::string shown;
+  for (const auto character : characters) shown += character;
+  if (cut) shown += "…";
+  return shown;
+}
 
 PortalHeader::PortalHeader(GtkWindow* window, WebKitWebView* view, ZoomMemory& zoom, bool publish_state)
     : window_(window), view_(view), zoom_(zoom), publish_state_(publish_state) {
   expect_gui_thread();
   header_ = gtk_header_bar_new();
   gtk_header_bar_set_show_close_button(GTK_HEADER_BAR(header_), TRUE);
-  gtk_header_bar_set_title(GTK_HEADER_BAR(header_), gtk_window_get_title(window));
-  // The subtitle comes and goes with the page; its line stays, so the bar never jumps.
-  gtk_header_bar_set_has_subtitle(GTK_HEADER_BAR(header_), TRUE);
+  // The window's name over the page's title and host. The host is a label of its own that is
+  // never shortened, so no title can push it out of sight; the title shrinks first. Each is
+  // its own paragraph, so right-to-left words in a title cannot move the host's characters.
+  GtkWidget* names = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+  gtk_widget_set_valign(names, GTK_ALIGN_CENTER);
+  title_label_ = gtk_label_new(gtk_window_get_title(window));
+  gtk_label_set_single_line_mode(GTK_LABEL(title_label_), TRUE);
+  gtk_label_set_ellipsize(GTK_LABEL(title_label_), PANGO_ELLIPSIZE_END);
+  gtk_style_context_add_class(gtk_widget_get_style_context(title_label_), "title");
+  GtkWidget* subtitle = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0);
+  gtk_widget_set_halign(subtitle, GTK_ALIGN_CENTER);
+  page_label_ = subtitle_label();
+  gtk_label_set_ellipsize(GTK_LABEL(page_label_), PANGO_ELLIPSIZE_END);
+  gtk_label_set_max_width_chars(GTK_LABEL(page_label_), static_cast<int>(longest_page_title));
+  separator_ = subtitle_label();
+  gtk_label_set_text(GTK_LABEL(separator_), " — ");
+  host_label_ = subtitle_label();
+  gtk_widget_set_direction(host_label_, GTK_TEXT_DIR_LTR);
+  gtk_box_pack_start(GTK_BOX(subtitle), page_label_, FALSE, TRUE, 0);
+  gtk_box_pack_start(GTK_BOX(subtitle), separator_, FALSE, FALSE, 0);
+  gtk_box_pack_start(GTK_BOX(subtitle), host_label_, FALSE, FALSE, 0);
+  gtk_box_pack_start(GTK_BOX(names), title_label_, FALSE, FALSE, 0);
+  gtk_box_pack_start(GTK_BOX(names), subtitle, FALSE, FALSE, 0);
+  // Hidden, the separator keeps its place out of the subtitle line, which stays (empty) while
+  // no page is shown, so the bar never jumps.
+  gtk_widget_set_no_show_all(separator_, TRUE);
+  gtk_header_bar_set_custom_title(GTK_HEADER_BAR(header_), names);
 
   GtkWidget* history = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0);
   gtk_style_context_add_class(gtk_widget_get_style_context(history), "linked");
@@ -112,8 +194,11 @@ void PortalHeader::refresh() {
   gtk_widget_set_tooltip_text(reload_, loading ? "Stop loading (Escape)" : "Reload (Ctrl+R)");
   atk_object_set_name(gtk_widget_get_accessible(reload_), loading ? "Stop" : "Reload");
   const char* title = webkit_web_view_get_title(view_);
-  const std::string subtitle = page_subtitle(title ? title : "", view_address(view_));
-  gtk_header_bar_set_subtitle(GTK_HEADER_BAR(header_), subtitle.empty() ? nullptr : subtitle.c_str());
+  const std::string page = shown_page_title(title ? title : "");
+  const std::string host = shown_host(view_address(view_));
+  gtk_label_set_text(GTK_LABEL(page_label_), page.c_str());
+  gtk_label_set_text(GTK_LABEL(host_label_), host.c_str());
+  gtk_widget_set_visible(separator_, !page.empty() && !host.empty());
   publish();
 }
 
@@ -135,11 +220,25 @@ void PortalHeader::publish() {
                        {"width", gtk_widget_get_allocated_width(widget)},
                        {"height", gtk_widget_get_allocated_height(widget)}};
   };
-  const char* subtitle = gtk_header_bar_get_subtitle(GTK_HEADER_BAR(header_));
-  const char* title = gtk_header_bar_get_title(GTK_HEADER_BAR(header_));
+  auto label = [&button](GtkWidget* widget) {
+    OrderedJson shown = button(widget);
+    shown.erase("name");
+    shown.erase("tooltip");
+    shown.erase("sensitive");
+    shown["text"] = gtk_label_get_text(GTK_LABEL(widget));
+    shown["ellipsized"] = static_cast<bool>(pango_layout_is_ellipsized(gtk_label_get_layout(GTK_LABEL(widget))));
+    shown["visible"] = static_cast<bool>(gtk_widget_get_mapped(widget));
+    return shown;
+  };
+  const std::string page = gtk_label_get_text(GTK_LABEL(page_label_));
+  const std::string host = gtk_label_get_text(GTK_LABEL(host_label_));
+  const std::string subtitle = page + (gtk_widget_get_visible(separator_) ? " — " : "") + host;
   const OrderedJson state = {
-      {"title", title ? title : ""},
-      {"subtitle", subtitle ? subtitle : ""},
+      {"title", gtk_label_get_text(GTK_LABEL(title_label_))},
+      {"subtitle", subtitle},
+      {"width", gtk_widget_get_allocated_width(GTK_WIDGET(window_))},
+      {"page", label(page_label_)},
+      {"host", label(host_label_)},
       {"loading", static_cast<bool>(webkit_web_view_is_loading(view_))},
       {"zoom", std::round(webkit_web_view_get_zoom_level(view_) * 100) / 100},
       {"back", button(back_)},

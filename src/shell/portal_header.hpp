@@ -1,11 +1,16 @@
 #pragma once
 // The portal window's browsing controls: the header bar (back, forward, reload that turns
-// into stop while loading, the page's title and host as the subtitle), the find bar under it,
-// the keyboard shortcuts, and the zoom level each host had in this run.
+// into stop while loading, the page's title and host under the window's name), the find bar
+// under it, the keyboard shortcuts, and the zoom level each host had in this run.
+//
+// The host has a label of its own that is never shortened, beside the page's title, which is
+// shown as plain words (see shown_page_title) and shortened first: whatever a page calls
+// itself, the user sees which server it came from.
 //
 // Under automation the header's state is also written as JSON to the window's X property
-// _VESKARI_PORTAL_HEADER (the subtitle, each button's sensitivity and place, the zoom and the
-// find bar), so window tests read what the widgets show; no page can reach it.
+// _VESKARI_PORTAL_HEADER (the subtitle, the host label's text and place, each button's
+// sensitivity and place, the zoom and the find bar), so window tests read what the widgets
+// show; no page can reach it.
 #include <map>
 #include <string>
 #include <vector>
@@ -20,6 +25,12 @@ namespace veskari::shell {
 // Zoom levels by host ("host" or "host:port"), kept by the window host so a new portal
 // window of the same run finds them again.
 using ZoomMemory = std::map<std::string, double>;
+
+// A page's title as the header shows it: control, format and direction characters (the
+// right-to-left override among them) left out, every run of white space (new lines, em
+// spaces) one space, no space at either end, and at most 80 characters, the last an ellipsis
+// when it was longer. Invalid UTF-8 is replaced.
+std::string shown_page_title(const std::string& title);
 
 class PortalHeader {
  public:
@@ -66,6 +77,10 @@ class PortalHeader {
   ZoomMemory& zoom_;
   bool publish_state_;
   GtkWidget* header_;
+  GtkWidget* title_label_;  // the window's name
+  GtkWidget* page_label_;   // the page's title, shortened as needed
+  GtkWidget* separator_;    // " — " while both are there
+  GtkWidget* host_label_;   // never shortened
   GtkWidget* back_;
   GtkWidget* forward_;
   GtkWidget* reload_;

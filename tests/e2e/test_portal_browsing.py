@@ -14,6 +14,7 @@ The user's web browser is a stand-in chosen through XDG's default-application fi
 import os
 import threading
 import unittest
+import urllib.parse
 
 from harness import Desktop, wait_until
 from portal_support import (
@@ -172,6 +173,45 @@ class PortalBrowsing(unittest.TestCase):
                 self.wait_header(f"{how} to stop the load", loading=False, reload_name="Reload")
                 self.portal.wait_text("where", "/two")
         self.release.set()
+
+    def test_the_host_stays_in_view_whatever_the_title(self):
+        # Titles a page chooses to pass for another site, and what the header shows of them.
+        em = "\u2003"
+        cases = [
+            # (what, title as the page sets it, shown)
+            ("a look-alike host pushed off by em spaces", "Your bank — accounts.bank.invalid" + em * 400,
+             "Your bank — accounts.bank.invalid"),
+            ("em spaces in the middle", "Your bank" + em * 400 + "accounts.bank.invalid", "Your bank accounts.bank.invalid"),
+            ("a right-to-left override and isolates", "Safe \u202etxt.exe\u202c \u2067x\u2069\u200f", "Safe txt.exe x"),
+            ("5,000 characters", "A" * 5000, "A" * 79 + "…"),
+            ("new lines and tabs", "Line one\n\nLine two\r\n\tLine three", "Line one Line two Line three"),
+            ("zero-width and control characters", "Z\u200bero\u0007 \u2028width\ufeff", "Zero width"),
+        ]
+        site = Site({f"/t{n}": page("", "<script>document.title = decodeURIComponent(location.hash.slice(1))</script>")
+                     for n in range(len(cases))})
+        self.addCleanup(site.close)
+        host = f"127.0.0.1:{site.port}"
+        for n, (what, title, shown) in enumerate(cases):
+            with self.subTest(what):
+                self.portal.open(f"{site.url}t{n}#{urllib.parse.quote(title)}")
+                state = self.wait_header(what, subtitle=f"{shown} — {host}", host_text=host)
+                self.host_in_view(state)
+        # A window at its narrowest shortens the title, never the host.
+        self.portal.open(f"{site.url}t3#{'A' * 5000}")
+        self.wait_header("the long title", subtitle=f"{'A' * 79}… — {host}")
+        xid = self.portal.window().xid
+        xdotool(self.desktop, "windowsize", "--sync", str(int(xid, 16)), "640", "480")
+        self.addCleanup(xdotool, self.desktop, "windowsize", "--sync", str(int(xid, 16)), "1280", "860")
+        state = self.wait_header("the narrow window's header", page_ellipsized=True)
+        self.assertLess(state["width"], 700)
+        self.host_in_view(state)
+
+    def host_in_view(self, state: dict) -> None:
+        label = state["host"]
+        self.assertTrue(label["visible"], state)
+        self.assertFalse(label["ellipsized"], state)
+        self.assertGreaterEqual(label["x"], 0, state)
+        self.assertLessEqual(label["x"] + label["width"], state["width"], state)
 
     def test_zoom_is_kept_per_host_for_the_run(self):
         self.open("/one", "Page one")
