@@ -167,6 +167,7 @@ std::expected<std::optional<AdminCredentials>, std::string> retry_server_login(c
   auto folder = resolve_path_value(request.instance_path, "Installation folder");
   if (!folder) return std::unexpected(folder.error());
   if (!is_instance(*folder)) return std::unexpected("Could not find this Veskari installation.");
+  if (auto owned = check_installation_owner(*folder); !owned) return std::unexpected(owned.error());
   auto address = checked_portal_address(request);
   if (!address) return std::unexpected(address.error());
   const std::string name(trim_unicode(request.admin_user));
@@ -199,6 +200,14 @@ std::expected<SetupResult, std::string> complete_setup(const SetupRequest& reque
   if (!folder) {
     progress.problem("instancePath");
     return std::unexpected(folder.error());
+  }
+  // An installation already there runs its own programs from here on: only one that is the
+  // user's own (as every command taking an installation requires).
+  if (is_instance(*folder)) {
+    if (auto owned = check_installation_owner(*folder); !owned) {
+      progress.problem("instancePath");
+      return std::unexpected(owned.error());
+    }
   }
   // Programs get "./-name" for a typed "-name", so the folder never reads as an option;
   // the answer, the configuration and the pointer keep the folder as the user typed it.

@@ -170,7 +170,10 @@ std::expected<std::optional<AdminCredentials>, std::string> run_authelia_setup(c
                                                                                const ProcessWatch* watch) {
   auto checked = check_login(login);
   if (!checked) return std::unexpected(checked.error());
-  auto script = read_whole_file(contract::authelia_script(folder));
+  // Read as any file of the installation is: a regular file of a sane size, never a pipe
+  // that would hold the setup.
+  constexpr std::size_t script_max_bytes = 1 << 20;
+  auto script = read_config_file(contract::authelia_script(folder), script_max_bytes);
   if (!script) return std::unexpected("Could not read setup_authelia.sh: " + os_error_text(script.error()));
   if (!is_valid_utf8(*script))
     return std::unexpected("Could not read setup_authelia.sh: the file is not valid UTF-8 text.");

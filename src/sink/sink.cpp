@@ -39,11 +39,16 @@ std::expected<SinkRun, std::string> locate(const fs::path& folder) {
   return SinkRun{fs::absolute(*python, ec), fs::absolute(*script, ec)};
 }
 
+// A snapshot is asked for every second: a script that hangs is ended well before the
+// general limit, and the monitor says so.
+constexpr std::chrono::milliseconds sink_time_limit = std::chrono::minutes(1);
+
 ProcessSpec sink_invocation(const SinkRun& run, const fs::path& folder, const char* subcommand) {
   return ProcessSpec{.program = run.python.string(),
                      .args = contract::sink_command(run.script, subcommand),
                      .working_dir = folder,
-                     .input = {}};
+                     .input = {},
+                     .time_limit = sink_time_limit};
 }
 
 }  // namespace
@@ -59,6 +64,8 @@ std::expected<Json, std::string> sink_json(const fs::path& folder, const std::st
   auto run = locate(folder);
   if (!run) return std::unexpected(run.error());
   auto result = run_process(sink_invocation(*run, folder, subcommand.c_str()));
+  if (!result && result.error().stage == ProcessFailure::Stage::TimedOut)
+    return std::unexpected(time_limit_text("The Sink", sink_time_limit));
   if (!result) return std::unexpected("Could not read the Sink: " + os_error_text(result.error().error_number));
   if (!result->exited_zero()) {
     const std::string err = lossy_utf8(result->err);

@@ -5,6 +5,7 @@
 
 #include "commands/app_context.hpp"
 #include "commands/command_table.hpp"
+#include "setup_test_support.hpp"
 #include "support/test_support.hpp"
 
 namespace veskari {
@@ -65,6 +66,25 @@ TEST_F(InstallationOwnerTest, AnotherAccountsFolderOrProgramIsRefusedBeforeAnyth
     EXPECT_FALSE(fs::exists(ran)) << testing::read_file(ran);
     ASSERT_EQ(::lchown(given.c_str(), ::geteuid(), -1), 0);
   }
+}
+
+// A setup into an installation that is already there runs its programs too (its database
+// step, its page build, its apps), and a login retry its script: refused the same way.
+TEST_F(InstallationOwnerTest, ASetupIntoAnotherAccountsInstallationIsRefused) {
+  if (!give_away(folder)) GTEST_SKIP() << "only root may give a folder to another account";
+  const std::string sentence = "Veskari won't run this installation's programs: " + folder.string() +
+                               " belongs to another account. Use an installation folder of your own, or make "
+                               "this one yours.";
+  auto request = testing::home_server_request(folder.string());
+  for (const bool local_only : {true, false}) {
+    request.local_only = local_only;
+    EXPECT_EQ(dispatch("complete_setup", Json{{"request", testing::to_request_json(request)}}, context),
+              std::unexpected(sentence))
+        << (local_only ? "local only" : "home server");
+  }
+  EXPECT_EQ(dispatch("retry_server_login", Json{{"request", testing::to_request_json(request)}}, context),
+            std::unexpected(sentence));
+  EXPECT_FALSE(fs::exists(ran)) << testing::read_file(ran);
 }
 
 TEST_F(InstallationOwnerTest, OurOwnInstallationRunsAsBefore) {
