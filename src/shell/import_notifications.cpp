@@ -1,12 +1,103 @@
 #include "import_notifications.hpp"
 
+#include <memory>
+#include <optional>
+#include <string_view>
+
 namespace veskari::shell {
 namespace {
 
 constexpr const char* show_monitor_action = "show-import-monitor";
 constexpr const char* import_notification_id = "veskari-import";
+constexpr int bus_question_timeout_ms = 5000;
+
+struct TextNotification {
+  GObjectPtr<GApplication> application;
+  std::string id;
+  std::string title;
+  std::string body;
+  std::optional<std::string> default_action;
+};
+
+void send_now(const TextNotification& text, bool escape_body) {
+  g_autoptr(GNotification) notification = g_notification_new(text.title.c_str());
+  g_autofree gchar* escaped = escape_body ? g_markup_escape_text(text.body.c_str(), -1) : nullptr;
+  g_notification_set_body(notification, escaped ? escaped : text.body.c_str());
+  if (text.default_action) g_notification_set_default_action(notification, text.default_action->c_str());
+  g_application_send_notification(text.application.get(), text.id.c_str(), notification);
+}
+
+// Which of GLib's ways its notifications go, chosen as GLib chooses once, at the first one of
+// the process: the desktop portal inside a sandbox, org.gtk.Notifications when someone owns
+// it, otherwise a freedesktop notification server. The first two take plain text by definition.
+enum class Backend { unknown, plain, freedesktop };
+Backend backend = Backend::unknown;  // GUI thread only
+
+bool inside_sandbox() {
+  const char* portals = g_getenv("GIO_USE_PORTALS");
+  return g_file_test("/.flatpak-info", G_FILE_TEST_EXISTS) || (portals && std::string_view(portals) == "1");
+}
+
+void on_capabilities(GObject* bus, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<TextNotification> text(static_cast<TextNotification*>(data));
+  g_autoptr(GError) error = nullptr;
+  g_autoptr(GVariant) reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(bus), result, &error);
+  // A server that does not say what it renders may render markup: escaped, to be safe.
+  bool markup = true;
+  if (reply) {
+    g_autofree const gchar** capabilities = nullptr;
+    g_variant_get(reply, "(^a&s)", &capabilities);
+    markup = capabilities && g_strv_contains(capabilities, "body-markup");
+  }
+  send_now(*text, markup);
+}
+
+void ask_capabilities(std::unique_ptr<TextNotification> text) {
+  GDBusConnection* bus = g_application_get_dbus_connection(text->application.get());
+  // Asked each time: the server may have changed since the last notification.
+  g_dbus_connection_call(bus, "org.freedesktop.Notifications", "/org/freedesktop/Notifications",
+                         "org.freedesktop.Notifications", "GetCapabilities", nullptr, G_VARIANT_TYPE("(as)"),
+                         G_DBUS_CALL_FLAGS_NONE, bus_question_timeout_ms, nullptr, on_capabilities,
+                         to_user_data(std::move(text)));
+}
+
+void on_gtk_owner(GObject* bus, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<TextNotification> text(static_cast<TextNotification*>(data));
+  g_autoptr(GVariant) reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(bus), result, nullptr);
+  gboolean owned = FALSE;
+  if (reply) g_variant_get(reply, "(b)", &owned);
+  if (backend == Backend::unknown) backend = owned ? Backend::plain : Backend::freedesktop;
+  if (backend == Backend::plain) {
+    send_now(*text, false);
+    return;
+  }
+  ask_capabilities(std::move(text));
+}
 
 }  // namespace
+
+void send_text_notification(GApplication* application, const std::string& id, const std::string& title,
+                            const std::string& body, const char* default_action) {
+  auto text = std::make_unique<TextNotification>(
+      TextNotification{retain(application), id, title, body,
+                       default_action ? std::optional<std::string>(default_action) : std::nullopt});
+  GDBusConnection* bus = g_application_get_dbus_connection(application);
+  if (backend == Backend::unknown && (inside_sandbox() || !bus)) backend = Backend::plain;
+  switch (backend) {
+    case Backend::plain:
+      send_now(*text, false);
+      return;
+    case Backend::freedesktop:
+      ask_capabilities(std::move(text));
+      return;
+    case Backend::unknown:
+      g_dbus_connection_call(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                             "NameHasOwner", g_variant_new("(s)", "org.gtk.Notifications"), G_VARIANT_TYPE("(b)"),
+                             G_DBUS_CALL_FLAGS_NONE, bus_question_timeout_ms, nullptr, on_gtk_owner,
+                             to_user_data(std::move(text)));
+      return;
+  }
+}
 
 ImportNotifications::ImportNotifications(GuiThread& gui, GtkApplication* application,
                                          std::function<bool()> main_window_active, std::function<void()> show_monitor)
@@ -24,12 +115,9 @@ void ImportNotifications::notify(const std::string& title, const std::string& bo
     if (closing) return;
     expect_gui_thread();
     if (main_window_active_()) return;
-    g_autoptr(GNotification) notification = g_notification_new(title.c_str());
-    g_notification_set_body(notification, body.c_str());
     const std::string action = std::string("app.") + show_monitor_action;
-    g_notification_set_default_action(notification, action.c_str());
     // One id: a newer word about the queue replaces the older one in the tray.
-    g_application_send_notification(G_APPLICATION(application_.get()), import_notification_id, notification);
+    send_text_notification(G_APPLICATION(application_.get()), import_notification_id, title, body, action.c_str());
   });
 }
 

@@ -12,6 +12,14 @@
 
 namespace veskari::shell {
 
+// Sends a desktop notification whose title and body are plain text, as `id` of `application`
+// (a newer one of the same id replaces it), clicking it running `default_action` when given.
+// GLib hands the body as it is to a freedesktop notification server, and one that says
+// "body-markup" would read tags in it (links, images from file: addresses): for that server
+// the body goes escaped. On the GUI thread; never fails (no server, no notification).
+void send_text_notification(GApplication* application, const std::string& id, const std::string& title,
+                            const std::string& body, const char* default_action = nullptr);
+
 class ImportNotifications final : public ImportNotices {
  public:
   // Adds the notification's action to `application`. `main_window_active` tells whether the

@@ -14,6 +14,7 @@
 #include "core/fd.hpp"
 #include "core/os_error.hpp"
 #include "core/text.hpp"
+#include "import_notifications.hpp"
 
 namespace veskari::shell {
 namespace {
@@ -336,10 +337,9 @@ void PortalDownloads::finish(Download* d) {
 }
 
 void PortalDownloads::notify(unsigned download_id, std::string_view title, const std::string& body) {
-  g_autoptr(GNotification) notification = g_notification_new(std::string(title).c_str());
-  g_notification_set_body(notification, body.c_str());
-  const std::string id = join_text("download-", download_id);
-  g_application_send_notification(G_APPLICATION(application_.get()), id.c_str(), notification);
+  // The file's name comes from the server: plain text, whatever the notification server renders.
+  send_text_notification(G_APPLICATION(application_.get()), join_text("download-", download_id), std::string(title),
+                         body);
 }
 
 }  // namespace veskari::shell

@@ -2,9 +2,12 @@
 // org.freedesktop.Notifications on the test's private session bus and prints each Notify call
 // as one line of JSON ({"id":N,"summary":…,"body":…,"actions":[…]}). A line "invoke N ACTION"
 // on standard input emits ActionInvoked for notification N, as a click on it would. It prints
-// "ready" once the name is owned and quits when its standard input closes.
+// "ready" once the name is owned and quits when its standard input closes. GetCapabilities
+// answers "actions" and "body", or the comma-separated list of `--capabilities=LIST` (say,
+// "actions,body,body-markup" for a server that renders markup in bodies).
 #include <cstdio>
 #include <string>
+#include <string_view>
 
 #include <gio/gio.h>
 
@@ -28,6 +31,7 @@ constexpr const char* introspection = R"(<node>
 </node>)";
 
 GMainLoop* loop = nullptr;
+gchar** capabilities = nullptr;
 GDBusConnection* bus = nullptr;
 guint32 last_id = 0;
 
@@ -67,8 +71,7 @@ void on_call(GDBusConnection*, const char*, const char*, const char*, const char
     std::fflush(stdout);
     g_dbus_method_invocation_return_value(invocation, g_variant_new("(u)", last_id));
   } else if (name == "GetCapabilities") {
-    const char* caps[] = {"actions", "body", nullptr};
-    g_dbus_method_invocation_return_value(invocation, g_variant_new("(^as)", caps));
+    g_dbus_method_invocation_return_value(invocation, g_variant_new("(^as)", capabilities));
   } else if (name == "GetServerInformation") {
     g_dbus_method_invocation_return_value(invocation, g_variant_new("(ssss)", "stand-in", "veskari", "1", "1.2"));
   } else {
@@ -106,7 +109,13 @@ void on_name_lost(GDBusConnection*, const char*, gpointer) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  constexpr std::string_view option = "--capabilities=";
+  const std::string_view given = argc > 1 && std::string_view(argv[1]).starts_with(option)
+                                     ? std::string_view(argv[1]).substr(option.size())
+                                     : "actions,body";
+  g_auto(GStrv) listed = g_strsplit(std::string(given).c_str(), ",", -1);
+  capabilities = listed;
   g_autoptr(GError) error = nullptr;
   bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
   if (!bus) {

@@ -317,7 +317,8 @@ class NotificationServer:
     The desktop's own server (a real session's shell) is not part of these tests; this one
     owns org.freedesktop.Notifications, which GLib uses for a program outside a sandbox when
     nothing owns org.gtk.Notifications, answers every call as that interface defines it,
-    and records (summary, body) of each notification.
+    and records (summary, body) of each notification. ``capabilities`` is what
+    GetCapabilities answers ("body-markup" for a server that renders markup in bodies).
     """
 
     INTERFACE = """
@@ -335,7 +336,7 @@ class NotificationServer:
     </interface></node>
     """
 
-    def __init__(self, bus_address: str):
+    def __init__(self, bus_address: str, capabilities: tuple = ("body",)):
         import gi
 
         gi.require_version("Gio", "2.0")
@@ -353,7 +354,7 @@ class NotificationServer:
                 counter[0] += 1
                 invocation.return_value(GLib.Variant("(u)", (counter[0],)))
             elif method == "GetCapabilities":
-                invocation.return_value(GLib.Variant("(as)", (["body"],)))
+                invocation.return_value(GLib.Variant("(as)", (list(capabilities),)))
             elif method == "GetServerInformation":
                 invocation.return_value(GLib.Variant("(ssss)", ("stand-in", "veskari-tests", "1", "1.2")))
             else:
