@@ -138,9 +138,10 @@ TEST_F(StandInSink, SameNameDroppedAgainWhileWaiting) {
   EXPECT_EQ(answer_of("stage_sink_files", Json{{"paths", dropped({photo})}})["staged_files"],
             OrderedJson({"photo.jpg"}));
   write_file(photo, "two");
+  // Dropped twice in one go it is still one file: one more copy, under the next free name.
   const auto again = answer_of("stage_sink_files", Json{{"paths", dropped({photo, photo})}});
-  EXPECT_EQ(again["staged_files"], OrderedJson({"photo-2.jpg", "photo-3.jpg"}));
-  EXPECT_EQ(again["summary"]["remaining_files"], 3);
+  EXPECT_EQ(again["staged_files"], OrderedJson({"photo-2.jpg"}));
+  EXPECT_EQ(again["summary"]["remaining_files"], 2);
   EXPECT_EQ(read_file(sink / "photo.jpg"), "one");
 }
 
