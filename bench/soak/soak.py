@@ -12,6 +12,12 @@ reported at start and end.
 
     bench/soak/soak.py --build build-asan            # one hour
     bench/soak/soak.py --build build-asan --minutes 5
+    bench/soak/soak.py --build build --minutes 10 --actions main_page_reload
+
+The last form reloads the main page over and over: every process of the program (itself and
+everything below it, the web processes included) is sampled each minute, and the run fails
+when any of them has grown more than 10 % (--max-growth) over its size at minute 2, by when
+the caches have filled. It needs no disk beyond a few MB of scratch files, removed at the end.
 
 The sanitizer build (scripts/test.sh makes one in build-asan) finds misuse that a plain build
 survives; set ASAN_OPTIONS as the test script does. The last line is a JSON summary.
@@ -21,6 +27,7 @@ import argparse
 import json
 import os
 import random
+import shutil
 import signal
 import sys
 import tempfile
@@ -41,13 +48,66 @@ def resident_kib(pid: int) -> int:
     return 0
 
 
+def tree_resident_kib(root: int) -> dict:
+    """{"name[pid]": resident KiB} for `root` and every process below it."""
+    parents = {}
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open(f"/proc/{entry}/stat") as f:
+                text = f.read()
+        except OSError:
+            continue
+        parents[int(entry)] = (int(text[text.rindex(")") + 2:].split()[1]), text[text.index("(") + 1:text.rindex(")")])
+    below = {root}
+    grew = True
+    while grew:
+        grew = False
+        for pid, (parent, _name) in parents.items():
+            if parent in below and pid not in below:
+                below.add(pid)
+                grew = True
+    sizes = {}
+    for pid in sorted(below):
+        try:
+            sizes[f"{parents[pid][1] if pid in parents else '?'}[{pid}]"] = resident_kib(pid)
+        except OSError:
+            pass  # ended meanwhile
+    return sizes
+
+
+def growth_after(samples: list, from_minute: int, limit_percent: float) -> list:
+    """A sentence for each process that grew more than `limit_percent` over its size in the
+    first sample taken at `from_minute` or later."""
+    later = [(minute, sizes) for minute, sizes in samples if minute >= from_minute]
+    if len(later) < 2:
+        return [f"the run was too short to compare with minute {from_minute}"]
+    base_minute, base = later[0]
+    problems = []
+    for name, start in base.items():
+        seen = [(sizes[name], minute) for minute, sizes in later[1:] if name in sizes]
+        if not seen or start == 0:
+            continue
+        most, minute = max(seen)
+        if most > start * (1 + limit_percent / 100):
+            problems.append(f"{name} grew {100 * (most - start) / start:.0f} % from minute {base_minute} to "
+                            f"minute {minute}: {start // 1024} MiB to {most // 1024} MiB")
+    return problems
+
+
 def main() -> int:
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--build", default="build-asan", help="build folder with bin/veskari-desktop")
     parser.add_argument("--minutes", type=float, default=60.0)
     parser.add_argument("--seed", type=int, default=None)
     parser.add_argument("--actions", default="", help="comma-separated subset of the actions (default: all)")
+    parser.add_argument("--max-growth", type=float, default=None,
+                        help="fail when any process grows more than this many percent after minute 2 "
+                             "(default: 10 with --actions main_page_reload, otherwise no limit)")
     options = parser.parse_args()
+    if options.max_growth is None and options.actions == "main_page_reload":
+        options.max_growth = 10.0
     build = os.path.abspath(options.build)
     os.environ["VESKARI_DESKTOP_BINARY"] = os.path.join(build, "bin", "veskari-desktop")
     os.environ.setdefault("VESKARI_E2E_DRAG_SOURCE", os.path.join(build, "tests", "e2e", "veskari-e2e-drag-source"))
@@ -75,6 +135,7 @@ def main() -> int:
     counts: dict[str, int] = {}
     failed_actions: dict[str, int] = {}
     rss = [resident_kib(app.pid)]
+    processes = [(0, tree_resident_kib(app.pid))]
     summary = {"seed": seed, "minutes": options.minutes}
 
     def call(command, args=None):
@@ -201,9 +262,11 @@ def main() -> int:
                 break
             if time.monotonic() >= next_sample:
                 rss.append(resident_kib(app.pid))
+                minute = round((next_sample - started) / 60)
+                processes.append((minute, tree_resident_kib(app.pid)))
                 next_sample += 60
-                print(f"[soak] {int((time.monotonic() - started) / 60)} min: {sum(counts.values())} actions, "
-                      f"RSS {rss[-1] // 1024} MiB", flush=True)
+                print(f"[soak] {minute} min: {sum(counts.values())} actions, RSS {rss[-1] // 1024} MiB; "
+                      + ", ".join(f"{name} {kib // 1024}" for name, kib in processes[-1][1].items()), flush=True)
         if not crashed:
             rss.append(resident_kib(app.pid))
     except Exception:
@@ -211,6 +274,8 @@ def main() -> int:
     problems = []
     if crashed:
         problems.append(crashed)
+    if options.max_growth is not None and not crashed:
+        problems += growth_after(processes, 2, options.max_growth)
     for closing in (app.close, notifications.close, desktop.close):
         try:
             closing()
@@ -218,9 +283,11 @@ def main() -> int:
             problems.append(str(crash))
     site.close()
     tls_site.close()
+    shutil.rmtree(scratch, ignore_errors=True)
     summary.update({
         "actions": counts, "did_not_go_through": failed_actions, "crashes_or_warnings": problems,
         "rss_kib": {"start": rss[0], "end": rss[-1], "samples": rss},
+        "processes_kib": [{"minute": minute, "sizes": sizes} for minute, sizes in processes],
     })
     print(json.dumps(summary))
     return 1 if problems else 0
