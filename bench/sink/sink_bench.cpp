@@ -33,7 +33,7 @@
 
 #include "commands/app_context.hpp"
 #include "commands/command_table.hpp"
-#include "commands/dropped_paths.hpp"
+#include "commands/handed_over_files.hpp"
 #include "core/fd.hpp"
 #include "core/json.hpp"
 #include "core/process.hpp"

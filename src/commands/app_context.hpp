@@ -11,7 +11,7 @@
 #include "commands/portal_pages.hpp"
 #include "commands/running_work.hpp"
 #include "http/server_slots.hpp"
-#include "sink/sink_watch.hpp"
+#include "sink/sink_snapshots.hpp"
 
 namespace veskari {
 

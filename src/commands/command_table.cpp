@@ -1,7 +1,7 @@
 #include "commands/command_table.hpp"
 
 #include "commands/app_context.hpp"
-#include "commands/dropped_paths.hpp"
+#include "commands/handed_over_files.hpp"
 #include "commands/opened_files.hpp"
 #include "core/os_error.hpp"
 #include "core/text.hpp"

@@ -3,7 +3,7 @@
 // dropped on the launcher), waiting for the page to stage them. A launch may come before the
 // page has decided what to show, or while an earlier batch is still being copied: the paths
 // wait here, in the order they came, until the page takes them. Each file is bound to the file
-// its path names when the launch arrives (commands/dropped_paths.hpp), not when the page gets
+// its path names when the launch arrives (commands/handed_over_files.hpp), not when the page gets
 // round to it, so a file swapped in while it waits is not the one staged.
 #include <cstddef>
 #include <deque>
@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "commands/dropped_paths.hpp"
+#include "commands/handed_over_files.hpp"
 
 namespace veskari {
 

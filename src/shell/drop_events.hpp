@@ -34,7 +34,7 @@ std::vector<std::string> uris_from_uri_list(std::string_view text);
 // The event as the page's handlers receive it: {"payload":{"type":…,"paths":[…],"tokens":[…],"position":{"x":…,"y":…}}},
 // with `paths` and `position` present only for the types that carry them, and `tokens` only
 // on a drop that has them. Paths are text for the page: bytes that are not UTF-8 show as
-// U+FFFD, which is why a drop also carries the tokens (commands/dropped_paths.hpp).
+// U+FFFD, which is why a drop also carries the tokens (commands/handed_over_files.hpp).
 std::string drag_event_json(const DragEvent& event);
 
 }  // namespace veskari::shell

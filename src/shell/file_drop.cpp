@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "commands/dropped_paths.hpp"
+#include "commands/handed_over_files.hpp"
 
 namespace veskari::shell {
 

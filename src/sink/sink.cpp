@@ -13,7 +13,7 @@
 #include "core/process.hpp"
 #include "core/text.hpp"
 #include "sink/file_manager.hpp"
-#include "sink/sink_watch.hpp"
+#include "sink/sink_snapshots.hpp"
 #include "server_app/installation.hpp"
 #include "server_app/run_command.hpp"
 #include "server_app/contract.hpp"

@@ -42,7 +42,7 @@ std::expected<EnsuredSink, std::string> ensured_sink(std::string_view instance_p
 std::expected<OrderedJson, std::string> sink_status(std::string_view instance_path);
 
 // The same through `snapshots`, which answer the last snapshot again while nothing it is made
-// from has changed (sink/sink_watch.hpp says when the script runs). Fails as sink_status.
+// from has changed (sink/sink_snapshots.hpp says when the script runs). Fails as sink_status.
 std::expected<OrderedJson, std::string> sink_status(std::string_view instance_path, SinkSnapshots& snapshots);
 
 // Starts "process" as a detached worker with both outputs appended to

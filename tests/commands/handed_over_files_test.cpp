@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "commands/dropped_paths.hpp"
+#include "commands/handed_over_files.hpp"
 #include "support/test_support.hpp"
 
 namespace veskari {

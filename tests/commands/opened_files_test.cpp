@@ -6,7 +6,7 @@
 
 #include "commands/app_context.hpp"
 #include "commands/command_table.hpp"
-#include "commands/dropped_paths.hpp"
+#include "commands/handed_over_files.hpp"
 #include "commands/opened_files.hpp"
 #include "support/test_support.hpp"
 

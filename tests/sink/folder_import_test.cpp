@@ -12,7 +12,7 @@
 #include <functional>
 #include <mutex>
 
-#include "commands/dropped_paths.hpp"
+#include "commands/handed_over_files.hpp"
 #include "core/fd.hpp"
 #include "core/os_error.hpp"
 #include "sink/folder_import.hpp"

@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <sys/stat.h>
 
-#include "commands/dropped_paths.hpp"
+#include "commands/handed_over_files.hpp"
 #include "core/os_error.hpp"
 #include "core/process.hpp"
 #include "sink_fixture.hpp"

@@ -9,9 +9,9 @@
 #include <functional>
 #include <sstream>
 
-#include "commands/dropped_paths.hpp"
+#include "commands/handed_over_files.hpp"
 #include "sink/sink.hpp"
-#include "sink/sink_watch.hpp"
+#include "sink/sink_snapshots.hpp"
 #include "sink_fixture.hpp"
 
 namespace veskari {

@@ -18,7 +18,7 @@
 #include <functional>
 #include <thread>
 
-#include "commands/dropped_paths.hpp"
+#include "commands/handed_over_files.hpp"
 #include "core/fd.hpp"
 #include "core/os_error.hpp"
 #include "core/text.hpp"

@@ -7,7 +7,7 @@
 
 #include <algorithm>
 
-#include "commands/dropped_paths.hpp"
+#include "commands/handed_over_files.hpp"
 #include "core/fd.hpp"
 #include "server_app/contract.hpp"
 #include "sink_fixture.hpp"

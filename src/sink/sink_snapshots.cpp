@@ -1,4 +1,4 @@
-#include "sink/sink_watch.hpp"
+#include "sink/sink_snapshots.hpp"
 
 #include <sys/inotify.h>
 #include <unistd.h>

@@ -1,4 +1,4 @@
-#include "commands/dropped_paths.hpp"
+#include "commands/handed_over_files.hpp"
 
 #include <algorithm>
 #include <cstdio>
