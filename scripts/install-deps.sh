@@ -17,6 +17,7 @@ packages=(
   # build
   build-essential cmake ninja-build pkg-config file
   libgtk-3-dev libwebkit2gtk-4.1-dev nlohmann-json3-dev libidn2-dev libbrotli-dev libsoup-3.0-dev
+  libsqlite3-dev libssl-dev  # the import record and its content hashes
   # run: the programs the setup and the import monitor drive
   git python3 python3-venv python3-pip openssh-client xdg-utils
   # run: the sandbox every web page runs in
