@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "commands/events.hpp"
 #include "commands/opened_files.hpp"
 #include "commands/portal_pages.hpp"
 #include "commands/running_work.hpp"

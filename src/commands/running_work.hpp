@@ -1,14 +1,12 @@
 #pragma once
 // The long command that is running (a setup or a staging), so that another thread can stop
-// it or ask about it, and the outlet through which commands narrate to the page.
-#include <functional>
+// it or ask about it.
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 
-#include "core/json.hpp"
 #include "core/process.hpp"
 
 namespace veskari {
@@ -44,21 +42,6 @@ class RunningWork {
   std::string what_;
   bool stoppable_ = false;
   std::shared_ptr<Cancellation> current_;
-};
-
-// Events from commands to the page: a kind ("setup", …) and a JSON payload. The shell sets
-// the receiver; until then, and after it is cleared, events go nowhere. May be called from
-// any thread.
-class EventOutlet {
- public:
-  using Receiver = std::function<void(std::string_view kind, const OrderedJson& payload)>;
-  void connect(Receiver receiver);
-  void disconnect();
-  void send(std::string_view kind, const OrderedJson& payload) const;
-
- private:
-  mutable std::mutex mutex_;
-  Receiver receiver_;
 };
 
 }  // namespace veskari
