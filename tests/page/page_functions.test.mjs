@@ -1,6 +1,6 @@
 // The page's functions, run in Node.
 //
-// The pure text and data functions (ui/js/text.js) are imported as they are: they never touch
+// The pure text and data functions (ui/js/text/*.js) are imported as they are: they never touch
 // the document. The few DOM functions checked here run against a small stand-in document
 // (elements that only record text, classes and attributes), installed before the page's
 // modules are loaded; they compute texts and marks from data and never need a real layout.
@@ -12,7 +12,41 @@ import assert from "node:assert/strict";
 import { readFileSync, readdirSync } from "node:fs";
 import { join, relative } from "node:path";
 import { fileURLToPath } from "node:url";
-import * as pure from "../../ui/js/text.js";
+import { forgetText, notPortalText, probeVerdict, protectionText } from "../../ui/js/text/address.js";
+import { instanceActionText, rememberedInstance } from "../../ui/js/text/installations.js";
+import {
+  fileName,
+  openedFilesOutcome,
+  waitingFilesLine,
+  waitingFilesList,
+} from "../../ui/js/text/opened_files.js";
+import { connectedText, portalAppUrl } from "../../ui/js/text/portal.js";
+import {
+  elapsedText,
+  nextSetupSteps,
+  passwordProblem,
+  retryOffered,
+  setupRequest,
+} from "../../ui/js/text/setup.js";
+import {
+  formatEta,
+  importNotification,
+  jobLabel,
+  jobMetaText,
+  jobProgressPercent,
+  pipelineMarks,
+  sinkPollOutcome,
+  sinkSummaryText,
+  workInQueue,
+} from "../../ui/js/text/sink.js";
+import {
+  folderImportSummary,
+  folderOfferLabel,
+  folderProgressText,
+  folderSkipNote,
+  refusalList,
+} from "../../ui/js/text/staging.js";
+import { byteSize, errorText } from "../../ui/js/text/values.js";
 
 const uiDir = fileURLToPath(new URL("../../ui/", import.meta.url));
 const html = readFileSync(join(uiDir, "index.html"), "utf8");
@@ -106,7 +140,7 @@ test("formatEta", () => {
     [3601, "About 61 min remaining"],
   ];
   for (const [seconds, expected] of cases) {
-    assert.equal(pure.formatEta(seconds), expected, `formatEta(${String(seconds)})`);
+    assert.equal(formatEta(seconds), expected, `formatEta(${String(seconds)})`);
   }
 });
 
@@ -124,7 +158,7 @@ test("jobLabel", () => {
     [undefined, ""],
   ];
   for (const [phase, expected] of cases) {
-    assert.equal(pure.jobLabel({ phase, status: "running" }), expected, `phase ${String(phase)}`);
+    assert.equal(jobLabel({ phase, status: "running" }), expected, `phase ${String(phase)}`);
   }
 });
 
@@ -147,7 +181,7 @@ test("import summary line", () => {
     ["idle with no counts at all", { batches: 1 }, "1 batch · 0 ingested · 0 remaining · Nothing queued or running"],
   ];
   for (const [label, summary, expected] of cases) {
-    assert.equal(pure.sinkSummaryText(summary), expected, label);
+    assert.equal(sinkSummaryText(summary), expected, label);
   }
 });
 
@@ -176,9 +210,9 @@ test("job rows: meta line, state label and progress bar", () => {
       "Disk full while copying IMG_0001.jpg", "Needs attention", null],
   ];
   for (const [label, job, meta, state, percent] of cases) {
-    assert.equal(pure.jobMetaText(job), meta, `${label}: meta`);
-    assert.equal(pure.jobLabel(job), state, `${label}: label`);
-    assert.equal(pure.jobProgressPercent(job), percent, `${label}: bar`);
+    assert.equal(jobMetaText(job), meta, `${label}: meta`);
+    assert.equal(jobLabel(job), state, `${label}: label`);
+    assert.equal(jobProgressPercent(job), percent, `${label}: bar`);
   }
 });
 
@@ -197,7 +231,7 @@ test("pipeline marks", () => {
     ["new work after finished work", [job("complete", "complete"), job("queued", "received")], ["active", "", "", ""]],
   ];
   for (const [label, jobs, marks] of cases) {
-    assert.deepEqual(plain(pure.pipelineMarks(jobs)), marks, label);
+    assert.deepEqual(plain(pipelineMarks(jobs)), marks, label);
   }
 });
 
@@ -233,7 +267,7 @@ test("polls start the worker once per stretch of queued work", () => {
   ];
   let requested = false;
   polls.forEach(([snapshot, start], i) => {
-    const outcome = pure.sinkPollOutcome(snapshot, requested);
+    const outcome = sinkPollOutcome(snapshot, requested);
     assert.equal(outcome.start, start, `poll ${i + 1}`);
     requested = outcome.start ? true : outcome.requested;
   });
@@ -241,12 +275,12 @@ test("polls start the worker once per stretch of queued work", () => {
 
 test("a stopped worker is reported and not restarted by itself", () => {
   const snapshot = { summary: { queued: 4 }, worker_running: false, worker_error: "Traceback: out of memory." };
-  const afterStart = pure.sinkPollOutcome(snapshot, true);
+  const afterStart = sinkPollOutcome(snapshot, true);
   assert.equal(afterStart.message, "The import worker stopped: Traceback: out of memory. Try Process now.");
   assert.equal(afterStart.start, false);
   assert.equal(afterStart.requested, true);
 
-  const quiet = pure.sinkPollOutcome({ summary: {}, worker_error: "" }, true);
+  const quiet = sinkPollOutcome({ summary: {}, worker_error: "" }, true);
   assert.equal(quiet.message, "");
   assert.equal(quiet.requested, false);
 });
@@ -262,7 +296,7 @@ test("admin password checks", () => {
     ["a./:@%+=,~-b", "a./:@%+=,~-b", ""],
   ];
   for (const [password, repeat, expected] of cases) {
-    assert.equal(pure.passwordProblem(password, repeat), expected, `${password} / ${repeat}`);
+    assert.equal(passwordProblem(password, repeat), expected, `${password} / ${repeat}`);
   }
 });
 
@@ -312,7 +346,7 @@ test("setup request", () => {
     }],
   ];
   for (const [label, changes, isLocal, expected] of cases) {
-    const request = plain(pure.setupRequest({ ...wizardValues, ...changes }, isLocal));
+    const request = plain(setupRequest({ ...wizardValues, ...changes }, isLocal));
     assert.deepEqual(request, expected, label);
     assert.deepEqual(Object.keys(request), Object.keys(expected), `${label}: key order`);
   }
@@ -326,7 +360,7 @@ test("connected paragraph and installation card action", () => {
     ["", "https://veskari.example.com/", false, "Open your private portal. Import monitoring is available when this computer has a local Veskari installation."],
   ];
   for (const [path, url, isLocalOnly, expected] of paragraphs) {
-    assert.equal(pure.connectedText(path, url, isLocalOnly), expected, `${path} ${url} ${isLocalOnly}`);
+    assert.equal(connectedText(path, url, isLocalOnly), expected, `${path} ${url} ${isLocalOnly}`);
   }
   const actions = [
     [{ localOnly: true, configured: true, siteUrl: null }, "Open on this computer"],
@@ -334,7 +368,7 @@ test("connected paragraph and installation card action", () => {
     [{ localOnly: false, configured: false, siteUrl: null }, "Finish setup for this installation"],
   ];
   for (const [instance, expected] of actions) {
-    assert.equal(pure.instanceActionText(instance), expected);
+    assert.equal(instanceActionText(instance), expected);
   }
 });
 
@@ -349,11 +383,11 @@ test("what a probe's answer means, and the texts for it", () => {
     // The certificate is the first question: a server nobody trusts yet is not judged by its status.
     [{ status: 503, reason: "Service Unavailable", portal: false, certificate: "untrusted" }, "untrusted"],
   ];
-  for (const [answer, expected] of verdicts) assert.equal(pure.probeVerdict(answer), expected, JSON.stringify(answer));
+  for (const [answer, expected] of verdicts) assert.equal(probeVerdict(answer), expected, JSON.stringify(answer));
 
-  assert.equal(pure.notPortalText({ status: 404, reason: "Not Found" }),
+  assert.equal(notPortalText({ status: 404, reason: "Not Found" }),
                "This server answered, but not as a Veskari portal (404 Not Found).");
-  assert.equal(pure.notPortalText({ status: 502, reason: "" }),
+  assert.equal(notPortalText({ status: 502, reason: "" }),
                "This server answered, but not as a Veskari portal (502).");
 
   const protections = [
@@ -365,9 +399,9 @@ test("what a probe's answer means, and the texts for it", () => {
     ["https://nas.lan/", "", "Encrypted (https)"],
   ];
   for (const [url, certificate, expected] of protections) {
-    assert.equal(pure.protectionText(url, certificate), expected, `${url} ${certificate}`);
+    assert.equal(protectionText(url, certificate), expected, `${url} ${certificate}`);
   }
-  assert.match(pure.forgetText("https://nas.lan/"), /forget the saved address https:\/\/nas\.lan\/\. .* are kept\.$/);
+  assert.match(forgetText("https://nas.lan/"), /forget the saved address https:\/\/nas\.lan\/\. .* are kept\.$/);
 });
 
 test("the installation a start opens by itself", () => {
@@ -386,7 +420,7 @@ test("the installation a start opens by itself", () => {
     ["not a list", null],
   ];
   for (const [instances, expected] of cases) {
-    assert.deepEqual(pure.rememberedInstance(instances), expected, JSON.stringify(instances));
+    assert.deepEqual(rememberedInstance(instances), expected, JSON.stringify(instances));
   }
 });
 
@@ -397,14 +431,14 @@ test("context apps resolve against the portal address", () => {
     ["https://veskari.example.com/portal", "https://veskari.example.com/store/?app=webmail"],
   ];
   for (const [base, expected] of cases) {
-    assert.equal(pure.portalAppUrl("store/?app=webmail", base), expected, base);
+    assert.equal(portalAppUrl("store/?app=webmail", base), expected, base);
   }
 });
 
 test("errorText passes strings through and replaces anything else", () => {
-  assert.equal(pure.errorText("Command nope not found", "fallback"), "Command nope not found");
-  assert.equal(pure.errorText(new Error("boom"), "Could not open the demo."), "Could not open the demo.");
-  assert.equal(pure.errorText(undefined, "Could not open the demo."), "Could not open the demo.");
+  assert.equal(errorText("Command nope not found", "fallback"), "Command nope not found");
+  assert.equal(errorText(new Error("boom"), "Could not open the demo."), "Could not open the demo.");
+  assert.equal(errorText(undefined, "Could not open the demo."), "Could not open the demo.");
 });
 
 test("markup: ids are unique and every id the script names exists", () => {
@@ -444,25 +478,33 @@ test("modules: only the bridge module reads desktopBridge", () => {
 });
 
 test("modules: the text functions and the state touch no document", () => {
-  for (const path of ["js/text.js", "js/state.js"]) {
-    assert.doesNotMatch(code(modules.get(path)), /\bdocument\b|\bwindow\b|^import /m, path);
+  const texts = [...modules.keys()].filter((path) => path.startsWith("js/text/"));
+  assert.ok(texts.length > 5, `only ${texts.length} text modules`);
+  for (const path of [...texts, "js/state.js"]) {
+    assert.doesNotMatch(code(modules.get(path)), /\bdocument\b|\bwindow\b/, path);
+  }
+  // The state imports nothing; a text module only the other text modules.
+  assert.doesNotMatch(code(modules.get("js/state.js")), /^import /m);
+  for (const path of texts) {
+    const sources = [...code(modules.get(path)).matchAll(/^import\b[^;]*?from\s+"([^"]+)"/gms)].map((m) => m[1]);
+    assert.deepEqual(sources.filter((source) => !/^\.\/[a-z_]+\.js$/.test(source)), [], path);
   }
 });
 
 test("elapsedText counts whole seconds, then minutes and two-digit seconds", () => {
   const cases = [[0, "0 s"], [999, "0 s"], [59_999, "59 s"], [60_000, "1 min 00 s"], [605_000, "10 min 05 s"], [-5, "0 s"]];
-  for (const [ms, text] of cases) assert.equal(pure.elapsedText(ms), text, String(ms));
+  for (const [ms, text] of cases) assert.equal(elapsedText(ms), text, String(ms));
 });
 
 test("nextSetupSteps follows the plan, starts and ends of a setup", () => {
   const plan = (...ids) => ({ type: "plan", steps: ids.map((id) => ({ id, label: `L ${id}` })) });
-  let steps = pure.nextSetupSteps([], plan("clone", "app:w"), 0);
-  steps = pure.nextSetupSteps(steps, { type: "start", step: "clone" }, 1000);
-  steps = pure.nextSetupSteps(steps, { type: "line", step: "clone", text: "x" }, 1500);
-  steps = pure.nextSetupSteps(steps, { type: "end", step: "clone", outcome: "done" }, 4000);
+  let steps = nextSetupSteps([], plan("clone", "app:w"), 0);
+  steps = nextSetupSteps(steps, { type: "start", step: "clone" }, 1000);
+  steps = nextSetupSteps(steps, { type: "line", step: "clone", text: "x" }, 1500);
+  steps = nextSetupSteps(steps, { type: "end", step: "clone", outcome: "done" }, 4000);
   // A second plan relabels what it lists again and keeps what is known of it.
-  steps = pure.nextSetupSteps(steps, { type: "plan", steps: [{ id: "clone", label: "Clone" }, { id: "app:w", label: "WhatsApp" }] }, 4100);
-  steps = pure.nextSetupSteps(steps, { type: "end", step: "app:w", outcome: "something else" }, 5000);
+  steps = nextSetupSteps(steps, { type: "plan", steps: [{ id: "clone", label: "Clone" }, { id: "app:w", label: "WhatsApp" }] }, 4100);
+  steps = nextSetupSteps(steps, { type: "end", step: "app:w", outcome: "something else" }, 5000);
   assert.equal(JSON.stringify(steps), JSON.stringify([
     { id: "clone", label: "Clone", state: "done", started: 1000, ended: 4000 },
     { id: "app:w", label: "WhatsApp", state: "failed", started: 5000, ended: 5000 },
@@ -481,7 +523,7 @@ test("retryOffered: the connection and login warnings only, by their cause", () 
     // The sentence is not read: only the cause counts.
     [["Could not reach a@b over SSH. …"], false],
   ];
-  for (const [causes, offered] of cases) assert.equal(pure.retryOffered(causes), offered, String(causes));
+  for (const [causes, offered] of cases) assert.equal(retryOffered(causes), offered, String(causes));
 });
 
 test("import notifications: a finished stretch of work and new worker errors", () => {
@@ -503,7 +545,7 @@ test("import notifications: a finished stretch of work and new worker errors", (
   ];
   let watch = null;
   for (const [label, snapshot, expected] of steps) {
-    const told = pure.importNotification(watch, snapshot);
+    const told = importNotification(watch, snapshot);
     assert.deepEqual(plain(told.notice), expected, label);
     watch = told.watch;
   }
@@ -527,7 +569,7 @@ test("import notifications count every file of a stretch, from the poll before i
   ];
   let watch = null;
   for (const [label, snapshot, expected] of steps) {
-    const told = pure.importNotification(watch, snapshot);
+    const told = importNotification(watch, snapshot);
     assert.deepEqual(plain(told.notice), expected, label);
     watch = told.watch;
   }
@@ -557,7 +599,7 @@ test("time estimates only while files are left to do", () => {
     ["running, and another batch queued", { batches: 2, remaining_files: 0, running: 1, queued: 1, eta_seconds: 95 },
       "2 batches · 0 ingested · 0 remaining · About 2 min remaining"],
   ];
-  for (const [label, summary, expected] of summaries) assert.equal(pure.sinkSummaryText(summary), expected, label);
+  for (const [label, summary, expected] of summaries) assert.equal(sinkSummaryText(summary), expected, label);
 
   const running = (processed, total, eta) =>
     ({ kind: "photos", phase: "indexing", status: "running", processed_files: processed, total_files: total,
@@ -568,7 +610,7 @@ test("time estimates only while files are left to do", () => {
     ["files left", running(1, 3, 130), "1 of 3 files · 1 ingested · 0 already indexed · About 3 min remaining"],
     ["total not known yet", running(2, 0, null), "2 of ? files · 2 ingested · 0 already indexed · Estimating time remaining"],
   ];
-  for (const [label, job, expected] of jobs) assert.equal(pure.jobMetaText(job), expected, label);
+  for (const [label, job, expected] of jobs) assert.equal(jobMetaText(job), expected, label);
 });
 
 test("the worker-start notice goes once nothing is queued or running", async () => {
@@ -581,7 +623,7 @@ test("the worker-start notice goes once nothing is queued or running", async () 
     ["running", { running: 1 }, true],
     ["running as a flag", { running: true }, true],
   ];
-  for (const [label, summary, busy] of cases) assert.equal(pure.workInQueue(summary), busy, label);
+  for (const [label, summary, busy] of cases) assert.equal(workInQueue(summary), busy, label);
 
   // The monitor itself: each snapshot it draws decides whether the notice stays.
   const { renderSink, setInfoNotice, setProblemNotice } = await import("../../ui/js/screens/monitor_view.js");
@@ -640,14 +682,14 @@ test("refusalList shows three refusals, then 'and N more' that opens onto the re
     [12, true, 12, 0, ""],
   ];
   for (const [count, expanded, lines, more, label] of cases) {
-    const list = pure.refusalList(said(count), expanded);
+    const list = refusalList(said(count), expanded);
     assert.deepEqual(list.lines, said(count).slice(0, lines), `${count} refusals, expanded ${expanded}`);
     assert.equal(list.more, more);
     assert.equal(list.moreLabel, label);
   }
   // What is not a list shows nothing; entries that are not text are shown as text.
-  assert.deepEqual(pure.refusalList(undefined).lines, []);
-  assert.deepEqual(pure.refusalList([7]).lines, ["7"]);
+  assert.deepEqual(refusalList(undefined).lines, []);
+  assert.deepEqual(refusalList([7]).lines, ["7"]);
 });
 
 test("files opened before any setup: listed by name, then what became of them", () => {
@@ -659,7 +701,7 @@ test("files opened before any setup: listed by name, then what became of them", 
     [5, true, opened(5).map((path) => path.slice("/home/ana/Pictures/".length)), ""],
   ];
   for (const [count, expanded, lines, label] of lists) {
-    const list = pure.waitingFilesList(opened(count), expanded);
+    const list = waitingFilesList(opened(count), expanded);
     assert.deepEqual(list.lines, lines, `${count} files, expanded ${expanded}`);
     assert.equal(list.moreLabel, label);
   }
@@ -670,50 +712,50 @@ test("files opened before any setup: listed by name, then what became of them", 
     ["/home/ana/folder/", "folder"],
     ["/", "/"],
   ];
-  for (const [path, name] of names) assert.equal(pure.fileName(path), name, path);
+  for (const [path, name] of names) assert.equal(fileName(path), name, path);
 
   const lines = [
-    [pure.waitingFilesLine(1), "1 opened file will be imported once the setup ends."],
-    [pure.waitingFilesLine(1200), "1,200 opened files will be imported once the setup ends."],
-    [pure.openedFilesOutcome(1, 1), "The opened file went into the import queue."],
-    [pure.openedFilesOutcome(1, 0), "The opened file did not go into the import queue. The import monitor lists why."],
-    [pure.openedFilesOutcome(3, 3), "All 3 opened files went into the import queue."],
-    [pure.openedFilesOutcome(3, 0), "None of the 3 opened files went into the import queue. The import monitor lists why."],
-    [pure.openedFilesOutcome(1200, 1199),
+    [waitingFilesLine(1), "1 opened file will be imported once the setup ends."],
+    [waitingFilesLine(1200), "1,200 opened files will be imported once the setup ends."],
+    [openedFilesOutcome(1, 1), "The opened file went into the import queue."],
+    [openedFilesOutcome(1, 0), "The opened file did not go into the import queue. The import monitor lists why."],
+    [openedFilesOutcome(3, 3), "All 3 opened files went into the import queue."],
+    [openedFilesOutcome(3, 0), "None of the 3 opened files went into the import queue. The import monitor lists why."],
+    [openedFilesOutcome(1200, 1199),
       "1,199 of the 1,200 opened files went into the import queue. The import monitor lists why the others did not."],
-    [pure.openedFilesOutcome(0, 0), ""],
+    [openedFilesOutcome(0, 0), ""],
   ];
   for (const [said, expected] of lines) assert.equal(said, expected);
 });
 
 test("folder offers, progress and summaries in words", () => {
   const cases = [
-    [pure.folderOfferLabel(12), "Import the 12 files in this folder"],
-    [pure.folderOfferLabel(1), "Import the 1 file in this folder"],
-    [pure.folderOfferLabel(20000), "Import the 20,000 files in this folder"],
-    [pure.folderSkipNote({ files: 3 }), ""],
-    [pure.folderSkipNote({ files: 0 }), "There are no files in this folder."],
-    [pure.folderSkipNote({ files: 3, hidden: 2, links: 1 }), "Left out, and listed after the import: 2 hidden items, 1 link."],
-    [pure.folderSkipNote({ files: 0, other: 1, unreadable: 2 }),
+    [folderOfferLabel(12), "Import the 12 files in this folder"],
+    [folderOfferLabel(1), "Import the 1 file in this folder"],
+    [folderOfferLabel(20000), "Import the 20,000 files in this folder"],
+    [folderSkipNote({ files: 3 }), ""],
+    [folderSkipNote({ files: 0 }), "There are no files in this folder."],
+    [folderSkipNote({ files: 3, hidden: 2, links: 1 }), "Left out, and listed after the import: 2 hidden items, 1 link."],
+    [folderSkipNote({ files: 0, other: 1, unreadable: 2 }),
       "Left out, and listed after the import: 1 item that is not a file, 2 folders that cannot be read."],
-    [pure.byteSize(0), "0 bytes"],
-    [pure.byteSize(1), "1 byte"],
-    [pure.byteSize(999), "999 bytes"],
-    [pure.byteSize(1500), "1.5 kB"],
-    [pure.byteSize(61_234_567), "61 MB"],
-    [pure.byteSize(1_073_741_824), "1.1 GB"],
-    [pure.byteSize("nonsense"), "0 bytes"],
-    [pure.folderProgressText({ files: 1234, filesTotal: 20000, bytes: 61_000_000, bytesTotal: 1_073_741_824, secondsLeft: 95 }),
+    [byteSize(0), "0 bytes"],
+    [byteSize(1), "1 byte"],
+    [byteSize(999), "999 bytes"],
+    [byteSize(1500), "1.5 kB"],
+    [byteSize(61_234_567), "61 MB"],
+    [byteSize(1_073_741_824), "1.1 GB"],
+    [byteSize("nonsense"), "0 bytes"],
+    [folderProgressText({ files: 1234, filesTotal: 20000, bytes: 61_000_000, bytesTotal: 1_073_741_824, secondsLeft: 95 }),
       "1,234 of 20,000 files · 61 MB of 1.1 GB · about 2 min left"],
-    [pure.folderProgressText({ files: 0, filesTotal: 1, bytes: 0, bytesTotal: 5, secondsLeft: null }),
+    [folderProgressText({ files: 0, filesTotal: 1, bytes: 0, bytesTotal: 5, secondsLeft: null }),
       "0 of 1 file · 0 bytes of 5 bytes · estimating time left"],
-    [pure.folderProgressText({ files: 9, filesTotal: 10, bytes: 9000, bytesTotal: 10000, secondsLeft: 12 }),
+    [folderProgressText({ files: 9, filesTotal: 10, bytes: 9000, bytesTotal: 10000, secondsLeft: 12 }),
       "9 of 10 files · 9.0 kB of 10 kB · less than a minute left"],
-    [pure.folderImportSummary({ imported_files: 19990, imported_bytes: 1_000_000_000, cancelled: false }, "Holiday 2019"),
+    [folderImportSummary({ imported_files: 19990, imported_bytes: 1_000_000_000, cancelled: false }, "Holiday 2019"),
       "19,990 files (1.0 GB) from Holiday 2019 went into the Sink."],
-    [pure.folderImportSummary({ imported_files: 1, imported_bytes: 4, cancelled: false }, "Scans"),
+    [folderImportSummary({ imported_files: 1, imported_bytes: 4, cancelled: false }, "Scans"),
       "1 file (4 bytes) from Scans went into the Sink."],
-    [pure.folderImportSummary({ imported_files: 3, files_total: 20, cancelled: true }, "Scans"),
+    [folderImportSummary({ imported_files: 3, files_total: 20, cancelled: true }, "Scans"),
       "Cancelled. 3 files of 20 from Scans went into the Sink."],
   ];
   for (const [got, expected] of cases) assert.equal(got, expected);

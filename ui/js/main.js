@@ -6,7 +6,7 @@ import { hasBridge, onEvent, onFileDrag } from "./bridge.js";
 import { $ } from "./dom.js";
 import { visibleScreen } from "./screens.js";
 import { state } from "./state.js";
-import { asList, asObject } from "./text.js";
+import { asList, asObject } from "./text/values.js";
 import { onPortalPagesEvent, wireConnected } from "./screens/connected.js";
 import { wireDone } from "./screens/done.js";
 import { beginFirstImport, dropAnywhere, wireMonitor } from "./screens/monitor.js";

@@ -4,15 +4,9 @@ import { call } from "../bridge.js";
 import { $, on, setText, setTextKeepingDashes } from "../dom.js";
 import { show, visibleErrorLine, visibleScreen } from "../screens.js";
 import { state } from "../state.js";
-import {
-  asObject,
-  asText,
-  connectedText,
-  errorText,
-  portalPagesText,
-  portalPagesWarning,
-  protectionText,
-} from "../text.js";
+import { protectionText } from "../text/address.js";
+import { connectedText, portalPagesText, portalPagesWarning } from "../text/portal.js";
+import { asObject, asText, errorText } from "../text/values.js";
 import { beginFirstImport } from "./monitor.js";
 
 // `certificate` is the start-up check's word for how the address is protected ("trusted",

@@ -5,7 +5,8 @@
 import { call } from "../bridge.js";
 import { $, on, setTextKeepingDashes } from "../dom.js";
 import { state } from "../state.js";
-import { asList, asObject, asText, errorText, retryOffered } from "../text.js";
+import { retryOffered } from "../text/setup.js";
+import { asList, asObject, asText, errorText } from "../text/values.js";
 import { openPortal } from "./connected.js";
 import { beginFirstImport } from "./monitor.js";
 

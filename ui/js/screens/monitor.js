@@ -6,21 +6,10 @@ import { call, onEvent } from "../bridge.js";
 import { $, element, on, setText } from "../dom.js";
 import { screenHooks, show, visibleErrorLine, visibleScreen } from "../screens.js";
 import { state } from "../state.js";
-import {
-  asList,
-  asObject,
-  asText,
-  errorText,
-  folderImportSummary,
-  folderOfferLabel,
-  folderProgressText,
-  folderSkipNote,
-  importNotification,
-  plural,
-  portalAppUrl,
-  refusalList,
-  sinkPollOutcome,
-} from "../text.js";
+import { portalAppUrl } from "../text/portal.js";
+import { importNotification, sinkPollOutcome } from "../text/sink.js";
+import { folderImportSummary, folderOfferLabel, folderProgressText, folderSkipNote, refusalList } from "../text/staging.js";
+import { asList, asObject, asText, errorText, plural } from "../text/values.js";
 import { ensurePortalUrl, openPortal, showConnected } from "./connected.js";
 import { clearNotices, renderSink, setInfoNotice, setProblemNotice } from "./monitor_view.js";
 

@@ -4,7 +4,8 @@
 
 import { $, element, setText } from "../dom.js";
 import { state } from "../state.js";
-import { asList, asObject, asText, jobLabel, jobMetaText, jobProgressPercent, pipelineMarks, sinkSummaryText, workInQueue } from "../text.js";
+import { jobLabel, jobMetaText, jobProgressPercent, pipelineMarks, sinkSummaryText, workInQueue } from "../text/sink.js";
+import { asList, asObject, asText } from "../text/values.js";
 
 // The jobs the rows show, as JSON text: a poll that brings the same queue draws nothing, so an
 // idle monitor leaves the web view idle too.

@@ -5,7 +5,8 @@ import { call } from "../bridge.js";
 import { $, on } from "../dom.js";
 import { show, visibleScreen } from "../screens.js";
 import { state } from "../state.js";
-import { asObject, errorText, forgetText, notPortalText, probeVerdict, untrustedText } from "../text.js";
+import { forgetText, notPortalText, probeVerdict, untrustedText } from "../text/address.js";
+import { asObject, errorText } from "../text/values.js";
 import { openPortal, showConnected } from "./connected.js";
 import { goToDiscovery } from "./start.js";
 

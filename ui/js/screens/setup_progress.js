@@ -5,7 +5,8 @@
 import { call } from "../bridge.js";
 import { $ } from "../dom.js";
 import { state } from "../state.js";
-import { asObject, asText, elapsedText, nextSetupSteps } from "../text.js";
+import { elapsedText, nextSetupSteps } from "../text/setup.js";
+import { asObject, asText } from "../text/values.js";
 
 function renderSetupProgress() {
   const now = Date.now();

@@ -6,16 +6,9 @@ import { call } from "../bridge.js";
 import { $, element, flagInvalid, on } from "../dom.js";
 import { show } from "../screens.js";
 import { state } from "../state.js";
-import {
-  asList,
-  asObject,
-  asText,
-  errorText,
-  instanceActionText,
-  notPortalText,
-  probeVerdict,
-  rememberedInstance,
-} from "../text.js";
+import { notPortalText, probeVerdict } from "../text/address.js";
+import { instanceActionText, rememberedInstance } from "../text/installations.js";
+import { asList, asObject, asText, errorText } from "../text/values.js";
 import { showConnected } from "./connected.js";
 import { showProbedAddress } from "./saved_address.js";
 import { beginWizard } from "./wizard.js";

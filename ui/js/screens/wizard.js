@@ -5,7 +5,8 @@ import { call } from "../bridge.js";
 import { $, clearInvalid, flagInvalid, on, setTextKeepingDashes } from "../dom.js";
 import { show, visibleScreen } from "../screens.js";
 import { state } from "../state.js";
-import { LOCAL_FLOW, asList, asObject, asText, errorText, passwordProblem, setupRequest } from "../text.js";
+import { LOCAL_FLOW, passwordProblem, setupRequest } from "../text/setup.js";
+import { asList, asObject, asText, errorText } from "../text/values.js";
 import { offerRetry, showCredentials, showDoneFolders, showDoneWarnings, showOpenedFilesOutcome } from "./done.js";
 import { cancelSetup, startSetupProgress, stopSetupProgress } from "./setup_progress.js";
 

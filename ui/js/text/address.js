@@ -1,0 +1,44 @@
+// A portal address as the page checks it: what probe_portal's answer means, the sentences for a
+// server that is no portal or whose certificate is not trusted yet, how a saved address is
+// protected, and forgetting it. Nothing here touches the document.
+
+import { asObject, asText } from "./values.js";
+
+// What probe_portal's answer means for the page: "unanswered" (the answer is the cause, a
+// sentence), "untrusted" (a certificate nobody trusts yet: the portal window lets the user
+// review it), "not-portal" (404 or 5xx: some other web server) or "portal".
+export function probeVerdict(answer) {
+  if (answer === null || typeof answer !== "object" || Array.isArray(answer)) return "unanswered";
+  if (answer.certificate === "untrusted") return "untrusted";
+  if (answer.portal === false) return "not-portal";
+  return "portal";
+}
+
+// The sentence for a server that answered, but not as a portal: its status as answered.
+export function notPortalText(answer) {
+  const a = asObject(answer);
+  const status = [asText(a.status), asText(a.reason).trim()].filter(Boolean).join(" ");
+  return `This server answered, but not as a Veskari portal (${status}).`;
+}
+
+export function untrustedText(url) {
+  return `${url} answered, but this computer doesn't trust its certificate yet. Open the portal to review the ` +
+    "certificate, and trust it if it is your server's.";
+}
+
+// How the connection to a saved address is protected; `certificate` is probe_portal's word
+// for it, or empty when the address was not probed.
+export function protectionText(url, certificate = "") {
+  const scheme = asText(url).slice(0, 8).toLowerCase();
+  if (scheme.startsWith("http:")) return "Not encrypted (plain http)";
+  if (!scheme.startsWith("https:")) return "";
+  if (certificate === "trusted") return "Encrypted (https), certificate trusted by this computer";
+  if (certificate === "pinned") return "Encrypted (https), with a certificate you chose to trust";
+  if (certificate === "untrusted") return "Encrypted (https), certificate not trusted yet";
+  return "Encrypted (https)";
+}
+
+export function forgetText(url) {
+  return `Veskari Desktop will forget the saved address ${url}. Your archive on the server, the certificates ` +
+    "you chose to trust and the installations on this computer are kept.";
+}
