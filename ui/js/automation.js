@@ -20,7 +20,7 @@
 //   showOpenFilesNotice(reason), dropAnywhere(paths, tokens)
 
 import { substitute } from "./bridge.js";
-import { show } from "./screens.js";
+import { show } from "./navigation.js";
 import { state } from "./state.js";
 import { showConnected } from "./screens/connected.js";
 import { beginFirstImport, dropAnywhere } from "./screens/monitor.js";

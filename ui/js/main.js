@@ -4,7 +4,7 @@
 import { exposeToAutomation } from "./automation.js";
 import { hasBridge, onEvent, onFileDrag } from "./bridge.js";
 import { $ } from "./dom.js";
-import { visibleScreen } from "./screens.js";
+import { visibleScreen } from "./navigation.js";
 import { state } from "./state.js";
 import { asList, asObject } from "./text/values.js";
 import { onPortalPagesEvent, wireConnected } from "./screens/connected.js";

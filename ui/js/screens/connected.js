@@ -2,7 +2,7 @@
 
 import { call } from "../bridge.js";
 import { $, on, setText, setTextKeepingDashes } from "../dom.js";
-import { show, visibleErrorLine, visibleScreen } from "../screens.js";
+import { show, visibleErrorLine, visibleScreen } from "../navigation.js";
 import { state } from "../state.js";
 import { protectionText } from "../text/address.js";
 import { connectedText, portalPagesText, portalPagesWarning } from "../text/portal.js";

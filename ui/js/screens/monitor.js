@@ -4,7 +4,7 @@
 
 import { call, onEvent } from "../bridge.js";
 import { $, element, on, setText } from "../dom.js";
-import { screenHooks, show, visibleErrorLine, visibleScreen } from "../screens.js";
+import { registerScreen, show, visibleErrorLine, visibleScreen } from "../navigation.js";
 import { state } from "../state.js";
 import { portalAppUrl } from "../text/portal.js";
 import { importNotification, sinkPollOutcome } from "../text/sink.js";
@@ -352,7 +352,7 @@ async function openContextApp(button) {
 }
 
 export function wireMonitor() {
-  screenHooks("first-import", { enter: startPolling, leave: stopPolling });
+  registerScreen("first-import", { enter: startPolling, leave: stopPolling });
   on("open-sink", "click", openSinkFolder);
   on("sink-drop", "click", openSinkFolder);
   on("sink-drop", "keydown", (event) => {

@@ -7,7 +7,7 @@
 
 import { call, hasBridge } from "../bridge.js";
 import { $, element, on, setText } from "../dom.js";
-import { visibleScreen, watchScreens } from "../screens.js";
+import { visibleScreen, watchScreens } from "../navigation.js";
 import { state } from "../state.js";
 import { openedFilesOutcome, waitingFilesLine, waitingFilesList } from "../text/opened_files.js";
 import { asList, asObject, asText, plural } from "../text/values.js";

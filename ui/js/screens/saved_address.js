@@ -3,7 +3,7 @@
 
 import { call } from "../bridge.js";
 import { $, on } from "../dom.js";
-import { show, visibleScreen } from "../screens.js";
+import { show, visibleScreen } from "../navigation.js";
 import { state } from "../state.js";
 import { forgetText, notPortalText, probeVerdict, untrustedText } from "../text/address.js";
 import { asObject, errorText } from "../text/values.js";

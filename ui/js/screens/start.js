@@ -4,7 +4,7 @@
 
 import { call } from "../bridge.js";
 import { $, element, flagInvalid, on } from "../dom.js";
-import { show } from "../screens.js";
+import { show } from "../navigation.js";
 import { state } from "../state.js";
 import { notPortalText, probeVerdict } from "../text/address.js";
 import { instanceActionText, rememberedInstance } from "../text/installations.js";

@@ -3,7 +3,7 @@
 
 import { call } from "../bridge.js";
 import { $, clearInvalid, flagInvalid, on, setTextKeepingDashes } from "../dom.js";
-import { show, visibleScreen } from "../screens.js";
+import { show, visibleScreen } from "../navigation.js";
 import { state } from "../state.js";
 import { LOCAL_FLOW, passwordProblem, setupRequest } from "../text/setup.js";
 import { asList, asObject, asText, errorText } from "../text/values.js";
