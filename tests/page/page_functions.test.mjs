@@ -111,7 +111,7 @@ const document = {
 };
 globalThis.document = document;
 await import("../../ui/js/main.js");
-const { updatePipeline } = await import("../../ui/js/screens/monitor_view.js");
+const { updatePipeline } = await import("../../ui/js/screens/monitor/view.js");
 const plain = (value) => JSON.parse(JSON.stringify(value));
 
 test("without the bridge the page says it could not start and stops there", () => {
@@ -626,7 +626,7 @@ test("the worker-start notice goes once nothing is queued or running", async () 
   for (const [label, summary, busy] of cases) assert.equal(workInQueue(summary), busy, label);
 
   // The monitor itself: each snapshot it draws decides whether the notice stays.
-  const { renderSink, setInfoNotice, setProblemNotice } = await import("../../ui/js/screens/monitor_view.js");
+  const { renderSink, setInfoNotice, setProblemNotice } = await import("../../ui/js/screens/monitor/view.js");
   const { state } = await import("../../ui/js/state.js");
   const info = document.getElementById("sink-notice-info");
   const problem = document.getElementById("sink-notice-problem");
@@ -653,7 +653,7 @@ test("the worker-start notice goes once nothing is queued or running", async () 
 });
 
 test("a poll that brings the same queue draws no new rows", async () => {
-  const { renderSink } = await import("../../ui/js/screens/monitor_view.js");
+  const { renderSink } = await import("../../ui/js/screens/monitor/view.js");
   const queue = document.getElementById("sink-queue");
   const done = { name: "holiday.jpg", kind: "photos", phase: "complete", status: "complete", processed_files: 1, total_files: 1 };
   const snapshot = (jobs, ingested) => ({ summary: { batches: jobs.length, ingested_files: ingested }, jobs });

@@ -23,12 +23,12 @@ import { substitute } from "./bridge.js";
 import { show } from "./navigation.js";
 import { state } from "./state.js";
 import { showConnected } from "./screens/connected.js";
-import { beginFirstImport, dropAnywhere } from "./screens/monitor.js";
-import { setInfoNotice, setProblemNotice } from "./screens/monitor_view.js";
-import { showOpenFilesNotice } from "./screens/opened_files.js";
-import { onSetupEvent } from "./screens/setup_progress.js";
+import { beginFirstImport, dropAnywhere } from "./screens/monitor/monitor.js";
+import { setInfoNotice, setProblemNotice } from "./screens/monitor/view.js";
+import { showOpenFilesNotice } from "./opened_files.js";
+import { onSetupEvent } from "./screens/wizard/setup_progress.js";
 import { checkSavedInstance, connect, goToDiscovery } from "./screens/start.js";
-import { beginWizard, chooseLocalOnly, finishSetup, updateWizard, wizardFlow, wizardNext } from "./screens/wizard.js";
+import { beginWizard, chooseLocalOnly, finishSetup, updateWizard, wizardFlow, wizardNext } from "./screens/wizard/wizard.js";
 
 export function exposeToAutomation() {
   const seam = {

@@ -9,12 +9,12 @@ import { state } from "./state.js";
 import { asList, asObject } from "./text/values.js";
 import { onPortalPagesEvent, wireConnected } from "./screens/connected.js";
 import { wireDone } from "./screens/done.js";
-import { beginFirstImport, dropAnywhere, wireMonitor } from "./screens/monitor.js";
-import { takeOpenedFiles, wireOpenedFiles } from "./screens/opened_files.js";
+import { beginFirstImport, dropAnywhere, wireMonitor } from "./screens/monitor/monitor.js";
+import { takeOpenedFiles, wireOpenedFiles } from "./opened_files.js";
 import { wireSavedAddress } from "./screens/saved_address.js";
-import { onSetupEvent } from "./screens/setup_progress.js";
+import { onSetupEvent } from "./screens/wizard/setup_progress.js";
 import { checkSavedInstance, setLoading, wireStart } from "./screens/start.js";
-import { wireWizard } from "./screens/wizard.js";
+import { wireWizard } from "./screens/wizard/wizard.js";
 
 // A click on an import notification brings the monitor back; a later launch's files arrive.
 async function bindImportEvents() {

@@ -7,7 +7,7 @@ import { state } from "../state.js";
 import { protectionText } from "../text/address.js";
 import { connectedText, portalPagesText, portalPagesWarning } from "../text/portal.js";
 import { asObject, asText, errorText } from "../text/values.js";
-import { beginFirstImport } from "./monitor.js";
+import { beginFirstImport } from "./monitor/monitor.js";
 
 // `certificate` is the start-up check's word for how the address is protected ("trusted",
 // "pinned", "untrusted"), or empty when it was not checked.

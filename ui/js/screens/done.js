@@ -8,7 +8,7 @@ import { state } from "../state.js";
 import { retryOffered } from "../text/setup.js";
 import { asList, asObject, asText, errorText } from "../text/values.js";
 import { openPortal } from "./connected.js";
-import { beginFirstImport } from "./monitor.js";
+import { beginFirstImport } from "./monitor/monitor.js";
 
 export function showCredentials(credentials) {
   const credentialsBox = $("done-credentials");

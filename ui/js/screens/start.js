@@ -11,7 +11,7 @@ import { instanceActionText, rememberedInstance } from "../text/installations.js
 import { asList, asObject, asText, errorText } from "../text/values.js";
 import { showConnected } from "./connected.js";
 import { showProbedAddress } from "./saved_address.js";
-import { beginWizard } from "./wizard.js";
+import { beginWizard } from "./wizard/wizard.js";
 
 // The loading screen's words when the page cannot go on by itself; the spinner stops.
 export function setLoading(heading, text) {

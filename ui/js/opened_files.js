@@ -5,15 +5,15 @@
 // take them, they wait in the page, listed in a notice above every screen, until a setup makes
 // one (they are staged then, on the done screen) or the user dismisses them.
 
-import { call, hasBridge } from "../bridge.js";
-import { $, element, on, setText } from "../dom.js";
-import { visibleScreen, watchScreens } from "../navigation.js";
-import { state } from "../state.js";
-import { openedFilesOutcome, waitingFilesLine, waitingFilesList } from "../text/opened_files.js";
-import { asList, asObject, asText, plural } from "../text/values.js";
-import { showOpenedFilesOutcome } from "./done.js";
-import { installationForImport, openMonitorFor, stageDroppedFiles } from "./monitor.js";
-import { beginWizard, onSetupFinished } from "./wizard.js";
+import { call, hasBridge } from "./bridge.js";
+import { $, element, on, setText } from "./dom.js";
+import { visibleScreen, watchScreens } from "./navigation.js";
+import { state } from "./state.js";
+import { openedFilesOutcome, waitingFilesLine, waitingFilesList } from "./text/opened_files.js";
+import { asList, asObject, asText, plural } from "./text/values.js";
+import { showOpenedFilesOutcome } from "./screens/done.js";
+import { installationForImport, openMonitorFor, stageDroppedFiles } from "./screens/monitor/monitor.js";
+import { beginWizard, onSetupFinished } from "./screens/wizard/wizard.js";
 
 const SEVERAL =
   "Veskari found several installations on this computer. Choose the one to import into, then open the files with Veskari Desktop again.";

@@ -2,11 +2,11 @@
 // events (a plan, each step's start and end, the latest output line, the field a refusal is
 // about); the command's answer alone decides the outcome.
 
-import { call } from "../bridge.js";
-import { $ } from "../dom.js";
-import { state } from "../state.js";
-import { elapsedText, nextSetupSteps } from "../text/setup.js";
-import { asObject, asText } from "../text/values.js";
+import { call } from "../../bridge.js";
+import { $ } from "../../dom.js";
+import { state } from "../../state.js";
+import { elapsedText, nextSetupSteps } from "../../text/setup.js";
+import { asObject, asText } from "../../text/values.js";
 
 function renderSetupProgress() {
   const now = Date.now();

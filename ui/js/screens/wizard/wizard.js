@@ -1,13 +1,13 @@
 // The setup wizard: its steps, moving between them, the folder choosers, and sending the
 // setup; a finished setup goes on to the done screen.
 
-import { call } from "../bridge.js";
-import { $, clearInvalid, flagInvalid, on, setTextKeepingDashes } from "../dom.js";
-import { show, visibleScreen } from "../navigation.js";
-import { state } from "../state.js";
-import { LOCAL_FLOW, passwordProblem, setupRequest } from "../text/setup.js";
-import { asList, asObject, asText, errorText } from "../text/values.js";
-import { offerRetry, showCredentials, showDoneFolders, showDoneWarnings, showOpenedFilesOutcome } from "./done.js";
+import { call } from "../../bridge.js";
+import { $, clearInvalid, flagInvalid, on, setTextKeepingDashes } from "../../dom.js";
+import { show, visibleScreen } from "../../navigation.js";
+import { state } from "../../state.js";
+import { LOCAL_FLOW, passwordProblem, setupRequest } from "../../text/setup.js";
+import { asList, asObject, asText, errorText } from "../../text/values.js";
+import { offerRetry, showCredentials, showDoneFolders, showDoneWarnings, showOpenedFilesOutcome } from "../done.js";
 import { cancelSetup, startSetupProgress, stopSetupProgress } from "./setup_progress.js";
 
 // What runs once a setup has made an installation, with its path, on the done screen.

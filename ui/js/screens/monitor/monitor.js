@@ -2,16 +2,16 @@
 // dropped on the window or picked in the desktop's chooser staged into the Sink, folders
 // imported on request, and the import worker started for them.
 
-import { call, onEvent } from "../bridge.js";
-import { $, element, on, setText } from "../dom.js";
-import { registerScreen, show, visibleErrorLine, visibleScreen } from "../navigation.js";
-import { state } from "../state.js";
-import { portalAppUrl } from "../text/portal.js";
-import { importNotification, sinkPollOutcome } from "../text/sink.js";
-import { folderImportSummary, folderOfferLabel, folderProgressText, folderSkipNote, refusalList } from "../text/staging.js";
-import { asList, asObject, asText, errorText, plural } from "../text/values.js";
-import { ensurePortalUrl, openPortal, showConnected } from "./connected.js";
-import { clearNotices, renderSink, setInfoNotice, setProblemNotice } from "./monitor_view.js";
+import { call, onEvent } from "../../bridge.js";
+import { $, element, on, setText } from "../../dom.js";
+import { registerScreen, show, visibleErrorLine, visibleScreen } from "../../navigation.js";
+import { state } from "../../state.js";
+import { portalAppUrl } from "../../text/portal.js";
+import { importNotification, sinkPollOutcome } from "../../text/sink.js";
+import { folderImportSummary, folderOfferLabel, folderProgressText, folderSkipNote, refusalList } from "../../text/staging.js";
+import { asList, asObject, asText, errorText, plural } from "../../text/values.js";
+import { ensurePortalUrl, openPortal, showConnected } from "../connected.js";
+import { clearNotices, renderSink, setInfoNotice, setProblemNotice } from "./view.js";
 
 const DROP_TITLE = "Drop files into your local pipeline";
 const DROP_DETAIL = "Photos, documents, messages and supported exports stay on this computer.";

@@ -2,10 +2,10 @@
 // steps, and the notice line of staging results, refusals and the worker start, apart from
 // the error line that every poll rewrites.
 
-import { $, element, setText } from "../dom.js";
-import { state } from "../state.js";
-import { jobLabel, jobMetaText, jobProgressPercent, pipelineMarks, sinkSummaryText, workInQueue } from "../text/sink.js";
-import { asList, asObject, asText } from "../text/values.js";
+import { $, element, setText } from "../../dom.js";
+import { state } from "../../state.js";
+import { jobLabel, jobMetaText, jobProgressPercent, pipelineMarks, sinkSummaryText, workInQueue } from "../../text/sink.js";
+import { asList, asObject, asText } from "../../text/values.js";
 
 // The jobs the rows show, as JSON text: a poll that brings the same queue draws nothing, so an
 // idle monitor leaves the web view idle too.
