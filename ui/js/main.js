@@ -5,6 +5,7 @@ import { exposeToAutomation } from "./automation.js";
 import { hasBridge, onEvent, onFileDrag } from "./bridge.js";
 import { $ } from "./dom.js";
 import { visibleScreen } from "./navigation.js";
+import { wireDemoButtons } from "./portal.js";
 import { state } from "./state.js";
 import { asList, asObject } from "./text/values.js";
 import { onPortalPagesEvent, wireConnected } from "./screens/connected.js";
@@ -48,6 +49,7 @@ async function bindNativeDrop() {
 async function startPage() {
   wireStart();
   wireConnected();
+  wireDemoButtons();
   wireSavedAddress();
   wireWizard();
   wireDone();

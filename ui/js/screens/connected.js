@@ -1,8 +1,10 @@
-// The connected screen, and opening a portal or the demo from any screen that offers it.
+// The connected screen: the installation and portal the page works with, its address card and,
+// for a local-only installation, the line about its portal pages.
 
 import { call } from "../bridge.js";
 import { $, on, setText, setTextKeepingDashes } from "../dom.js";
-import { show, visibleErrorLine, visibleScreen } from "../navigation.js";
+import { show, visibleScreen } from "../navigation.js";
+import { openPortal } from "../portal.js";
 import { state } from "../state.js";
 import { protectionText } from "../text/address.js";
 import { connectedText, portalPagesText, portalPagesWarning } from "../text/portal.js";
@@ -69,60 +71,9 @@ async function rebuildPortalPages() {
   refreshPortalPages();
 }
 
-// A local-only portal is served on a loopback port chosen when it starts, so it is
-// started on first use; clicks that arrive while it starts share the same start.
-export async function ensurePortalUrl() {
-  if (!state.activePortalUrl && state.activeLocalOnly && state.activeInstancePath) {
-    const path = state.activeInstancePath;
-    if (!state.localPortalStart || state.localPortalStart.path !== path) {
-      const promise = call("start_local_portal", { instancePath: path });
-      state.localPortalStart = { path, promise };
-      promise.catch(() => {}).finally(() => {
-        if (state.localPortalStart && state.localPortalStart.promise === promise) state.localPortalStart = null;
-      });
-    }
-    const url = asText(await state.localPortalStart.promise);
-    if (state.activeInstancePath === path && !state.activePortalUrl) state.activePortalUrl = url;
-  }
-  return state.activePortalUrl;
-}
-
-export async function openPortal(url = "") {
-  try {
-    if (!url) url = await ensurePortalUrl();
-    if (!url) return;
-    await call("open_portal", { url });
-  } catch (reason) {
-    visibleErrorLine().textContent = errorText(reason, "Could not open the portal.");
-  }
-}
-
-async function openDemo(button) {
-  const label = button.textContent;
-  button.disabled = true;
-  button.textContent = "Preparing demo…";
-  try {
-    let url;
-    try {
-      url = await call("start_demo");
-    } catch (reason) {
-      visibleErrorLine().textContent = errorText(reason, "Could not open the demo.");
-      return;
-    }
-    // An empty address would make openPortal fall back to the user's own portal.
-    if (url) await openPortal(asText(url));
-  } finally {
-    button.disabled = false;
-    button.textContent = label;
-  }
-}
-
 export function wireConnected() {
   on("connected-portal", "click", () => openPortal());
   on("connected-rebuild", "click", rebuildPortalPages);
   on("connected-imports", "click", () =>
     beginFirstImport({ instancePath: state.activeInstancePath, url: state.activePortalUrl }));
-  for (const button of Array.from(document.getElementsByTagName("*")).filter((el) => el.hasAttribute("data-open-demo"))) {
-    button.addEventListener("click", () => openDemo(button));
-  }
 }

@@ -4,10 +4,10 @@
 
 import { call } from "../bridge.js";
 import { $, on, setTextKeepingDashes } from "../dom.js";
+import { openPortal } from "../portal.js";
 import { state } from "../state.js";
 import { retryOffered } from "../text/setup.js";
 import { asList, asObject, asText, errorText } from "../text/values.js";
-import { openPortal } from "./connected.js";
 import { beginFirstImport } from "./monitor/monitor.js";
 
 export function showCredentials(credentials) {

@@ -4,10 +4,11 @@
 import { call } from "../bridge.js";
 import { $, on } from "../dom.js";
 import { show, visibleScreen } from "../navigation.js";
+import { openPortal } from "../portal.js";
 import { state } from "../state.js";
 import { forgetText, notPortalText, probeVerdict, untrustedText } from "../text/address.js";
 import { asObject, errorText } from "../text/values.js";
-import { openPortal, showConnected } from "./connected.js";
+import { showConnected } from "./connected.js";
 import { goToDiscovery } from "./start.js";
 
 // Asks the native probe about `saved` and shows what it found. A probe that fails outright (an

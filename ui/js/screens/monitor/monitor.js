@@ -5,12 +5,13 @@
 import { call, onEvent } from "../../bridge.js";
 import { $, element, on, setText } from "../../dom.js";
 import { registerScreen, show, visibleErrorLine, visibleScreen } from "../../navigation.js";
+import { ensurePortalUrl, openPortal } from "../../portal.js";
 import { state } from "../../state.js";
 import { portalAppUrl } from "../../text/portal.js";
 import { importNotification, sinkPollOutcome } from "../../text/sink.js";
 import { folderImportSummary, folderOfferLabel, folderProgressText, folderSkipNote, refusalList } from "../../text/staging.js";
 import { asList, asObject, asText, errorText, plural } from "../../text/values.js";
-import { ensurePortalUrl, openPortal, showConnected } from "../connected.js";
+import { showConnected } from "../connected.js";
 import { clearNotices, renderSink, setInfoNotice, setProblemNotice } from "./view.js";
 
 const DROP_TITLE = "Drop files into your local pipeline";
