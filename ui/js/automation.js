@@ -7,7 +7,8 @@
 //
 //   state                    the page's state (state.js), to read and to set, e.g.
 //                            `state.wizardStep = 5` followed by `updateWizard()`
-//   goTo(screen)             shows the screen with this id, running its enter and leave hooks
+//   goTo(screen, params)     shows the screen with this id, running its enter and leave hooks;
+//                            with `params` it is opened afresh, as show() in navigation.js does
 //   substitute(parts)        answers the page's commands from the test: part `call(command,
 //                            args)`; answers the one in use before, to hand on what is not
 //                            answered
@@ -18,17 +19,30 @@
 //   wizardFlow(), wizardNext(), chooseLocalOnly(), finishSetup(), onSetupEvent(event),
 //   beginFirstImport({ instancePath, url }), setProblemNotice(text), setInfoNotice(text),
 //   showOpenFilesNotice(reason), dropAnywhere(paths, tokens)
+// (showConnected, beginWizard and beginFirstImport open the connected screen, the wizard and
+// the import monitor by name, with those values as their parameters.)
 
 import { substitute } from "./bridge.js";
 import { show } from "./navigation.js";
-import { state } from "./state.js";
-import { showConnected } from "./screens/connected.js";
-import { beginFirstImport, dropAnywhere } from "./screens/monitor/monitor.js";
-import { setInfoNotice, setProblemNotice } from "./screens/monitor/view.js";
 import { showOpenFilesNotice } from "./opened_files.js";
-import { onSetupEvent } from "./screens/wizard/setup_progress.js";
+import { state } from "./state.js";
+import { dropAnywhere } from "./screens/monitor/monitor.js";
+import { setInfoNotice, setProblemNotice } from "./screens/monitor/view.js";
 import { checkSavedInstance, connect, goToDiscovery } from "./screens/start.js";
-import { beginWizard, chooseLocalOnly, finishSetup, updateWizard, wizardFlow, wizardNext } from "./screens/wizard/wizard.js";
+import { onSetupEvent } from "./screens/wizard/setup_progress.js";
+import { chooseLocalOnly, finishSetup, updateWizard, wizardFlow, wizardNext } from "./screens/wizard/wizard.js";
+
+function showConnected(instancePath = "", url = "", localOnly = false, certificate = "") {
+  return show("connected", { instancePath, url, localOnly, certificate });
+}
+
+function beginWizard(path = "") {
+  return show("wizard", { path });
+}
+
+function beginFirstImport(result) {
+  return show("first-import", { instancePath: result.instancePath, url: result.url });
+}
 
 export function exposeToAutomation() {
   const seam = {

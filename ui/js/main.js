@@ -4,17 +4,17 @@
 import { exposeToAutomation } from "./automation.js";
 import { hasBridge, onEvent, onFileDrag } from "./bridge.js";
 import { $ } from "./dom.js";
-import { visibleScreen } from "./navigation.js";
+import { show, visibleScreen } from "./navigation.js";
+import { takeOpenedFiles, wireOpenedFiles } from "./opened_files.js";
 import { wireDemoButtons } from "./portal.js";
 import { state } from "./state.js";
 import { asList, asObject } from "./text/values.js";
 import { onPortalPagesEvent, wireConnected } from "./screens/connected.js";
 import { wireDone } from "./screens/done.js";
-import { beginFirstImport, dropAnywhere, wireMonitor } from "./screens/monitor/monitor.js";
-import { takeOpenedFiles, wireOpenedFiles } from "./opened_files.js";
+import { dropAnywhere, wireMonitor } from "./screens/monitor/monitor.js";
 import { wireSavedAddress } from "./screens/saved_address.js";
-import { onSetupEvent } from "./screens/wizard/setup_progress.js";
 import { checkSavedInstance, setLoading, wireStart } from "./screens/start.js";
+import { onSetupEvent } from "./screens/wizard/setup_progress.js";
 import { wireWizard } from "./screens/wizard/wizard.js";
 
 // A click on an import notification brings the monitor back; a later launch's files arrive.
@@ -27,7 +27,7 @@ async function bindImportEvents() {
     }
     if (payload.type !== "show-monitor" || !state.activeInstancePath) return;
     if (visibleScreen()?.id !== "first-import") {
-      beginFirstImport({ instancePath: state.activeInstancePath, url: state.activePortalUrl });
+      show("first-import", { instancePath: state.activeInstancePath, url: state.activePortalUrl });
     }
   });
 }

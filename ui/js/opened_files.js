@@ -7,13 +7,12 @@
 
 import { call, hasBridge } from "./bridge.js";
 import { $, element, on, setText } from "./dom.js";
-import { visibleScreen, watchScreens } from "./navigation.js";
+import { hear, show, visibleScreen, watchScreens } from "./navigation.js";
 import { state } from "./state.js";
 import { openedFilesOutcome, waitingFilesLine, waitingFilesList } from "./text/opened_files.js";
 import { asList, asObject, asText, plural } from "./text/values.js";
 import { showOpenedFilesOutcome } from "./screens/done.js";
 import { installationForImport, openMonitorFor, stageDroppedFiles } from "./screens/monitor/monitor.js";
-import { beginWizard, onSetupFinished } from "./screens/wizard/wizard.js";
 
 const SEVERAL =
   "Veskari found several installations on this computer. Choose the one to import into, then open the files with Veskari Desktop again.";
@@ -140,9 +139,9 @@ export function wireOpenedFiles() {
     }
     renderNotice(name);
   });
-  onSetupFinished(stageWaitingFiles);
+  hear("setup-finished", stageWaitingFiles);
   // The files keep waiting while the setup runs, and the notice says so.
-  on("open-files-setup", "click", () => beginWizard());
+  on("open-files-setup", "click", () => show("wizard", { path: "" }));
   on("open-files-more", "click", showEveryWaitingFile);
   on("open-files-dismiss", "click", () => showOpenFilesNotice(""));
 }

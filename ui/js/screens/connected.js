@@ -3,21 +3,24 @@
 
 import { call } from "../bridge.js";
 import { $, on, setText, setTextKeepingDashes } from "../dom.js";
-import { show, visibleScreen } from "../navigation.js";
+import { registerScreen, show, visibleScreen } from "../navigation.js";
 import { openPortal } from "../portal.js";
 import { state } from "../state.js";
 import { protectionText } from "../text/address.js";
 import { connectedText, portalPagesText, portalPagesWarning } from "../text/portal.js";
 import { asObject, asText, errorText } from "../text/values.js";
-import { beginFirstImport } from "./monitor/monitor.js";
 
-// `certificate` is the start-up check's word for how the address is protected ("trusted",
-// "pinned", "untrusted"), or empty when it was not checked.
-export function showConnected(instancePath = "", url = "", isLocalOnly = false, certificate = "") {
+// Opened with { instancePath, url, localOnly, certificate }: the installation and portal the
+// page works with from now on. `certificate` is the start-up check's word for how the address
+// is protected ("trusted", "pinned", "untrusted"), or empty when it was not checked. Shown
+// without parameters (back from another screen), the screen stays as it was.
+function enterConnected(params) {
+  if (params === undefined) return;
+  const { instancePath = "", url = "", localOnly = false, certificate = "" } = params;
   state.activeInstancePath = instancePath;
   state.activePortalUrl = url;
-  state.activeLocalOnly = isLocalOnly;
-  setTextKeepingDashes($("connected-detail"), connectedText(instancePath, url, isLocalOnly));
+  state.activeLocalOnly = localOnly;
+  setTextKeepingDashes($("connected-detail"), connectedText(instancePath, url, localOnly));
   // The saved address, which "Change address…" and "Forget…" act on. A local-only portal's
   // address is chosen each time it starts, so there is none to show.
   $("connected-address").hidden = !url;
@@ -28,7 +31,6 @@ export function showConnected(instancePath = "", url = "", isLocalOnly = false, 
   $("connected-other").hidden = !instancePath;
   $("portal-error").textContent = "";
   $("connected-pages").hidden = true;
-  show("connected");
   refreshPortalPages();
 }
 
@@ -72,8 +74,9 @@ async function rebuildPortalPages() {
 }
 
 export function wireConnected() {
+  registerScreen("connected", { enter: enterConnected });
   on("connected-portal", "click", () => openPortal());
   on("connected-rebuild", "click", rebuildPortalPages);
   on("connected-imports", "click", () =>
-    beginFirstImport({ instancePath: state.activeInstancePath, url: state.activePortalUrl }));
+    show("first-import", { instancePath: state.activeInstancePath, url: state.activePortalUrl }));
 }

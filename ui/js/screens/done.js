@@ -4,13 +4,13 @@
 
 import { call } from "../bridge.js";
 import { $, on, setTextKeepingDashes } from "../dom.js";
+import { registerScreen, show } from "../navigation.js";
 import { openPortal } from "../portal.js";
 import { state } from "../state.js";
 import { retryOffered } from "../text/setup.js";
 import { asList, asObject, asText, errorText } from "../text/values.js";
-import { beginFirstImport } from "./monitor/monitor.js";
 
-export function showCredentials(credentials) {
+function showCredentials(credentials) {
   const credentialsBox = $("done-credentials");
   if (credentials !== null && typeof credentials === "object") {
     const heading = document.createElement("strong");
@@ -81,7 +81,7 @@ async function copyText(text, button) {
 }
 
 // Where the setup put Veskari (and, on this computer only, the archive), to open from here.
-export async function showDoneFolders(instancePath, isLocalOnly) {
+async function showDoneFolders(instancePath, isLocalOnly) {
   const folders = $("done-folders");
   folders.hidden = true;
   if (!instancePath) return;
@@ -113,7 +113,7 @@ async function openInstanceFolder(folder) {
   }
 }
 
-export function showDoneWarnings() {
+function showDoneWarnings() {
   const warnings = state.doneWarnings;
   const warningsBox = $("done-warnings");
   if (warnings.length > 0) {
@@ -140,7 +140,7 @@ export function showDoneWarnings() {
 }
 
 // Trusting the home server and trying the connection or the login again.
-export async function offerRetry() {
+async function offerRetry() {
   const box = $("done-retry");
   $("done-retry-error").textContent = "";
   $("done-host-key").hidden = true;
@@ -212,12 +212,37 @@ async function retryLogin() {
   $("done-retry").hidden = true;
 }
 
+// Opened with { setup, localOnly, request }: complete_setup's answer for the installation it
+// made, whether the flow was local-only, and the request sent (what a retry sends again). The
+// installation becomes the one the page works with. Answers once the folders are shown.
+async function enterDone(params) {
+  if (params === undefined) return;
+  const result = asObject(params.setup);
+  const flowIsLocal = params.localOnly === true;
+  state.pendingUrl = asText(result.url);
+  state.activeInstancePath = asText(result.instancePath);
+  state.activePortalUrl = state.pendingUrl;
+  state.activeLocalOnly = flowIsLocal;
+  $("done-local-hint").hidden = !flowIsLocal;
+  $("done-error").textContent = "";
+
+  showCredentials(result.adminCredentials);
+  const causes = asList(result.warningCauses);
+  state.doneWarnings = asList(result.warnings).map((text, i) => ({ text: asText(text), cause: asText(causes[i]) }));
+  showDoneWarnings();
+  state.lastSetupRequest = flowIsLocal ? null : params.request;
+  offerRetry();
+  showOpenedFilesOutcome("");
+  await showDoneFolders(state.activeInstancePath, flowIsLocal);
+}
+
 export function wireDone() {
+  registerScreen("done", { enter: enterDone });
   on("done-open-installation", "click", () => openInstanceFolder("installation"));
   on("done-open-archive", "click", () => openInstanceFolder("archive"));
   on("done-open", "click", () => openPortal(state.pendingUrl));
   on("done-trust", "click", trustServer);
   on("done-retry-login", "click", retryLogin);
   on("done-imports", "click", () =>
-    beginFirstImport({ instancePath: state.activeInstancePath, url: state.activePortalUrl }));
+    show("first-import", { instancePath: state.activeInstancePath, url: state.activePortalUrl }));
 }

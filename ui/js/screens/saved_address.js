@@ -8,7 +8,6 @@ import { openPortal } from "../portal.js";
 import { state } from "../state.js";
 import { forgetText, notPortalText, probeVerdict, untrustedText } from "../text/address.js";
 import { asObject, errorText } from "../text/values.js";
-import { showConnected } from "./connected.js";
 import { goToDiscovery } from "./start.js";
 
 // Asks the native probe about `saved` and shows what it found. A probe that fails outright (an
@@ -23,7 +22,7 @@ export async function showProbedAddress(saved) {
   state.checkedUrl = saved;
   switch (probeVerdict(answer)) {
     case "portal":
-      showConnected("", saved, false, asObject(answer).certificate);
+      show("connected", { instancePath: "", url: saved, localOnly: false, certificate: asObject(answer).certificate });
       return;
     case "untrusted":
       $("untrusted-detail").textContent = untrustedText(saved);
@@ -81,7 +80,7 @@ export function wireSavedAddress() {
   on("untrusted-retry", "click", recheck);
   on("untrusted-change", "click", () => changeAddress(state.checkedUrl));
   on("not-portal-change", "click", () => changeAddress(state.checkedUrl));
-  on("not-portal-keep", "click", () => showConnected("", state.checkedUrl));
+  on("not-portal-keep", "click", () => show("connected", { instancePath: "", url: state.checkedUrl }));
   on("not-portal-retry", "click", recheck);
   on("connected-change", "click", () => changeAddress(state.activePortalUrl));
   on("connected-forget", "click", () => {

@@ -9,9 +9,7 @@ import { state } from "../state.js";
 import { notPortalText, probeVerdict } from "../text/address.js";
 import { instanceActionText, rememberedInstance } from "../text/installations.js";
 import { asList, asObject, asText, errorText } from "../text/values.js";
-import { showConnected } from "./connected.js";
 import { showProbedAddress } from "./saved_address.js";
-import { beginWizard } from "./wizard/wizard.js";
 
 // The loading screen's words when the page cannot go on by itself; the spinner stops.
 export function setLoading(heading, text) {
@@ -40,7 +38,7 @@ export async function checkSavedInstance() {
   // which local controls are offered, while the saved address may have moved.
   const configured = asList(instances).map(asObject).find((instance) => instance.configured === true);
   if (configured) {
-    showConnected(asText(configured.path), saved, configured.localOnly === true);
+    show("connected", { instancePath: asText(configured.path), url: saved, localOnly: configured.localOnly === true });
     return;
   }
   await showProbedAddress(saved);
@@ -88,11 +86,11 @@ function renderInstances(instances) {
 async function openInstance(instance, button = null) {
   const path = asText(instance.path);
   if (instance.localOnly === true) {
-    showConnected(path, "", true);
+    show("connected", { instancePath: path, url: "", localOnly: true });
     return true;
   }
   if (instance.configured !== true) {
-    beginWizard(path);
+    show("wizard", { path });
     return true;
   }
   const error = $("instances-error");
@@ -100,7 +98,7 @@ async function openInstance(instance, button = null) {
   if (button) button.disabled = true;
   try {
     const saved = await call("save_target_url", { url: instance.siteUrl });
-    showConnected(path, asText(saved));
+    show("connected", { instancePath: path, url: asText(saved) });
     return true;
   } catch (reason) {
     error.textContent = errorText(reason, "Could not open this installation.");
@@ -142,7 +140,7 @@ function offerSaveAnyway(url) {
 async function saveManualAddress(url, certificate = "") {
   const saved = await call("save_target_url", { url });
   offerSaveAnyway("");
-  showConnected("", asText(saved), false, certificate);
+  show("connected", { instancePath: "", url: asText(saved), localOnly: false, certificate });
 }
 
 async function saveAnyway(button, error) {
@@ -175,12 +173,12 @@ export function wireStart() {
     state.previousScreen = "instances";
     show("manual");
   });
-  on("new-choice", "click", () => beginWizard());
+  on("new-choice", "click", () => show("wizard", { path: "" }));
   on("welcome-manual", "click", () => {
     state.previousScreen = "welcome";
     show("manual");
   });
-  on("welcome-setup", "click", () => beginWizard());
+  on("welcome-setup", "click", () => show("wizard", { path: "" }));
   on("manual-back", "click", () => show(state.previousScreen));
   on("manual-form", "submit", (event) => {
     event.preventDefault();

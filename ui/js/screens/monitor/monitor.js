@@ -11,7 +11,6 @@ import { portalAppUrl } from "../../text/portal.js";
 import { importNotification, sinkPollOutcome } from "../../text/sink.js";
 import { folderImportSummary, folderOfferLabel, folderProgressText, folderSkipNote, refusalList } from "../../text/staging.js";
 import { asList, asObject, asText, errorText, plural } from "../../text/values.js";
-import { showConnected } from "../connected.js";
 import { clearNotices, renderSink, setInfoNotice, setProblemNotice } from "./view.js";
 
 const DROP_TITLE = "Drop files into your local pipeline";
@@ -21,18 +20,21 @@ const DROP_DETAIL = "Photos, documents, messages and supported exports stay on t
 // runs: { name } while it runs, null otherwise.
 const monitor = { refusals: [], folderImport: null };
 
-export async function beginFirstImport(result) {
-  state.activeInstancePath = asText(result.instancePath);
-  state.activePortalUrl = asText(result.url);
-  state.sinkStartRequested = false;
-  state.sinkWatch = null;
-  $("sink-error").textContent = "";
-  const from = visibleScreen()?.id;
-  if (from && from !== "first-import") state.monitorOpenedFrom = from;
-  await show("first-import");
+// Opened with { instancePath, url }: the monitor of that installation, whose "Back" returns to
+// the screen it was opened from. Entered either way, it polls: one poll at once, then one a
+// second while the screen is shown.
+async function enterMonitor(params, from) {
+  if (params !== undefined) {
+    state.activeInstancePath = asText(params.instancePath);
+    state.activePortalUrl = asText(params.url);
+    state.sinkStartRequested = false;
+    state.sinkWatch = null;
+    $("sink-error").textContent = "";
+    if (from && from !== "first-import") state.monitorOpenedFrom = from;
+  }
+  await startPolling();
 }
 
-// On entering the screen: one poll at once, then one a second while the screen is shown.
 async function startPolling() {
   await refreshSink();
   // One poll only, even if the screen was entered twice in quick succession.
@@ -129,10 +131,10 @@ export async function installationForImport() {
 export async function openMonitorFor(chosen) {
   if (chosen.instance) {
     const localOnly = chosen.instance.localOnly === true;
-    showConnected(chosen.path, localOnly ? "" : asText(chosen.instance.siteUrl), localOnly);
+    show("connected", { instancePath: chosen.path, url: localOnly ? "" : asText(chosen.instance.siteUrl), localOnly });
   }
   if (visibleScreen()?.id !== "first-import") {
-    await beginFirstImport({ instancePath: state.activeInstancePath, url: state.activePortalUrl });
+    await show("first-import", { instancePath: state.activeInstancePath, url: state.activePortalUrl });
   }
 }
 
@@ -152,7 +154,7 @@ export async function dropAnywhere(paths, tokens = []) {
     errorLine.textContent = "";
     await openMonitorFor(chosen);
   } else if (visibleScreen()?.id !== "first-import") {
-    await beginFirstImport({ instancePath: state.activeInstancePath, url: state.activePortalUrl });
+    await show("first-import", { instancePath: state.activeInstancePath, url: state.activePortalUrl });
   }
   await stageDroppedFiles(paths, tokens);
 }
@@ -298,7 +300,7 @@ function onFolderImportEvent(event) {
 export async function importFolder(token, name) {
   if (!state.activeInstancePath || monitor.folderImport) return;
   if (visibleScreen()?.id !== "first-import") {
-    await beginFirstImport({ instancePath: state.activeInstancePath, url: state.activePortalUrl });
+    await show("first-import", { instancePath: state.activeInstancePath, url: state.activePortalUrl });
   }
   clearMonitorNotices();
   monitor.folderImport = { name };
@@ -353,7 +355,7 @@ async function openContextApp(button) {
 }
 
 export function wireMonitor() {
-  registerScreen("first-import", { enter: startPolling, leave: stopPolling });
+  registerScreen("first-import", { enter: enterMonitor, leave: stopPolling });
   on("open-sink", "click", openSinkFolder);
   on("sink-drop", "click", openSinkFolder);
   on("sink-drop", "keydown", (event) => {

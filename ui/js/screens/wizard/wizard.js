@@ -1,21 +1,14 @@
 // The setup wizard: its steps, moving between them, the folder choosers, and sending the
-// setup; a finished setup goes on to the done screen.
+// setup; a finished setup goes on to the done screen, and is announced ("setup-finished", with
+// the installation's path) to whatever waited for one.
 
 import { call } from "../../bridge.js";
 import { $, clearInvalid, flagInvalid, on, setTextKeepingDashes } from "../../dom.js";
-import { show, visibleScreen } from "../../navigation.js";
+import { announce, registerScreen, show } from "../../navigation.js";
 import { state } from "../../state.js";
 import { LOCAL_FLOW, passwordProblem, setupRequest } from "../../text/setup.js";
-import { asList, asObject, asText, errorText } from "../../text/values.js";
-import { offerRetry, showCredentials, showDoneFolders, showDoneWarnings, showOpenedFilesOutcome } from "../done.js";
+import { asObject, asText, errorText } from "../../text/values.js";
 import { cancelSetup, startSetupProgress, stopSetupProgress } from "./setup_progress.js";
-
-// What runs once a setup has made an installation, with its path, on the done screen.
-const setupFinishedHandlers = [];
-
-export function onSetupFinished(handler) {
-  setupFinishedHandlers.push(handler);
-}
 
 const LOCAL_ONLY_REQUIRED_MESSAGE = "Complete these fields to continue -- or choose “Just this computer for now” below.";
 
@@ -28,8 +21,11 @@ export function wizardFlow() {
   return state.localOnly ? LOCAL_FLOW : fullFlow();
 }
 
-export async function beginWizard(path = "") {
-  state.previousScreen = visibleScreen()?.id ?? "welcome";
+// Opened with { path } (the installation folder to suggest, or empty): "Cancel" on the first
+// step returns to the screen it was opened from. Local setup runs POSIX tools, so on a system
+// they do not run on the platform note is shown instead, before anything starts.
+async function beforeWizard(params, from) {
+  state.previousScreen = from ?? "welcome";
   if (!state.hostOs) {
     try {
       state.hostOs = asText(await call("host_os")) || "unknown";
@@ -37,11 +33,15 @@ export async function beginWizard(path = "") {
       state.hostOs = "unknown";
     }
   }
-  // Local setup runs POSIX tools; say so before anything starts rather than fail halfway.
-  if (state.hostOs === "windows") {
-    show("platform-note");
-    return;
-  }
+  if (state.hostOs !== "windows") return true;
+  show("platform-note");
+  return false;
+}
+
+// A fresh start of the wizard at its first step.
+function enterWizard(params) {
+  if (params === undefined) return;
+  const path = asText(params.path);
   const folder = $("instance-path");
   if (path) folder.value = path;
   else if (!folder.value) folder.value = "~/Veskari";
@@ -55,7 +55,6 @@ export async function beginWizard(path = "") {
   $("wizard-back").disabled = false;
   $("wizard-next").disabled = false;
   updateWizard();
-  show("wizard");
   folder.focus();
 }
 
@@ -210,24 +209,9 @@ export async function finishSetup() {
   stopSetupProgress();
   $("setup-progress").hidden = true;
 
-  state.pendingUrl = asText(result.url);
-  state.activeInstancePath = asText(result.instancePath);
-  state.activePortalUrl = state.pendingUrl;
-  state.activeLocalOnly = flowIsLocal;
-  $("done-local-hint").hidden = !flowIsLocal;
-  $("done-error").textContent = "";
-
-  showCredentials(result.adminCredentials);
-  const causes = asList(result.warningCauses);
-  state.doneWarnings = asList(result.warnings).map((text, i) => ({ text: asText(text), cause: asText(causes[i]) }));
-  showDoneWarnings();
-  state.lastSetupRequest = flowIsLocal ? null : request;
-  offerRetry();
-  showOpenedFilesOutcome("");
-  show("done");
-  await showDoneFolders(state.activeInstancePath, flowIsLocal);
+  await show("done", { setup: result, localOnly: flowIsLocal, request });
   if (!state.activeInstancePath) return;
-  for (const handler of setupFinishedHandlers) await handler(state.activeInstancePath);
+  await announce("setup-finished", state.activeInstancePath);
 }
 
 // The desktop's folder chooser for a wizard field, starting at what the field holds.
@@ -250,6 +234,7 @@ async function chooseFolder(button) {
 }
 
 export function wireWizard() {
+  registerScreen("wizard", { beforeEnter: beforeWizard, enter: enterWizard });
   // "Continue" is the form's submit button, so Enter in a field advances the step too (and
   // does nothing while the button is disabled).
   on("setup-form", "submit", (event) => {
