@@ -1,62 +1,44 @@
 // The saved portal address: what the start-up check found at it (untrusted certificate, not a
 // portal, no answer), and changing or forgetting it from the ready screen.
+//
+// Opened by name, each with the { address } the check was about: "untrusted", "not-portal" (also
+// with probe_portal's `answer`) and "unreachable".
 
 import { call } from "../bridge.js";
 import { $, on } from "../dom.js";
-import { show, visibleScreen } from "../navigation.js";
+import { registerScreen, show } from "../navigation.js";
 import { openPortal } from "../portal.js";
 import { state } from "../state.js";
-import { forgetText, notPortalText, probeVerdict, untrustedText } from "../text/address.js";
-import { asObject, errorText } from "../text/values.js";
-import { goToDiscovery } from "./start.js";
+import { forgetText, notPortalText, untrustedText } from "../text/address.js";
+import { asText, errorText } from "../text/values.js";
 
-// Asks the native probe about `saved` and shows what it found. A probe that fails outright (an
-// address that is no longer a portal address, a bridge that cannot answer) counts as no answer.
-export async function showProbedAddress(saved) {
-  let answer = null;
-  try {
-    answer = await call("probe_portal", { url: saved });
-  } catch {
-    answer = null;
-  }
-  state.checkedUrl = saved;
-  switch (probeVerdict(answer)) {
-    case "portal":
-      show("connected", { instancePath: "", url: saved, localOnly: false, certificate: asObject(answer).certificate });
-      return;
-    case "untrusted":
-      $("untrusted-detail").textContent = untrustedText(saved);
-      $("untrusted-error").textContent = "";
-      show("untrusted");
-      return;
-    case "not-portal":
-      $("not-portal-detail").textContent = notPortalText(answer);
-      $("not-portal-address").textContent = saved;
-      $("not-portal-error").textContent = "";
-      show("not-portal");
-      return;
-    default:
-      $("unreachable-detail").textContent =
-        "Couldn't reach " + saved + ". The server may be off, or its address may have changed.";
-      show("unreachable");
-  }
+function enterUntrusted(params) {
+  if (params === undefined) return;
+  $("untrusted-detail").textContent = untrustedText(asText(params.address));
+  $("untrusted-error").textContent = "";
+}
+
+function enterNotPortal(params) {
+  if (params === undefined) return;
+  $("not-portal-detail").textContent = notPortalText(params.answer);
+  $("not-portal-address").textContent = asText(params.address);
+  $("not-portal-error").textContent = "";
+}
+
+function enterUnreachable(params) {
+  if (params === undefined) return;
+  $("unreachable-detail").textContent =
+    "Couldn't reach " + asText(params.address) + ". The server may be off, or its address may have changed.";
 }
 
 // The manual address form, filled in with `url`; "Back" returns to the screen in view.
-export function changeAddress(url) {
-  state.previousScreen = visibleScreen()?.id ?? "welcome";
-  $("manual-url").value = url;
-  $("manual-url").removeAttribute("aria-invalid");
-  $("manual-error").textContent = "";
-  $("manual-unanswered").hidden = true;
-  state.unansweredUrl = "";
-  show("manual");
-  $("manual-url").focus({ preventScroll: true });
+function changeAddress(url) {
+  show("manual", { address: url });
 }
 
+// The start-up check of the same address again.
 function recheck() {
-  show("loading");
-  showProbedAddress(state.checkedUrl);
+  show("loading", { address: state.checkedUrl });
 }
 
 async function forget(button) {
@@ -66,7 +48,7 @@ async function forget(button) {
   try {
     await call("forget_instance");
     state.activePortalUrl = "";
-    await goToDiscovery();
+    await show("instances", { openRemembered: false });
   } catch (reason) {
     error.textContent = errorText(reason, "Could not forget this address.");
   } finally {
@@ -75,6 +57,9 @@ async function forget(button) {
 }
 
 export function wireSavedAddress() {
+  registerScreen("untrusted", { enter: enterUntrusted });
+  registerScreen("not-portal", { enter: enterNotPortal });
+  registerScreen("unreachable", { enter: enterUnreachable });
   on("unreachable-change", "click", () => changeAddress(state.checkedUrl));
   on("untrusted-review", "click", () => openPortal(state.checkedUrl));
   on("untrusted-retry", "click", recheck);
@@ -88,7 +73,7 @@ export function wireSavedAddress() {
     $("forget-error").textContent = "";
     show("forget");
   });
-  on("connected-other", "click", () => goToDiscovery());
+  on("connected-other", "click", () => show("instances", { openRemembered: false }));
   on("forget-cancel", "click", () => show("connected"));
   on("forget-confirm", "click", () => forget($("forget-confirm")));
 }

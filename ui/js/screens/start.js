@@ -1,15 +1,20 @@
-// The screens before a portal is chosen: finding the saved portal or the local installations
-// (loading, unreachable, instances, welcome), the manual address, and the note for systems
-// the setup cannot run on.
+// The start-up decision, whole: what the page shows first, from the saved portal address (and
+// what probing it found) or the installations on this computer; and the screens before a portal
+// is chosen: loading, the installation list, welcome, the manual address, and the note for
+// systems the setup cannot run on.
+//
+// Opened by name from elsewhere: "loading" with { address } checks that saved address again, and
+// with no address runs the whole start-up check again; "instances" with { openRemembered } looks
+// for the installations again; "manual" with { address } is the form filled in with it, "Back"
+// returning to the screen it was opened from.
 
 import { call } from "../bridge.js";
 import { $, element, flagInvalid, on } from "../dom.js";
-import { show } from "../navigation.js";
+import { registerScreen, show } from "../navigation.js";
 import { state } from "../state.js";
 import { notPortalText, probeVerdict } from "../text/address.js";
 import { instanceActionText, rememberedInstance } from "../text/installations.js";
 import { asList, asObject, asText, errorText } from "../text/values.js";
-import { showProbedAddress } from "./saved_address.js";
 
 // The loading screen's words when the page cannot go on by itself; the spinner stops.
 export function setLoading(heading, text) {
@@ -41,27 +46,75 @@ export async function checkSavedInstance() {
     show("connected", { instancePath: asText(configured.path), url: saved, localOnly: configured.localOnly === true });
     return;
   }
-  await showProbedAddress(saved);
+  await probeSavedAddress(saved);
+}
+
+// Asks the native probe about `saved` and shows what it found. A probe that fails outright (an
+// address that is no longer a portal address, a bridge that cannot answer) counts as no answer.
+async function probeSavedAddress(saved) {
+  let answer = null;
+  try {
+    answer = await call("probe_portal", { url: saved });
+  } catch {
+    answer = null;
+  }
+  state.checkedUrl = saved;
+  switch (probeVerdict(answer)) {
+    case "portal":
+      show("connected", { instancePath: "", url: saved, localOnly: false, certificate: asObject(answer).certificate });
+      return;
+    case "untrusted":
+      show("untrusted", { address: saved });
+      return;
+    case "not-portal":
+      show("not-portal", { address: saved, answer });
+      return;
+    default:
+      show("unreachable", { address: saved });
+  }
 }
 
 // The installation list, or welcome when there is none. `openRemembered` (at start-up only:
 // after "Reconfigure" or "Forget…" the user chooses) opens the remembered installation instead.
-export async function goToDiscovery({ openRemembered = false } = {}) {
+export function goToDiscovery({ openRemembered = false } = {}) {
+  return show("instances", { openRemembered });
+}
+
+// The list comes into view only when there is one to show; otherwise another screen does.
+async function beforeInstances({ openRemembered = false }) {
   let instances;
   try {
     instances = await call("discover_local_instances");
   } catch {
     show("welcome");
-    return;
+    return false;
   }
   const remembered = openRemembered ? rememberedInstance(instances) : null;
-  if (remembered && (await openInstance(remembered))) return;
+  if (remembered && (await openInstance(remembered))) return false;
   if (Array.isArray(instances) && instances.length > 0) {
     renderInstances(instances);
-    show("instances");
-  } else {
-    show("welcome");
+    return true;
   }
+  show("welcome");
+  return false;
+}
+
+// The start-up check again, from the loading screen: of the saved `address` when one is given.
+function enterLoading(params) {
+  if (params === undefined) return undefined;
+  return "address" in params ? probeSavedAddress(asText(params.address)) : checkSavedInstance();
+}
+
+// The manual address form, filled in with `address`; "Back" returns to the screen it was
+// opened from.
+function enterManual(params, from) {
+  if (params === undefined) return;
+  state.previousScreen = from ?? "welcome";
+  $("manual-url").value = asText(params.address);
+  $("manual-url").removeAttribute("aria-invalid");
+  $("manual-error").textContent = "";
+  offerSaveAnyway("");
+  $("manual-url").focus({ preventScroll: true });
 }
 
 function renderInstances(instances) {
@@ -157,10 +210,10 @@ async function saveAnyway(button, error) {
 }
 
 export function wireStart() {
-  on("unreachable-retry", "click", () => {
-    show("loading");
-    checkSavedInstance();
-  });
+  registerScreen("loading", { enter: enterLoading });
+  registerScreen("instances", { beforeEnter: beforeInstances });
+  registerScreen("manual", { enter: enterManual });
+  on("unreachable-retry", "click", () => show("loading", {}));
   on("unreachable-reconfigure", "click", async () => {
     try {
       await call("forget_instance");
