@@ -109,15 +109,15 @@ class DropImport(unittest.TestCase):
             self.assertEqual(f.read(), b"jpeg from 2003")
         wait_until(lambda: not os.listdir(self.sink_dir), 60, "the Sink to be emptied by the worker")
 
-        # The same file twice in one drop, with a folder: the second copy is numbered
-        # import-2.jpg, and the folder's refusal, in its readable form, stays while the poll
-        # goes on.
+        # The same file twice in one drop, with a folder: it goes in once, under its own name,
+        # and the folder's refusal, in its readable form, stays while the poll goes on.
         page.record_texts("info", "sink-notice-info")
         self.drag(self.photo, self.photo, self.album)
         sink = shown(self.sink_dir)
-        for name in (shown(LATIN1_NAME), "import-2.jpg"):
-            wait_until(lambda: f"already in the archive: {sink}/{name}" in self.worker_log(), 60,
-                       f"the worker to meet {name}")
+        name = shown(LATIN1_NAME)
+        wait_until(lambda: f"already in the archive: {sink}/{name}" in self.worker_log(), 60,
+                   f"the worker to meet {name}")
+        self.assertNotIn("import-2.jpg", self.worker_log(), "a file dropped twice at once is copied once")
         refusal = shown(self.album) + " is not a file."
         # The start is told, and goes again as soon as a poll shows the quick worker done.
         page.wait("return window.info.some(([, text]) => text === arguments[0])", STARTED)
