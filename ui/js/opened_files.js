@@ -4,6 +4,9 @@
 // before, so a later launch's files follow an earlier one's. When there is no installation to
 // take them, they wait in the page, listed in a notice above every screen, until a setup makes
 // one (they are staged then, on the done screen) or the user dismisses them.
+//
+// This is no screen: the notice stands above them all. It uses two screens' modules, the
+// monitor's staging and the done screen's line about these files, so no screen may import it.
 
 import { call, hasBridge } from "./bridge.js";
 import { $, element, on, setText } from "./dom.js";
