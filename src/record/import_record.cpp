@@ -746,7 +746,7 @@ std::expected<std::optional<Known>, std::string> ImportRecord::known(Installatio
     if (!hashed) return std::unexpected(hashed.error());
     full = *hashed;
   }
-  std::stable_sort(candidates.begin(), candidates.end(),
+  std::sort(candidates.begin(), candidates.end(),
                    [](const Candidate& a, const Candidate& b) { return a.place < b.place; });
   for (auto& candidate : candidates) {
     if (!candidate.full && !candidate.root.empty()) {
@@ -901,7 +901,8 @@ std::expected<Reconciled, std::string> ImportRecord::reconcile(InstallationId in
     std::optional<std::string> found;
     auto names = by_size[copy.key.size];
     // The name it was meant to get is where it most likely is.
-    std::stable_partition(names.begin(), names.end(), [&](const std::string& name) { return name == copy.hint; });
+    if (const auto hint = std::find(names.begin(), names.end(), copy.hint); hint != names.end())
+      std::iter_swap(names.begin(), hint);
     for (const auto& name : names) {
       if (taken.contains(name)) continue;
       const UniqueFd fd(::openat(sink_dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));

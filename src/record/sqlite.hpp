@@ -27,7 +27,7 @@ using StatementHandle = std::unique_ptr<sqlite3_stmt, FinalizeStatement>;
 class Statement {
  public:
   Statement() = default;
-  Statement(sqlite3* db, std::string_view sql) : db_(db) {
+  Statement(sqlite3* db, std::string_view sql) {
     sqlite3_stmt* raw = nullptr;
     rc_ = sqlite3_prepare_v3(db, sql.data(), static_cast<int>(sql.size()), SQLITE_PREPARE_PERSISTENT, &raw, nullptr);
     handle_.reset(raw);
@@ -76,7 +76,6 @@ class Statement {
   }
 
  private:
-  sqlite3* db_ = nullptr;
   StatementHandle handle_;
   int rc_ = SQLITE_OK;
   int index_ = 0;
