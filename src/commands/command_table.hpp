@@ -10,6 +10,7 @@
 #include <variant>
 #include <vector>
 
+#include "commands/answer.hpp"
 #include "core/json.hpp"
 #include "setup/setup_request.hpp"
 
@@ -17,9 +18,6 @@ namespace veskari {
 
 struct AppContext;
 struct Command;
-
-// A command's result: a JSON value (records keep their declared key order) or one message.
-using Answer = std::expected<OrderedJson, std::string>;
 
 enum class ArgType { String, StringArray, SetupRequest };
 

@@ -44,6 +44,23 @@ std::optional<std::int64_t> pages_built_at(const fs::path& installation) {
   return static_cast<std::int64_t>(built.st_mtim.tv_sec);
 }
 
+OrderedJson to_json(const PortalPagesState& state) {
+  return OrderedJson{{"builtAt", state.built_at ? OrderedJson(*state.built_at) : OrderedJson()},
+                     {"building", state.building},
+                     {"error", state.error.empty() ? OrderedJson() : OrderedJson(state.error)}};
+}
+
+PortalPagesState portal_pages_state(const PortalPages& pages, const fs::path& installation) {
+  auto state = pages.state(installation);
+  return PortalPagesState{pages_built_at(installation), state.building, std::move(state.error)};
+}
+
+OrderedJson to_json(const PortalPagesEvent& event) {
+  OrderedJson out{{"type", event.type}, {"instancePath", event.installation.string()}};
+  out.update(to_json(event.state));
+  return out;
+}
+
 void PortalPages::follow_import(const fs::path& installation, UniqueFd worker_ended) {
   std::lock_guard lock(mutex_);
   if (stopping_) return;

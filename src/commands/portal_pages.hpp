@@ -15,6 +15,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -90,5 +91,28 @@ class PortalPages {
   std::map<std::filesystem::path, std::string> errors_;
   Cancellation cancel_;
 };
+
+// What the page is told of an installation's pages: {"builtAt": seconds since the epoch or
+// null, "building": whether a build of them runs or waits, "error": why the last build
+// failed, or null after a good one or none}.
+struct PortalPagesState {
+  std::optional<std::int64_t> built_at;
+  bool building = false;
+  std::string error;
+};
+OrderedJson to_json(const PortalPagesState& state);
+
+// The state of the pages of `installation` (as installed_instance answers it), their builds
+// as `pages` knows them.
+PortalPagesState portal_pages_state(const PortalPages& pages, const std::filesystem::path& installation);
+
+// A "portal-pages" event: {"type": "started" or "finished", "instancePath", and the fields of
+// the state}.
+struct PortalPagesEvent {
+  std::string_view type;
+  std::filesystem::path installation;
+  PortalPagesState state;
+};
+OrderedJson to_json(const PortalPagesEvent& event);
 
 }  // namespace veskari

@@ -149,6 +149,14 @@ std::string_view portal_certificate_name(PortalCertificate certificate) {
   return "none";
 }
 
+OrderedJson to_json(const PortalProbe& probe) {
+  if (!probe.answered()) return probe.unanswered;
+  return OrderedJson{{"status", probe.status},
+                     {"reason", probe.reason},
+                     {"portal", probe.looks_like_portal()},
+                     {"certificate", portal_certificate_name(probe.certificate)}};
+}
+
 std::expected<PortalProbe, std::string> probe_portal(std::string_view url, std::chrono::milliseconds limit) {
   auto address = valid_url(url);
   if (!address) return std::unexpected(address.error());

@@ -9,6 +9,8 @@
 
 #include <glib.h>
 
+#include "core/json.hpp"
+
 namespace veskari {
 
 inline constexpr std::chrono::milliseconds kPortalProbeLimit{5000};
@@ -36,6 +38,10 @@ struct PortalProbe {
 
 // "none", "trusted", "pinned" or "untrusted": the value the page reads.
 std::string_view portal_certificate_name(PortalCertificate certificate);
+
+// What the page acts on: {"status", "reason", "portal": whether it looks like a portal,
+// "certificate": its name above} when the address answered; else the cause, as a sentence.
+OrderedJson to_json(const PortalProbe& probe);
 
 // Sends one HEAD request to `url` (after the portal-address check), follows no redirect and
 // waits at most `limit` for an answer. A certificate the system does not trust does not end
