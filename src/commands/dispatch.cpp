@@ -1,13 +1,22 @@
 #include "commands/command_table.hpp"
 
 namespace veskari {
-namespace {
 
-std::string arg_error(const Command& command, std::string_view key, std::string_view detail) {
-  return "invalid args `" + std::string(key) + "` for command `" + std::string(command.name) + "`: " + std::string(detail);
+std::string argument_error(std::string_view command, std::string_view key, std::string_view detail) {
+  return "invalid args `" + std::string(key) + "` for command `" + std::string(command) + "`: " + std::string(detail);
 }
 
-}  // namespace
+std::string invalid_type(const Json& value, std::string_view expected) {
+  return "invalid type: " + describe_json_value(value) + ", expected " + std::string(expected);
+}
+
+std::expected<std::reference_wrapper<const Json>, std::string> argument_value(std::string_view command,
+                                                                              std::string_view key, const Json& args) {
+  if (args.is_object())
+    if (const auto found = args.find(key); found != args.end()) return std::cref(*found);
+  return std::unexpected(argument_error(
+      command, key, "command " + std::string(command) + " missing required key " + std::string(key)));
+}
 
 const Command* find_command(std::string_view name) {
   for (const auto& command : command_table())
@@ -15,52 +24,10 @@ const Command* find_command(std::string_view name) {
   return nullptr;
 }
 
-std::expected<CommandArgs, std::string> extract_args(const Command& command, const Json& args) {
-  CommandArgs out;
-  for (const auto& spec : command.args) {
-    const bool present = args.is_object() && args.contains(spec.key);
-    if (!present)
-      return std::unexpected(
-          arg_error(command, spec.key, "command " + std::string(command.name) + " missing required key " + std::string(spec.key)));
-    const Json& value = args.at(std::string(spec.key));
-    switch (spec.type) {
-      case ArgType::String:
-        if (!value.is_string())
-          return std::unexpected(arg_error(
-              command, spec.key, "invalid type: " + describe_json_value(value) + ", expected a string"));
-        out.values_.emplace_back(value.get<std::string>());
-        break;
-      case ArgType::StringArray: {
-        if (!value.is_array())
-          return std::unexpected(arg_error(
-              command, spec.key, "invalid type: " + describe_json_value(value) + ", expected a sequence"));
-        std::vector<std::string> items;
-        for (const auto& item : value) {
-          if (!item.is_string())
-            return std::unexpected(arg_error(
-                command, spec.key, "invalid type: " + describe_json_value(item) + ", expected a string"));
-          items.push_back(item.get<std::string>());
-        }
-        out.values_.emplace_back(std::move(items));
-        break;
-      }
-      case ArgType::SetupRequest: {
-        auto request = decode_setup_request(value);
-        if (!request) return std::unexpected(arg_error(command, spec.key, request.error()));
-        out.values_.emplace_back(std::move(*request));
-        break;
-      }
-    }
-  }
-  return out;
-}
-
 std::expected<std::string, std::string> run_command_row(const Command& command, const Json& args, AppContext& context) {
-  auto extracted = extract_args(command, args);
-  if (!extracted) return std::unexpected(extracted.error());
   // Nothing may cross the bridge but an answer or a message.
   try {
-    auto answer = command.body(*extracted, context);
+    auto answer = command.run(command, args, context);
     if (!answer) return std::unexpected(answer.error());
     return to_compact_text(*answer);
   } catch (const std::exception& e) {

@@ -46,21 +46,12 @@ TEST_F(DispatchTest, TableNamesAreUniqueAndEveryArgumentHasAKnownKey) {
   for (const auto& command : command_table()) {
     EXPECT_TRUE(names.insert(command.name).second) << command.name;
     for (const auto& arg : command.args) EXPECT_TRUE(keys.contains(arg.key)) << command.name << " " << arg.key;
-    EXPECT_NE(command.body, nullptr);
+    EXPECT_NE(command.run, nullptr);
   }
 }
 
 // The command table as docs/architecture.md gives it to whoever writes the page: its
 // "## Commands" table, one row per command, read back and compared with command_table().
-std::string_view doc_type_name(ArgType type) {
-  switch (type) {
-    case ArgType::String: return "string";
-    case ArgType::StringArray: return "string array";
-    case ArgType::SetupRequest: return "setup request";
-  }
-  return "?";
-}
-
 std::string_view doc_thread_name(RunsOn runs_on) {
   switch (runs_on) {
     case RunsOn::Serial: return "serial queue";
@@ -71,7 +62,7 @@ std::string_view doc_thread_name(RunsOn runs_on) {
 
 struct CommandShape {
   std::string name;
-  std::vector<std::pair<std::string, ArgType>> args;
+  std::vector<std::pair<std::string, std::string>> args;  // key, type
   RunsOn runs_on = RunsOn::Serial;
 };
 
@@ -81,7 +72,7 @@ std::string describe(const CommandShape& shape) {
   std::string text = shape.name + "(";
   for (std::size_t i = 0; i < shape.args.size(); ++i) {
     if (i > 0) text += ", ";
-    text += shape.args[i].first + ": " + std::string(doc_type_name(shape.args[i].second));
+    text += shape.args[i].first + ": " + shape.args[i].second;
   }
   return text + ") on " + std::string(doc_thread_name(shape.runs_on));
 }
@@ -146,8 +137,6 @@ DocumentedCommands read_documented_commands(const std::filesystem::path& doc) {
 
   const std::regex name_cell(R"(`([a-z_]+)`)");
   const std::regex argument(R"(`([A-Za-z]+)`: (string|string array|setup request))");
-  const std::map<std::string, ArgType, std::less<>> types = {
-      {"string", ArgType::String}, {"string array", ArgType::StringArray}, {"setup request", ArgType::SetupRequest}};
   const std::map<std::string, RunsOn, std::less<>> threads = {{"serial queue", RunsOn::Serial},
                                                               {"task pool", RunsOn::TaskPool}};
   for (; at != lines.end() && at->starts_with("|"); ++at) {
@@ -171,7 +160,7 @@ DocumentedCommands read_documented_commands(const std::filesystem::path& doc) {
         const auto comma = rest.find(',');
         const std::string piece(trim_ascii(rest.substr(0, comma)));
         if (std::regex_match(piece, match, argument))
-          shape.args.emplace_back(match[1].str(), types.find(match[2].str())->second);
+          shape.args.emplace_back(match[1].str(), match[2].str());
         else
           readable = false;
         if (comma == std::string_view::npos) break;
@@ -203,7 +192,7 @@ TEST(CommandTable, EveryCommandHasItsArgumentsAndThread) {
   for (const auto& row : doc.rows) documented.push_back(describe(row));
   for (const auto& command : command_table()) {
     CommandShape shape{std::string(command.name), {}, command.runs_on};
-    for (const auto& arg : command.args) shape.args.emplace_back(std::string(arg.key), arg.type);
+    for (const auto& arg : command.args) shape.args.emplace_back(std::string(arg.key), std::string(arg.type));
     actual.push_back(describe(shape));
   }
   const auto differ = std::mismatch(documented.begin(), documented.end(), actual.begin(), actual.end());
