@@ -80,42 +80,88 @@ Answer raw_answer(std::string_view bytes) {
   return answer;
 }
 
+namespace {
+
+Answer unsatisfiable(std::uint64_t size) {
+  std::string extra = "Content-Range: bytes */";
+  append_number(extra, size);
+  extra.append("\r\nAccept-Ranges: bytes\r\n");
+  constexpr std::string_view body = "Range not satisfiable";
+  Answer answer;
+  answer.bytes = answer_head(416, text_type, body.size(), extra);
+  answer.bytes.append(body);
+  return answer;
+}
+
+// The head of the 200 answer for the whole file, or of the 206 answer for the part `choice`.
+std::string file_head(std::string_view type, std::uint64_t size, const RangeChoice& choice) {
+  const bool part = choice.kind == RangeKind::Part;
+  std::string extra;
+  if (part) {
+    extra = "Content-Range: bytes ";
+    append_number(extra, choice.first);
+    extra.append("-");
+    append_number(extra, choice.first + choice.length - 1);
+    extra.append("/");
+    append_number(extra, size);
+    extra.append("\r\n");
+  }
+  extra.append("Accept-Ranges: bytes\r\n");
+  return answer_head(part ? 206 : 200, type, part ? choice.length : size, extra);
+}
+
+// The answer from a remembered file: no file is opened, and a small file is not read at all.
+Answer cached_answer(const CachedFile& hit, const std::string& relative, bool head_only,
+                     std::optional<std::string_view> range, std::string_view read_failure_body) {
+  const auto size = static_cast<std::uint64_t>(hit.identity.size);
+  const RangeChoice choice = head_only ? RangeChoice{} : choose_range(range, size);
+  if (choice.kind == RangeKind::Unsatisfiable) return unsatisfiable(size);
+  const bool part = choice.kind == RangeKind::Part;
+  const std::uint64_t first = part ? choice.first : 0;
+  const std::uint64_t length = part ? choice.length : size;
+  Answer answer;
+  if (!part) answer.bytes.assign(hit.prepared, 0, hit.head_size);
+  else answer.bytes = file_head(demo_content_type(relative), size, choice);
+  if (hit.whole) {
+    if (!head_only) answer.bytes.append(hit.prepared, hit.head_size + first, length);
+    return answer;
+  }
+  // The same probe as for a file just opened, so a file that no longer reads gets its 500.
+  char probe = 0;
+  const auto got = read_at(hit.file->get(), &probe, 1, first);
+  if (!got || (!head_only && *got == 0)) return fixed_answer(500, text_type, read_failure_body, head_only);
+  if (!head_only) {
+    answer.file = hit.file;
+    answer.offset = first;
+    answer.length = length;
+  }
+  return answer;
+}
+
+}  // namespace
+
 std::optional<Answer> file_answer(const ServedFolder& folder, std::string_view target, bool head_only,
                                   std::optional<std::string_view> range, std::string_view read_failure_body) {
-  ServedFile file = open_served_file(folder, target);
+  auto relative = target_relative_path(target);
+  if (!relative) return std::nullopt;
+  FileCache& cache = folder.cache();
+  if (const CachedFile* hit = cache.find(folder.fd(), *relative))
+    return cached_answer(*hit, *relative, head_only, range, read_failure_body);
+
+  ServedFile file = open_served_relative(folder, *relative);
   if (file.kind == ServedFile::Kind::Missing) return std::nullopt;
   if (file.kind == ServedFile::Kind::Unreadable) return fixed_answer(500, text_type, read_failure_body, head_only);
 
   const std::string_view type = demo_content_type(file.relative);
   const std::uint64_t size = file.size;
   const RangeChoice choice = head_only ? RangeChoice{} : choose_range(range, size);
-  if (choice.kind == RangeKind::Unsatisfiable) {
-    std::string extra = "Content-Range: bytes */";
-    append_number(extra, size);
-    extra.append("\r\nAccept-Ranges: bytes\r\n");
-    constexpr std::string_view body = "Range not satisfiable";
-    Answer answer;
-    answer.bytes = answer_head(416, text_type, body.size(), extra);
-    answer.bytes.append(body);
-    return answer;
-  }
+  if (choice.kind == RangeKind::Unsatisfiable) return unsatisfiable(size);
   const bool part = choice.kind == RangeKind::Part;
   const std::uint64_t first = part ? choice.first : 0;
   const std::uint64_t length = part ? choice.length : size;
 
-  std::string extra;
-  if (part) {
-    extra = "Content-Range: bytes ";
-    append_number(extra, first);
-    extra.append("-");
-    append_number(extra, first + length - 1);
-    extra.append("/");
-    append_number(extra, size);
-    extra.append("\r\n");
-  }
-  extra.append("Accept-Ranges: bytes\r\n");
   Answer answer;
-  answer.bytes = answer_head(part ? 206 : 200, type, length, extra);
+  answer.bytes = file_head(type, size, choice);
 
   // The first bytes are read before the head leaves, so a file that cannot be read still
   // gets its 500 answer. A small body is read whole and leaves with the head; of a larger
@@ -132,8 +178,25 @@ std::optional<Answer> file_answer(const ServedFolder& folder, std::string_view t
   // Shorter than its size said: the file shrank before anything was promised.
   const bool short_read = got && (in_memory ? *got < want : !head_only && *got == 0);
   if (!got || short_read) return fixed_answer(500, text_type, read_failure_body, head_only);
+
+  // Remembered for the next request: a small file once it has been read whole, a larger one
+  // by its descriptor. A small file asked for in part or by HEAD waits for a whole GET.
+  const bool small = size <= file_bytes_in_memory;
+  const bool keep = (small ? in_memory && !part : true) && cache.settled(file.identity);
+  std::shared_ptr<const UniqueFd> shared;
+  if (!in_memory || (keep && !small)) shared = std::make_shared<const UniqueFd>(std::move(file.fd));
+  if (keep) {
+    CachedFile entry;
+    entry.identity = file.identity;
+    entry.whole = small;
+    if (!small) entry.file = shared;
+    entry.prepared = part ? file_head(type, size, RangeChoice{}) : answer.bytes.substr(0, head_size);
+    entry.head_size = entry.prepared.size();
+    if (small) entry.prepared.append(answer.bytes, head_size);
+    cache.keep(*relative, std::move(entry));
+  }
   if (!head_only && !in_memory) {
-    answer.file = std::move(file.fd);
+    answer.file = std::move(shared);
     answer.offset = first;
     answer.length = length;
   }

@@ -3,6 +3,7 @@
 // and any body bytes held in memory, then, for files, a stretch of the open file that the
 // serving loop sends straight from the descriptor.
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -18,7 +19,9 @@ inline constexpr std::size_t file_bytes_in_memory = 32768;
 
 struct Answer {
   std::string bytes;          // the head, then body bytes held in memory
-  UniqueFd file;              // when open: `length` bytes of it from `offset` follow `bytes`
+  // When set: `length` bytes of this file from `offset` follow `bytes`. Shared with the
+  // served folder's cache, and with other answers sending the same file.
+  std::shared_ptr<const UniqueFd> file;
   std::uint64_t offset = 0;
   std::uint64_t length = 0;
 };
@@ -42,6 +45,9 @@ Answer raw_answer(std::string_view bytes);
 // satisfiable" with "Content-Range: bytes */SIZE"; HEAD ignores it. The size is the one the
 // open file has; a read of the first bytes that fails (HEAD reads one byte) answers 500
 // with `read_failure_body`, as does a file that turns out shorter than its size said.
+// A file asked for again while its path names it unchanged is answered from the folder's
+// cache (file_cache.hpp): a small one's bytes from memory, a larger one from the descriptor
+// kept open, its first byte read again before the head is sent.
 std::optional<Answer> file_answer(const ServedFolder& folder, std::string_view target, bool head_only,
                                   std::optional<std::string_view> range, std::string_view read_failure_body);
 

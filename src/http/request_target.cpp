@@ -79,13 +79,13 @@ std::optional<std::string> target_relative_path(std::string_view target) {
   return relative;
 }
 
-ServedFolder::ServedFolder(fs::path path, UniqueFd fd)
-    : path_(std::move(path)), fd_(std::make_shared<UniqueFd>(std::move(fd))) {}
+ServedFolder::ServedFolder(fs::path path, UniqueFd fd, FileCacheLimits limits)
+    : path_(std::move(path)), shared_(std::make_shared<Shared>(Shared{std::move(fd), FileCache(limits)})) {}
 
-std::expected<ServedFolder, std::string> ServedFolder::open(const fs::path& folder) {
+std::expected<ServedFolder, std::string> ServedFolder::open(const fs::path& folder, FileCacheLimits limits) {
   UniqueFd fd(::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
   if (!fd) return std::unexpected(os_error_text(errno));
-  return ServedFolder(folder, std::move(fd));
+  return ServedFolder(folder, std::move(fd), limits);
 }
 
 std::expected<UniqueFd, int> ServedFolder::open_beneath(const std::string& relative, int flags) const {
@@ -98,10 +98,12 @@ bool ServedFolder::follow_replacement() const {
   // Only a deleted folder is replaced; lookups in it all fail with ENOENT, which is when
   // this is asked.
   struct stat info{};
-  if (::fstat(fd_->get(), &info) != 0 || info.st_nlink != 0) return false;
+  if (::fstat(shared_->fd.get(), &info) != 0 || info.st_nlink != 0) return false;
   const long fd = openat2_call(AT_FDCWD, path_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC, RESOLVE_NO_SYMLINKS);
   if (fd < 0) return false;
-  fd_->reset(static_cast<int>(fd));
+  shared_->fd.reset(static_cast<int>(fd));
+  // What was remembered belongs to the deleted folder.
+  shared_->cache.clear();
   return true;
 }
 
@@ -112,11 +114,11 @@ std::expected<UniqueFd, int> ServedFolder::open_here(const std::string& relative
   // that process has open.
   constexpr std::uint64_t resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
   for (int attempt = 0;; ++attempt) {
-    const long fd = openat2_call(fd_->get(), relative.c_str(), flags, resolve);
+    const long fd = openat2_call(shared_->fd.get(), relative.c_str(), flags, resolve);
     if (fd >= 0) return UniqueFd(static_cast<int>(fd));
     // EAGAIN: a rename elsewhere raced the walk and the kernel could not prove containment.
     if ((errno == EINTR || errno == EAGAIN) && attempt < 8) continue;
-    if (errno == ENOSYS) return open_without_links(fd_->get(), relative, flags);
+    if (errno == ENOSYS) return open_without_links(shared_->fd.get(), relative, flags);
     return std::unexpected(errno);
   }
 }
@@ -142,14 +144,18 @@ std::expected<UniqueFd, int> open_without_links(int dir, const std::string& rela
 }
 
 ServedFile open_served_file(const ServedFolder& folder, std::string_view target) {
-  ServedFile file;
   auto relative = target_relative_path(target);
-  if (!relative) return file;
+  if (!relative) return ServedFile{};
+  return open_served_relative(folder, std::move(*relative));
+}
+
+ServedFile open_served_relative(const ServedFolder& folder, std::string relative) {
+  ServedFile file;
   struct stat info{};
-  auto fd = folder.open_beneath(*relative, O_RDONLY | O_NONBLOCK);
+  auto fd = folder.open_beneath(relative, O_RDONLY | O_NONBLOCK);
   if (!fd) {
     // Unopenable: only a regular file that is there but will not open is "unreadable".
-    auto path = folder.open_beneath(*relative, O_PATH);
+    auto path = folder.open_beneath(relative, O_PATH);
     if (path && ::fstat(path->get(), &info) == 0 && S_ISREG(info.st_mode)) file.kind = ServedFile::Kind::Unreadable;
     return file;
   }
@@ -161,7 +167,8 @@ ServedFile open_served_file(const ServedFolder& folder, std::string_view target)
   file.kind = ServedFile::Kind::Open;
   file.fd = std::move(*fd);
   file.size = static_cast<std::uint64_t>(info.st_size);
-  file.relative = std::move(*relative);
+  file.identity = ServedFileIdentity::of(info);
+  file.relative = std::move(relative);
   return file;
 }
 

@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "core/fd.hpp"
+#include "http/file_cache.hpp"
 
 namespace veskari {
 
@@ -27,16 +28,21 @@ std::optional<std::string> target_relative_path(std::string_view target);
 // nor a link anywhere in a path can lead outside it; links that stay inside still work.
 // When the folder has been deleted (a rebuild puts a fresh one in its place), the real
 // folder now at its path is opened instead, through no link at all. Copies share the
-// descriptor and must be used by one thread at a time.
+// descriptor and the cache of the files served from it, and must be used by one thread at a
+// time.
 class ServedFolder {
  public:
-  // Opens `folder`, which must be canonical. Fails with the system error text.
-  static std::expected<ServedFolder, std::string> open(const std::filesystem::path& folder);
+  // Opens `folder`, which must be canonical, with a cache of files within `limits`. Fails
+  // with the system error text.
+  static std::expected<ServedFolder, std::string> open(const std::filesystem::path& folder,
+                                                       FileCacheLimits limits = {});
 
   // The canonical path the folder had when it was opened (for messages and checks that
   // need a path; never for opening files).
   const std::filesystem::path& path() const { return path_; }
-  int fd() const { return fd_->get(); }
+  int fd() const { return shared_->fd.get(); }
+  // The files this folder served lately (file_answer keeps and uses it).
+  FileCache& cache() const { return shared_->cache; }
 
   // Opens `relative` beneath the folder with `flags` (O_CLOEXEC and O_NOCTTY are added).
   // An absolute link, or one that climbs out, fails with EXDEV; a missing file with ENOENT.
@@ -44,11 +50,15 @@ class ServedFolder {
   std::expected<UniqueFd, int> open_beneath(const std::string& relative, int flags) const;
 
  private:
-  ServedFolder(std::filesystem::path path, UniqueFd fd);
+  struct Shared {
+    UniqueFd fd;
+    FileCache cache;
+  };
+  ServedFolder(std::filesystem::path path, UniqueFd fd, FileCacheLimits limits);
   std::expected<UniqueFd, int> open_here(const std::string& relative, int flags) const;
   bool follow_replacement() const;
   std::filesystem::path path_;
-  std::shared_ptr<UniqueFd> fd_;
+  std::shared_ptr<Shared> shared_;
 };
 
 // What a target names in a served folder, for sending it.
@@ -61,12 +71,15 @@ struct ServedFile {
   Kind kind = Kind::Missing;
   UniqueFd fd;
   std::uint64_t size = 0;
+  ServedFileIdentity identity;  // Open: the file as it was when it was opened
   std::string relative;  // the path that was opened (its name decides the Content-Type)
 };
 
 // Opens the regular file `target` names in `folder` (target_relative_path, then
 // open_beneath). O_NONBLOCK, so a FIFO or device in the folder cannot hold the server.
 ServedFile open_served_file(const ServedFolder& folder, std::string_view target);
+// The same for a path target_relative_path gave.
+ServedFile open_served_relative(const ServedFolder& folder, std::string relative);
 
 // Opens `relative` beneath `dir` one piece at a time, following no link at all (a link
 // anywhere gives ELOOP or ENOTDIR): for kernels or sandboxes without openat2. Fails with

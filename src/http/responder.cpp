@@ -339,7 +339,7 @@ class Loop {
       if (!client.copying) {
         auto offset = static_cast<off_t>(answer.offset);
         const auto piece = static_cast<std::size_t>(std::min(answer.length, turn));
-        const ssize_t sent = ::sendfile(socket, answer.file.get(), &offset, piece);
+        const ssize_t sent = ::sendfile(socket, answer.file->get(), &offset, piece);
         if (sent < 0 && errno == EINTR) continue;
         if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return wait_for_room(client, moved);
         if (sent < 0 && (errno == EINVAL || errno == ENOSYS)) {
@@ -359,7 +359,7 @@ class Loop {
       const auto piece = static_cast<std::size_t>(std::min<std::uint64_t>(answer.length, 65536));
       ssize_t got = 0;
       answer.bytes.resize_and_overwrite(piece, [&](char* data, std::size_t) {
-        do got = ::pread(answer.file.get(), data, piece, static_cast<off_t>(answer.offset));
+        do got = ::pread(answer.file->get(), data, piece, static_cast<off_t>(answer.offset));
         while (got < 0 && errno == EINTR);
         return got > 0 ? static_cast<std::size_t>(got) : 0;
       });
