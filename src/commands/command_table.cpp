@@ -72,6 +72,17 @@ std::expected<void, std::string> rebuild_pages(AppContext& context, const std::s
   return {};
 }
 
+// The handed-over files `tokens`, staged into the Sink.
+std::expected<OrderedJson, std::string> stage_handed_over_files(AppContext& context, const std::string& instance_path,
+                                                                const std::vector<std::string>& tokens) {
+  // Marked so that closing the window asks first; a copy in progress is not cut off.
+  const auto work = context.work.begin("staging", false);
+  auto staged = stage_sink_files(instance_path, handed_over_items(tokens));
+  // Copies may have landed even when the answer is a refusal.
+  context.sink_snapshots.invalidate();
+  return staged;
+}
+
 // The import of the handed-over folder `token`, marked as the running work so that
 // cancel_folder_import stops it, narrating its progress as "folder-import" events.
 std::expected<OrderedJson, std::string> import_handed_over_folder(AppContext& context, const std::string& instance_path,
@@ -188,12 +199,7 @@ Answer open_sink_command(AppContext&, const std::string& instance_path) { return
 // take_opened_files or from a file chooser.
 Answer stage_sink_files_command(AppContext& context, const std::string& instance_path,
                                 const std::vector<std::string>& paths) {
-  // Marked so that closing the window asks first; a copy in progress is not cut off.
-  const auto work = context.work.begin("staging", false);
-  auto staged = stage_sink_files(instance_path, handed_over_items(paths));
-  // Copies may have landed even when the answer is a refusal.
-  context.sink_snapshots.invalidate();
-  return answer(std::move(staged));
+  return answer(stage_handed_over_files(context, instance_path, paths));
 }
 
 // Runs on the task pool: like choose_folder it waits for the user, possibly for minutes.
