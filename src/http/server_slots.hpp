@@ -88,7 +88,13 @@ struct ServerTexts {
 struct LoopbackListener {
   UniqueFd socket;
   std::string url;  // "http://127.0.0.1:PORT/"
+  unsigned port = 0;
 };
+
+// Whether a port of 127.0.0.1 is one of this program's servers': listening now, held earlier in
+// this run and given up (another program may have it now), or never ours.
+enum class LoopbackPort { ours, was_ours, never_ours };
+LoopbackPort loopback_port_state(unsigned port);
 
 // A listener on 127.0.0.1 with a port the system picks, and its address.
 std::expected<LoopbackListener, std::string> bind_loopback_listener(const ServerTexts& texts);

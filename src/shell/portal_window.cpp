@@ -1,10 +1,13 @@
 #include "portal_window.hpp"
 
+#include <gdk/gdkx.h>
+
 #include <string>
 
 #include "browser_addresses.hpp"
 #include "core/build_config.hpp"
 #include "core/text.hpp"
+#include "http/server_slots.hpp"
 
 namespace veskari::shell {
 namespace {
@@ -43,6 +46,17 @@ void on_socket_client_event(GSocketClient*, GSocketClientEvent event, GSocketCon
                             gpointer data) {
   if (event != G_SOCKET_CLIENT_TLS_HANDSHAKING || !G_IS_TLS_CLIENT_CONNECTION(connection)) return;
   g_signal_connect(connection, "accept-certificate", G_CALLBACK(keep_refused_certificate), data);
+}
+
+// True for an address on this computer's loopback whose port one of the program's own
+// servers held earlier in this run and holds no more: whatever answers there now is not ours.
+bool stopped_server_address(const std::string& address) {
+  if (!web_address(address)) return false;
+  const auto parts = address_parts(address);
+  g_autofree gchar* lower = g_ascii_strdown(parts.host.c_str(), -1);
+  const std::string_view host = lower;
+  const bool loopback = host == "localhost" || host == "[::1]" || host.starts_with("127.");
+  return loopback && parts.port != 0 && loopback_port_state(parts.port) == LoopbackPort::was_ours;
 }
 
 }  // namespace
@@ -176,12 +190,28 @@ void PortalWindowHost::show_bar(GtkMessageType type, const std::string& message,
   gtk_info_bar_set_message_type(bar, type);
   gtk_label_set_text(GTK_LABEL(bar_label_), message.c_str());
   gtk_widget_show(bar_);
+  publish_bar();
 }
 
 void PortalWindowHost::hide_bar() {
   if (!bar_) return;
   gtk_widget_hide(bar_);
   bar_actions_.clear();
+  publish_bar();
+}
+
+void PortalWindowHost::publish_bar() {
+  if (!automation_ || !window_) return;
+  GdkWindow* surface = gtk_widget_get_window(window_);
+  if (!surface || !GDK_IS_X11_WINDOW(surface)) return;
+  OrderedJson buttons = OrderedJson::array();
+  g_autoptr(GList) children = gtk_container_get_children(GTK_CONTAINER(gtk_info_bar_get_action_area(GTK_INFO_BAR(bar_))));
+  for (GList* item = children; item; item = item->next)
+    if (GTK_IS_BUTTON(item->data)) buttons.push_back(gtk_button_get_label(GTK_BUTTON(item->data)));
+  const OrderedJson state = {{"shown", static_cast<bool>(gtk_widget_get_visible(bar_))},
+                             {"message", gtk_label_get_text(GTK_LABEL(bar_label_))},
+                             {"buttons", std::move(buttons)}};
+  gdk_x11_window_set_utf8_property(surface, "_VESKARI_PORTAL_BAR", state.dump().c_str());
 }
 
 void PortalWindowHost::on_bar_response(GtkInfoBar*, int response, gpointer data) {
@@ -198,6 +228,7 @@ void PortalWindowHost::show_problem(const ProblemPage& page, const std::string& 
   show_bar(type, message, std::move(actions));
   keep_bar_next_load_ = true;
   const std::string html = render_problem_page(page);
+  showing_own_page_ = true;
   // Shown in place of the address, so the window's history and a reload stay with it.
   webkit_web_view_load_alternate_html(view_, html.c_str(), address.c_str(), nullptr);
 }
@@ -207,6 +238,7 @@ void PortalWindowHost::show_page(const ProblemPage& page, const std::string& add
   hide_bar();
   keep_bar_next_load_ = false;
   const std::string html = render_problem_page(page);
+  showing_own_page_ = true;
   webkit_web_view_load_alternate_html(view_, html.c_str(), address.c_str(), nullptr);
 }
 
@@ -404,10 +436,29 @@ gboolean PortalWindowHost::on_decide_policy(WebKitWebView*, WebKitPolicyDecision
     self->new_window_requested(address ? address : "");
     return TRUE;
   }
+  // A local portal or demo that has stopped: its old address is not asked again, from a link,
+  // the history or a reload, since another account's server may hold the port now.
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+    WebKitNavigationAction* action =
+        webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+    const char* address = request ? webkit_uri_request_get_uri(request) : nullptr;
+    if (self->showing_own_page_ || !address || !stopped_server_address(address)) return FALSE;
+    webkit_policy_decision_ignore(decision);
+    self->refuse_stopped_server();
+    return TRUE;
+  }
   if (type != WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
   auto* response_decision = WEBKIT_RESPONSE_POLICY_DECISION(decision);
   if (!webkit_response_policy_decision_is_main_frame_main_resource(response_decision)) return FALSE;
   WebKitURIResponse* response = webkit_response_policy_decision_get_response(response_decision);
+  // Also at the answer, for a load the engine did not ask about first.
+  if (const char* answered = webkit_uri_response_get_uri(response);
+      !self->showing_own_page_ && answered && stopped_server_address(answered)) {
+    webkit_policy_decision_ignore(decision);
+    self->refuse_stopped_server();
+    return TRUE;
+  }
   const unsigned status = webkit_uri_response_get_status_code(response);
   // A failing server says so on a page of ours, with the status and a way to try again; a
   // missing page (4xx) is the portal's own business and keeps the portal's own page.
@@ -418,8 +469,20 @@ gboolean PortalWindowHost::on_decide_policy(WebKitWebView*, WebKitPolicyDecision
   return TRUE;
 }
 
+void PortalWindowHost::refuse_stopped_server() {
+  // Said after the engine's signal has returned. No page of ours goes in: each would be a new
+  // entry of the history, and going back from it would only be refused again.
+  gui_.post([alive = std::weak_ptr<PortalWindowHost*>(alive_)](bool closing) {
+    const auto host = alive.lock();
+    if (closing || !host || !(*host)->view_) return;
+    PortalWindowHost* self = *host;
+    self->show_bar(GTK_MESSAGE_WARNING, stopped_server_text, {{"_Close", [self] { self->hide_bar(); }}});
+  });
+}
+
 void PortalWindowHost::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
   auto* self = static_cast<PortalWindowHost*>(data);
+  if (event == WEBKIT_LOAD_COMMITTED) self->showing_own_page_ = false;
   if (event == WEBKIT_LOAD_COMMITTED) {
     const char* shown = webkit_web_view_get_uri(view);
     const std::string started = std::exchange(self->started_address_, std::string());

@@ -64,6 +64,9 @@ class PortalWindowHost final : public PortalWindows {
                    std::vector<Action> actions);
   void show_bar(GtkMessageType type, const std::string& message, std::vector<Action> actions);
   void hide_bar();
+  // Under automation: the bar's state on the window's _VESKARI_PORTAL_BAR property (X11), as
+  // {"shown", "message", "buttons"} for the window tests.
+  void publish_bar();
   void load(const std::string& address);
   // Our page in place of `address` with no bar: nothing is left to decide.
   void show_page(const ProblemPage& page, const std::string& address);
@@ -85,6 +88,10 @@ class PortalWindowHost final : public PortalWindows {
   // Stops a page that arrived with a certificate the user forgot in this run, and asks
   // about it as about any certificate not trusted.
   void refuse_forgotten_certificate(WebKitWebView* view);
+
+  // Says in the bar, once the engine's signal has returned, that a stopped server's old
+  // address was not loaded.
+  void refuse_stopped_server();
 
   static gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                                    gpointer self);
@@ -121,6 +128,8 @@ class PortalWindowHost final : public PortalWindows {
   unsigned long loads_started_ = 0;  // main-document loads started in this window
   // A main document the server answered with a 5xx status, refused so its page is ours.
   std::optional<std::pair<std::string, unsigned>> refused_server_error_;
+  // Our own explanation page is loading in place of an address: that load is not checked.
+  bool showing_own_page_ = false;
   std::unique_ptr<OutsideDropRefusal> drops_;  // on view_
   std::unique_ptr<PortalHeader> header_;       // on window_ and view_
   ZoomMemory zoom_;                             // for the whole run, across windows

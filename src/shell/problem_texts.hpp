@@ -36,6 +36,13 @@ ProblemNotice load_failure_notice(const std::string& address, const GError* erro
 // never connects to (a port of mail, SSH, …: no page may talk to those services).
 ProblemNotice blocked_port_notice(const std::string& address);
 
+// The bar's sentence when the window is asked for a loopback address one of the program's own
+// servers held earlier in this run and no longer does: another program may answer there now,
+// so nothing is asked of it, and the window stays where it is.
+inline constexpr const char* stopped_server_text =
+    "This local portal has stopped: Veskari no longer serves this address, and does not ask whatever answers "
+    "there now. Open the portal again from Veskari's main window.";
+
 // A load that failed for a reason none of the notices here names: the engine's own message,
 // so the window never stays blank.
 ProblemNotice engine_failure_notice(const std::string& address, const std::string& engine_message);

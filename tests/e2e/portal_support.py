@@ -382,10 +382,20 @@ def header_state(desktop, xid: str) -> Optional[dict]:
     the window's _VESKARI_PORTAL_HEADER property (see src/shell/portal_header.hpp): title,
     subtitle, loading, zoom, the back/forward/reload buttons (name, tooltip, sensitive, place)
     and the find bar. None until the window has written it."""
+    return json_property(desktop, xid, "_VESKARI_PORTAL_HEADER")
+
+
+def bar_state(desktop, xid: str) -> Optional[dict]:
+    """The portal window's bar as the program writes it under automation to the window's
+    _VESKARI_PORTAL_BAR property: shown, message and the buttons' labels. None until written."""
+    return json_property(desktop, xid, "_VESKARI_PORTAL_BAR")
+
+
+def json_property(desktop, xid: str, name: str) -> Optional[dict]:
     import json
 
     try:
-        out = xprop_value(desktop, xid, "_VESKARI_PORTAL_HEADER")
+        out = xprop_value(desktop, xid, name)
     except subprocess.CalledProcessError:
         return None
     if "=" not in out:
