@@ -72,9 +72,12 @@ std::expected<WebFolders, std::string> claim_web_folders() {
 }
 
 GObjectPtr<WebKitWebContext> make_web_context(const WebFolders& folders) {
-  g_autoptr(WebKitWebsiteDataManager) manager =
-      webkit_website_data_manager_new("base-data-directory", folders.data.c_str(), "base-cache-directory",
-                                      folders.cache.c_str(), nullptr);
+  // The sites' HSTS policies stay in the data folder, where the engine's default keeps them,
+  // so what earlier runs learnt is kept; with a cache folder of ours the engine would put them
+  // there instead.
+  g_autoptr(WebKitWebsiteDataManager) manager = webkit_website_data_manager_new(
+      "base-data-directory", folders.data.c_str(), "base-cache-directory", folders.cache.c_str(),
+      "hsts-cache-directory", folders.data.c_str(), nullptr);
   return adopt(webkit_web_context_new_with_website_data_manager(manager));
 }
 
