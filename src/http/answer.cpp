@@ -110,6 +110,26 @@ std::string file_head(std::string_view type, std::uint64_t size, const RangeChoi
   return answer_head(part ? 206 : 200, type, part ? choice.length : size, extra);
 }
 
+// Reads what goes before the head: a small body whole after the head already in `answer`,
+// else (and for HEAD) a one-byte probe, so a file that cannot be read still gets its 500.
+// At least one byte is asked for: a file that says it is empty may still fail to read.
+// False when the read failed or the file was shorter than its size said. True with
+// `in_memory` telling whether the body is now in the answer.
+bool read_first_bytes(int fd, Answer& answer, bool head_only, std::uint64_t first, std::uint64_t length,
+                      bool& in_memory) {
+  in_memory = !head_only && length <= file_bytes_in_memory;
+  const std::size_t want = in_memory ? static_cast<std::size_t>(length) : 0;
+  const std::size_t head_size = answer.bytes.size();
+  std::expected<std::size_t, int> got = 0;
+  answer.bytes.resize_and_overwrite(head_size + std::max<std::size_t>(want, 1), [&](char* data, std::size_t) {
+    got = read_at(fd, data + head_size, std::max<std::size_t>(want, 1), first);
+    return got ? head_size + std::min(*got, want) : head_size;
+  });
+  // Shorter than its size said: the file shrank before anything was promised.
+  const bool short_read = got && (in_memory ? *got < want : !head_only && *got == 0);
+  return got && !short_read;
+}
+
 // The answer from a remembered file: no file is opened, and a small file is not read at all.
 Answer cached_answer(const CachedFile& hit, const std::string& relative, bool head_only,
                      std::optional<std::string_view> range, std::string_view read_failure_body) {
@@ -126,11 +146,11 @@ Answer cached_answer(const CachedFile& hit, const std::string& relative, bool he
     if (!head_only) answer.bytes.append(hit.prepared, hit.head_size + first, length);
     return answer;
   }
-  // The same probe as for a file just opened, so a file that no longer reads gets its 500.
-  char probe = 0;
-  const auto got = read_at(hit.file->get(), &probe, 1, first);
-  if (!got || (!head_only && *got == 0)) return fixed_answer(500, text_type, read_failure_body, head_only);
-  if (!head_only) {
+  // The same reads as for a file just opened.
+  bool in_memory = false;
+  if (!read_first_bytes(hit.file->get(), answer, head_only, first, length, in_memory))
+    return fixed_answer(500, text_type, read_failure_body, head_only);
+  if (!head_only && !in_memory) {
     answer.file = hit.file;
     answer.offset = first;
     answer.length = length;
@@ -163,26 +183,16 @@ std::optional<Answer> file_answer(const ServedFolder& folder, std::string_view t
   Answer answer;
   answer.bytes = file_head(type, size, choice);
 
-  // The first bytes are read before the head leaves, so a file that cannot be read still
-  // gets its 500 answer. A small body is read whole and leaves with the head; of a larger
-  // one, and for HEAD, one byte is read as a probe and the body goes from the file. At least
-  // one byte is asked for: a file that says it is empty may still fail to read.
-  const bool in_memory = !head_only && length <= file_bytes_in_memory;
-  const std::size_t want = in_memory ? static_cast<std::size_t>(length) : 0;
+  // The first bytes are read before the head leaves; a small body leaves with it.
   const std::size_t head_size = answer.bytes.size();
-  std::expected<std::size_t, int> got = 0;
-  answer.bytes.resize_and_overwrite(head_size + std::max<std::size_t>(want, 1), [&](char* data, std::size_t) {
-    got = read_at(file.fd.get(), data + head_size, std::max<std::size_t>(want, 1), first);
-    return got ? head_size + std::min(*got, want) : head_size;
-  });
-  // Shorter than its size said: the file shrank before anything was promised.
-  const bool short_read = got && (in_memory ? *got < want : !head_only && *got == 0);
-  if (!got || short_read) return fixed_answer(500, text_type, read_failure_body, head_only);
+  bool in_memory = false;
+  if (!read_first_bytes(file.fd.get(), answer, head_only, first, length, in_memory))
+    return fixed_answer(500, text_type, read_failure_body, head_only);
 
   // Remembered for the next request: a small file once it has been read whole, a larger one
   // by its descriptor. A small file asked for in part or by HEAD waits for a whole GET.
   const bool small = size <= file_bytes_in_memory;
-  const bool keep = (small ? in_memory && !part : true) && cache.settled(file.identity);
+  const bool keep = (!small || (in_memory && !part)) && cache.settled(file.identity);
   std::shared_ptr<const UniqueFd> shared;
   if (!in_memory || (keep && !small)) shared = std::make_shared<const UniqueFd>(std::move(file.fd));
   if (keep) {
