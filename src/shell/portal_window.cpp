@@ -8,6 +8,7 @@
 #include "core/build_config.hpp"
 #include "core/text.hpp"
 #include "http/server_slots.hpp"
+#include "web_sandbox.hpp"
 
 namespace veskari::shell {
 namespace {
@@ -92,6 +93,15 @@ bool PortalWindowHost::take_download(WebKitDownload* download) {
 
 std::expected<void, std::string> PortalWindowHost::show(const std::string& url) {
   expect_gui_thread();
+  // A page may need a new web process, which the engine cannot start without room for its
+  // sandbox's files: it would end the program. Refused here instead, with the reason.
+  if (webkit_web_context_get_sandbox_enabled(web_context_.get())) {
+    if (auto writable = sandbox_folder_writable(); !writable) {
+      std::string reason = writable.error();
+      reason[0] = static_cast<char>(g_ascii_toupper(reason[0]));
+      return std::unexpected("Could not open the portal. " + reason + ". Free some space and try again.");
+    }
+  }
   if (!window_) return create(url);
   // A window being torn down cannot take the address any more.
   if (gtk_widget_in_destruction(window_))

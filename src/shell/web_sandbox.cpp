@@ -1,12 +1,17 @@
 #include "web_sandbox.hpp"
 
+#include <fcntl.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <optional>
 
 #include <glib.h>
 
 #include "core/build_config.hpp"
+#include "core/fd.hpp"
+#include "core/os_error.hpp"
 
 namespace veskari::shell {
 namespace {
@@ -81,6 +86,31 @@ GObjectPtr<WebKitWebContext> make_web_context(const WebFolders& folders) {
   return adopt(webkit_web_context_new_with_website_data_manager(manager));
 }
 
+std::expected<void, std::string> sandbox_folder_writable() {
+  const std::string folder = g_get_user_runtime_dir();
+  const auto refused = [&folder](int error) {
+    return std::unexpected("the sandbox of web pages cannot start, because its folder " + folder +
+                           " cannot be written: " + os_error_text(error));
+  };
+  UniqueFd file(::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600));
+  if (!file && (errno == EOPNOTSUPP || errno == EISDIR)) {
+    // A file system without unnamed files: a named one, removed at once.
+    std::string name = folder + "/.veskari-sandbox-check-XXXXXX";
+    file = UniqueFd(::mkostemp(name.data(), O_CLOEXEC));
+    if (file) ::unlink(name.c_str());
+  }
+  if (!file) return refused(errno);
+  // The engine writes a little for each web process it starts: a few pages' worth must fit.
+  const std::string block(16 * 1024, '\0');
+  for (std::size_t written = 0; written < block.size();) {
+    const ssize_t n = ::write(file.get(), block.data() + written, block.size() - written);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return refused(n < 0 ? errno : ENOSPC);
+    written += static_cast<std::size_t>(n);
+  }
+  return {};
+}
+
 std::expected<SandboxState, std::string> enable_web_sandbox(WebKitWebContext* web_context, bool session_bus_reachable) {
   // The engine's own switch: with it set, no web process is sandboxed whatever we ask.
   if (const char* off = g_getenv("WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS"); off && *off)
@@ -93,6 +123,7 @@ std::expected<SandboxState, std::string> enable_web_sandbox(WebKitWebContext* we
   // could not reach either is no bus at all: the pages go without one, as the program does.
   // (An address of a transport nobody knows: unset, GLib would go looking for another bus.)
   if (!session_bus_reachable) g_setenv("DBUS_SESSION_BUS_ADDRESS", "disabled:", TRUE);
+  if (auto writable = sandbox_folder_writable(); !writable) return std::unexpected(writable.error());
   webkit_web_context_set_sandbox_enabled(web_context, TRUE);
   return SandboxState::on;
 }

@@ -45,4 +45,10 @@ enum class SandboxState {
 // thread while no other thread reads the environment.
 std::expected<SandboxState, std::string> enable_web_sandbox(WebKitWebContext* web_context, bool session_bus_reachable);
 
+// Whether the engine can write the files it starts each sandboxed web process with, in the
+// runtime folder GLib names (a small file is written there and removed). On a full or
+// read-only file system the engine would end the whole program, by a signal, when the next
+// web process starts; this is asked first. Fails with the reason, for the user.
+std::expected<void, std::string> sandbox_folder_writable();
+
 }  // namespace veskari::shell
