@@ -400,7 +400,10 @@ Opened try_open(const fs::path& file, std::chrono::milliseconds busy_timeout) {
   rc = sqlite3_step(journal.get());
   if (rc != SQLITE_ROW) return problem(rc);
   journal.reset();
-  for (const char* pragma : {"PRAGMA synchronous=NORMAL", "PRAGMA foreign_keys=ON"})
+  // synchronous=NORMAL: with the log, a commit survives a crash of the program (and only a
+  // power cut may lose the last ones, never the file). The larger page cache keeps the content
+  // indexes' upper levels in memory while a walk stores a million entries.
+  for (const char* pragma : {"PRAGMA synchronous=NORMAL", "PRAGMA foreign_keys=ON", "PRAGMA cache_size=-16384"})
     if (rc = sqlite3_exec(db, pragma, nullptr, nullptr, nullptr); rc != SQLITE_OK) return problem(rc);
   // A file cut short or overwritten in part reads fine until its damaged pages are reached;
   // the quick check reads them all once, here, so the damage is found at the start.
@@ -520,7 +523,8 @@ std::expected<InstallationId, std::string> ImportRecord::installation(const fs::
     InstallationId id;
     fs::path path;
   };
-  auto find = [&](const std::string& column, const std::string& value) -> std::expected<std::optional<Row>, std::string> {
+  using Found = std::expected<std::optional<Row>, std::string>;
+  auto find = [&](const std::string& column, const std::string& value) -> Found {
     auto query = impl.sql("SELECT id, path, uid FROM installations WHERE " + column + " = ? ORDER BY id LIMIT 1");
     if (!query) return std::unexpected(query.error());
     auto& s = **query;
@@ -708,7 +712,11 @@ std::expected<std::optional<Known>, std::string> ImportRecord::known(Installatio
     std::lock_guard lock(impl_->mutex);
     auto& impl = *impl_;
     const auto size = static_cast<std::int64_t>(key.size);
-    auto files = impl.sql("SELECT name, full FROM files WHERE installation = ? AND size = ? AND partial = ?");
+    // The indexes are named: without statistics the planner may prefer a primary key's first
+    // column, which means reading every entry of the installation.
+    auto files = impl.sql(
+        "SELECT name, full FROM files INDEXED BY files_by_content "
+        "WHERE installation = ? AND size = ? AND partial = ?");
     if (!files) return std::unexpected(files.error());
     (*files)->bind(installation).bind(size).bind_blob(key.partial);
     int rc;
@@ -716,7 +724,8 @@ std::expected<std::optional<Known>, std::string> ImportRecord::known(Installatio
       candidates.push_back({Place::Record, (*files)->text(0), digest_of((*files)->blob(1)), {}});
     if (rc != SQLITE_DONE) return std::unexpected(impl.failure(rc));
     auto indexed = impl.sql(
-        "SELECT i.place, i.path, i.full, r.path FROM indexed i JOIN index_roots r "
+        "SELECT i.place, i.path, i.full, r.path FROM indexed i INDEXED BY indexed_by_content "
+        "JOIN index_roots r "
         "ON r.installation = i.installation AND r.place = i.place "
         "WHERE i.installation = ? AND i.size = ? AND i.partial = ?");
     if (!indexed) return std::unexpected(indexed.error());
@@ -728,7 +737,9 @@ std::expected<std::optional<Known>, std::string> ImportRecord::known(Installatio
                             fs::path((*indexed)->text(3))});
     }
     if (rc != SQLITE_DONE) return std::unexpected(impl.failure(rc));
-    auto pending = impl.sql("SELECT name_hint, full FROM pending WHERE installation = ? AND size = ? AND partial = ?");
+    auto pending = impl.sql(
+        "SELECT name_hint, full FROM pending INDEXED BY pending_by_content "
+        "WHERE installation = ? AND size = ? AND partial = ?");
     if (!pending) return std::unexpected(pending.error());
     (*pending)->bind(installation).bind(size).bind_blob(key.partial);
     while ((rc = (*pending)->step()) == SQLITE_ROW)
@@ -756,7 +767,8 @@ std::expected<std::optional<Known>, std::string> ImportRecord::known(Installatio
       if (candidate.full) {
         std::lock_guard lock(impl_->mutex);
         auto store = impl_->sql(
-            "UPDATE indexed SET full = ? WHERE installation = ? AND place = ? AND path = ? AND size = ? AND partial = ?");
+            "UPDATE indexed SET full = ? "
+            "WHERE installation = ? AND place = ? AND path = ? AND size = ? AND partial = ?");
         if (store) {
           (*store)->bind_blob(*candidate.full).bind(installation).bind(place_key(candidate.place)).bind(candidate.name);
           (*store)->bind(static_cast<std::int64_t>(key.size)).bind_blob(key.partial);
@@ -841,7 +853,8 @@ std::expected<Reconciled, std::string> ImportRecord::reconcile(InstallationId in
     std::lock_guard lock(impl_->mutex);
     auto& impl = *impl_;
     // Batches left running by a process that is gone (or by an earlier life of this pid).
-    auto running = impl.sql("SELECT id, owner_pid, owner_session FROM batches WHERE installation = ? AND state = 'running'");
+    auto running = impl.sql(
+        "SELECT id, owner_pid, owner_session FROM batches WHERE installation = ? AND state = 'running'");
     if (!running) return std::unexpected(running.error());
     (*running)->bind(installation);
     std::vector<BatchId> gone;

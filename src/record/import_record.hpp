@@ -179,7 +179,7 @@ class ImportRecord {
     std::int64_t mtime_ns = 0;
     std::uint64_t inode = 0;
   };
-  class IndexSession;
+  class IndexSession;  // must not outlive the record
   std::expected<std::unique_ptr<IndexSession>, std::string> begin_index(InstallationId installation, Place place,
                                                                         const std::filesystem::path& root);
 

@@ -120,7 +120,8 @@ TEST_F(Processes, AnImporterKilledAtRandomPointsNeverCopiesAContentTwiceAndTheRe
   std::set<std::string> distinct;
   for (int i = 0; i < 2000; ++i) {
     const int content_of = i % 10 == 9 ? i - 9 : i;
-    const auto content = random_content(200 + static_cast<std::size_t>(content_of % 700), static_cast<unsigned>(content_of));
+    const auto content =
+        random_content(200 + static_cast<std::size_t>(content_of % 700), static_cast<unsigned>(content_of));
     distinct.insert(content);
     char name[32];
     std::snprintf(name, sizeof name, "img-%04d.jpg", i);
