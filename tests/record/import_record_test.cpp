@@ -6,7 +6,11 @@
 #include <sqlite3.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <fstream>
+#include <thread>
+
+#include "core/text.hpp"
 
 #include "record/import_record.hpp"
 #include "record_fixture.hpp"
@@ -277,6 +281,35 @@ TEST(RecordUnavailable, AFolderThatCannotBeMadeLeavesImportsWorking) {
   ASSERT_TRUE(ticket);
   EXPECT_TRUE(record->published(*ticket, "a"));
   EXPECT_TRUE(record->end_batch(*batch, BatchState::Finished));
+}
+
+TEST_F(Record, ThreadsShareOneRecordAndEveryCopyIsCounted) {
+  // Four imports at once, each its own batch, each looking up and recording its own files.
+  constexpr int threads = 4, files_each = 50;
+  std::vector<BatchId> batches;
+  for (int t = 0; t < threads; ++t)
+    batches.push_back(record->begin_batch(installation, {SourceKind::Drop, "thread"}).value());
+  std::vector<std::thread> running;
+  std::atomic<int> failures{0};
+  for (int t = 0; t < threads; ++t) {
+    running.emplace_back([&, t] {
+      for (int i = 0; i < files_each; ++i) {
+        const auto content = random_content(1000, static_cast<unsigned>(t * 1000 + i));
+        const auto source = RecordHome::opened(home.put(home.temp / join_text("t", t, "-", i), content));
+        const auto known = record->known(installation, source.key, source.fd.get());
+        if (!known || *known) ++failures;
+        const auto ticket = record->begin_copy(batches[t], source.key, join_text("t", t, "-", i));
+        if (!ticket || !record->published(*ticket, join_text("t", t, "-", i))) ++failures;
+      }
+    });
+  }
+  for (auto& thread : running) thread.join();
+  EXPECT_EQ(failures, 0);
+  const auto counted = record->batches(installation).value();
+  ASSERT_EQ(counted.size(), std::size_t{threads});
+  for (const auto& batch : counted) EXPECT_EQ(batch.added, std::size_t{files_each});
+  const auto last = RecordHome::opened(home.temp / "t3-49");
+  EXPECT_TRUE(*record->known(installation, last.key, last.fd.get()));
 }
 
 TEST_F(Record, ARestartRecordsWhatWasPublishedAndDropsWhatWasNot) {
