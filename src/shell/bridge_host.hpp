@@ -18,8 +18,8 @@
 #include "close_guard.hpp"
 #include "commands/app_context.hpp"
 #include "core/gobject_ptr.hpp"
-#include "gui_thread.hpp"
-#include "work_queue.hpp"
+#include "threads/gui_thread.hpp"
+#include "threads/work_queue.hpp"
 
 namespace veskari::shell {
 

@@ -22,7 +22,7 @@
 #include "download_gate.hpp"
 #include "folder_chooser.hpp"
 #include "core/gobject_ptr.hpp"
-#include "gui_thread.hpp"
+#include "threads/gui_thread.hpp"
 #include "import_notifications.hpp"
 #include "launch_files.hpp"
 #include "log_record.hpp"

@@ -20,7 +20,7 @@
 
 #include "commands/app_context.hpp"
 #include "core/gobject_ptr.hpp"
-#include "gui_thread.hpp"
+#include "threads/gui_thread.hpp"
 
 namespace veskari::shell {
 

@@ -3,7 +3,7 @@
 #include "app_address.hpp"
 #include "bridge_protocol.hpp"
 #include "core/build_config.hpp"
-#include "gui_thread.hpp"
+#include "threads/gui_thread.hpp"
 
 namespace veskari::shell {
 namespace {

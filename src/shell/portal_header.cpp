@@ -9,7 +9,7 @@
 
 #include "browser_addresses.hpp"
 #include "core/json.hpp"
-#include "gui_thread.hpp"
+#include "threads/gui_thread.hpp"
 
 namespace veskari::shell {
 namespace {

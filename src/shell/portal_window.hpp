@@ -20,7 +20,7 @@
 #include "file_drop.hpp"
 #include "commands/app_context.hpp"
 #include "core/gobject_ptr.hpp"
-#include "gui_thread.hpp"
+#include "threads/gui_thread.hpp"
 #include "portal_downloads.hpp"
 #include "portal_header.hpp"
 #include "problem_pages.hpp"

@@ -11,8 +11,8 @@
 #include <glib.h>
 #include <gtest/gtest.h>
 
-#include "gui_thread.hpp"
-#include "work_queue.hpp"
+#include "threads/gui_thread.hpp"
+#include "threads/work_queue.hpp"
 
 namespace veskari::shell {
 namespace {

@@ -1,4 +1,4 @@
-#include "work_queue.hpp"
+#include "threads/work_queue.hpp"
 
 #include <pthread.h>
 

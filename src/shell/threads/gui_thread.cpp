@@ -1,4 +1,4 @@
-#include "gui_thread.hpp"
+#include "threads/gui_thread.hpp"
 
 #include <atomic>
 #include <cstdio>
