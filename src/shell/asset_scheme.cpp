@@ -3,7 +3,7 @@
 #include <memory>
 #include <string>
 
-#include "app_address.hpp"
+#include "bridge/app_address.hpp"
 #include "embedded_assets.hpp"
 #include "page_policy.hpp"
 

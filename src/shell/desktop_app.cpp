@@ -15,7 +15,7 @@
 #include "appearance.hpp"
 #include "asset_scheme.hpp"
 #include "automation_hooks.hpp"
-#include "bridge_host.hpp"
+#include "bridge/bridge_host.hpp"
 #include "commands/app_context.hpp"
 #include "core/build_config.hpp"
 #include "core/resource_dir.hpp"

@@ -1,7 +1,7 @@
 #include "main_window.hpp"
 
-#include "app_address.hpp"
-#include "bridge_protocol.hpp"
+#include "bridge/app_address.hpp"
+#include "bridge/bridge_protocol.hpp"
 #include "core/build_config.hpp"
 #include "threads/gui_thread.hpp"
 

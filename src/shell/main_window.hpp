@@ -12,7 +12,7 @@
 #include <webkit2/webkit2.h>
 
 #include "asset_scheme.hpp"
-#include "bridge_host.hpp"
+#include "bridge/bridge_host.hpp"
 #include "file_drop.hpp"
 #include "core/gobject_ptr.hpp"
 

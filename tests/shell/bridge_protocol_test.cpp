@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "bridge_protocol.hpp"
+#include "bridge/bridge_protocol.hpp"
 
 namespace veskari::shell {
 namespace {

@@ -1,7 +1,7 @@
-#include "bridge_host.hpp"
+#include "bridge/bridge_host.hpp"
 
-#include "app_address.hpp"
-#include "bridge_protocol.hpp"
+#include "bridge/app_address.hpp"
+#include "bridge/bridge_protocol.hpp"
 #include "commands/command_table.hpp"
 
 namespace veskari::shell {

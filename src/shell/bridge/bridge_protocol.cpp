@@ -1,4 +1,4 @@
-#include "bridge_protocol.hpp"
+#include "bridge/bridge_protocol.hpp"
 
 namespace veskari::shell {
 
