@@ -13,7 +13,7 @@
 
 #include "app_actions.hpp"
 #include "appearance.hpp"
-#include "asset_scheme.hpp"
+#include "main_window/asset_scheme.hpp"
 #include "automation_hooks.hpp"
 #include "bridge/bridge_host.hpp"
 #include "commands/app_context.hpp"
@@ -26,7 +26,7 @@
 #include "import_notifications.hpp"
 #include "launch_files.hpp"
 #include "log_record.hpp"
-#include "main_window.hpp"
+#include "main_window/main_window.hpp"
 #include "portal_window.hpp"
 #include "web_sandbox.hpp"
 #include "window_icon.hpp"

@@ -17,7 +17,7 @@
 #include <webkit2/webkit2.h>
 
 #include "certificate_trust.hpp"
-#include "file_drop.hpp"
+#include "main_window/file_drop.hpp"
 #include "commands/app_context.hpp"
 #include "core/gobject_ptr.hpp"
 #include "threads/gui_thread.hpp"

@@ -1,6 +1,6 @@
 #include "window_icon.hpp"
 
-#include "embedded_assets.hpp"
+#include "main_window/embedded_assets.hpp"
 
 namespace veskari::shell {
 

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "drop_events.hpp"
+#include "main_window/drop_events.hpp"
 
 namespace veskari::shell {
 namespace {

@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include "embedded_assets.hpp"
+#include "main_window/embedded_assets.hpp"
 #include "window_icon.hpp"
 
 namespace veskari::shell {

@@ -15,7 +15,7 @@
 
 #include <webkit2/webkit2.h>
 
-#include "close_guard.hpp"
+#include "main_window/close_guard.hpp"
 #include "commands/app_context.hpp"
 #include "core/gobject_ptr.hpp"
 #include "threads/gui_thread.hpp"

@@ -1,11 +1,11 @@
-#include "asset_scheme.hpp"
+#include "main_window/asset_scheme.hpp"
 
 #include <memory>
 #include <string>
 
 #include "bridge/app_address.hpp"
-#include "embedded_assets.hpp"
-#include "page_policy.hpp"
+#include "main_window/embedded_assets.hpp"
+#include "main_window/page_policy.hpp"
 
 namespace veskari::shell {
 

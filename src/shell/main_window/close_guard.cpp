@@ -1,4 +1,4 @@
-#include "close_guard.hpp"
+#include "main_window/close_guard.hpp"
 
 namespace veskari::shell {
 

@@ -1,4 +1,4 @@
-#include "drop_events.hpp"
+#include "main_window/drop_events.hpp"
 
 #include <glib.h>
 

@@ -10,7 +10,7 @@
 
 #include <gtk/gtk.h>
 
-#include "drop_events.hpp"
+#include "main_window/drop_events.hpp"
 #include "core/gobject_ptr.hpp"
 
 namespace veskari::shell {

@@ -11,9 +11,9 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
-#include "asset_scheme.hpp"
+#include "main_window/asset_scheme.hpp"
 #include "bridge/bridge_host.hpp"
-#include "file_drop.hpp"
+#include "main_window/file_drop.hpp"
 #include "core/gobject_ptr.hpp"
 
 namespace veskari::shell {

@@ -1,4 +1,4 @@
-#include "embedded_assets.hpp"
+#include "main_window/embedded_assets.hpp"
 
 #include <brotli/decode.h>
 

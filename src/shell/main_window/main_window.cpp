@@ -1,4 +1,4 @@
-#include "main_window.hpp"
+#include "main_window/main_window.hpp"
 
 #include "bridge/app_address.hpp"
 #include "bridge/bridge_protocol.hpp"

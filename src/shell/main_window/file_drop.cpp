@@ -1,4 +1,4 @@
-#include "file_drop.hpp"
+#include "main_window/file_drop.hpp"
 
 #include <string>
 
