@@ -55,6 +55,8 @@ void read_header_lines(std::string_view lines, RequestHead& head) {
       if (ranges++ == 0) head.range = std::string(value);
     } else if (ascii_iequals(name, "if-range")) {
       if_range = true;
+    } else if (ascii_iequals(name, "content-length") || ascii_iequals(name, "transfer-encoding")) {
+      head.announces_body = true;
     } else if (ascii_iequals(name, "host")) {
       if (head.host)
         head.repeated_host = true;

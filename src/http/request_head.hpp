@@ -22,6 +22,9 @@ struct RequestHead {
   // there are several, or when an If-Range line comes with it (no answer carries a
   // validator, so no If-Range can match and the whole file is the answer).
   std::optional<std::string> range;
+  // A Content-Length or Transfer-Encoding line is there (whatever its value): the client
+  // may send bytes after the head.
+  bool announces_body = false;
 };
 
 // Collects the bytes of one head until the empty line that ends it.
@@ -54,7 +57,8 @@ struct HeadCheck {
 
 // Checks a complete head (everything up to and including the first CR LF CR LF; later
 // bytes are ignored): three pieces separated by Unicode white space, the last beginning
-// with "HTTP/1.". Header lines are read only for Host, Range and If-Range.
+// with "HTTP/1.". Header lines are read only for Host, Range and If-Range, and for whether
+// a body is announced.
 HeadCheck check_request_head(std::string_view head);
 
 // True when the request may be served by a server listening on 127.0.0.1:`port`: no Host

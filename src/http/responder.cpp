@@ -102,6 +102,7 @@ struct Client {
   bool foreign = false;        // held by another account
   bool copying = false;        // the file cannot be sent with sendfile: read and send instead
   bool closed = false;         // closed during this round of events; erased after it
+  bool nothing_unread = false; // the head was all the client had sent, and it announced no body
   std::uint32_t watched = 0;   // the epoll events registered, 0 when not registered
   Clock::time_point deadline;  // the whole head, or the whole answer
   Clock::time_point stalled;   // answering: when the client has taken nothing for too long
@@ -235,9 +236,11 @@ class Loop {
   void close(Client& client) {
     // Lets the answer reach a client that sent more than its head (a request body):
     // closing with unread bytes makes the kernel reset the connection, which can destroy
-    // the answer before the client has read it. Only what has already arrived is read.
+    // the answer before the client has read it. Only what has already arrived is read, and
+    // nothing when the head emptied the socket and announced no body: a client then has no
+    // more to send, and the read would cost every answer a system call.
     std::array<char, 4096> sink;
-    for (int rounds = 0; rounds < 256; ++rounds)
+    for (int rounds = 0; rounds < 256 && !client.nothing_unread; ++rounds)
       if (::recv(client.socket.get(), sink.data(), sink.size(), MSG_DONTWAIT) <= 0) break;
     client.socket.reset();  // also leaves the epoll set
     client.answer = Answer{};
@@ -267,18 +270,23 @@ class Loop {
 
   void read_head(Client& client) {
     std::array<char, head_read_bytes> chunk;
+    bool socket_emptied = false;  // the last read took less than it asked for
     for (;;) {
       const ssize_t got = ::recv(client.socket.get(), chunk.data(), chunk.size(), 0);
       if (got < 0 && errno == EINTR) continue;
       if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return watch(client, EPOLLIN);
       // Closed or failed before the end of the head: no answer.
       if (got <= 0) return close(client);
+      socket_emptied = static_cast<std::size_t>(got) < chunk.size();
       const auto state = client.head.feed(std::string_view(chunk.data(), static_cast<std::size_t>(got)));
       if (state == HeadAssembler::State::TooLarge)
         return answer(client, client.foreign ? foreign_refusal(false) : bad_request());
       if (state == HeadAssembler::State::Complete) break;
     }
     auto check = check_request_head(client.head.bytes());
+    const std::string_view received = client.head.bytes();
+    client.nothing_unread = socket_emptied && check.verdict == HeadVerdict::Accepted && !check.head.announces_body &&
+                            received.find("\r\n\r\n") + 4 == received.size();
     client.head = HeadAssembler{};
     // Answered once the head is in, so the client is reading when the refusal comes and
     // the close leaves no unread request behind to reset the connection.

@@ -322,6 +322,25 @@ TEST(WriteResponse, ClosedPeerIsAnErrorNotASignal) {
   EXPECT_EQ(result.error(), "Broken pipe (os error 32)");
 }
 
+// A body larger than one read of the head is still in the socket when the answer is sent:
+// it is read away before the close, so the kernel sends no reset that could destroy the
+// answer before the client has it.
+TEST_F(EchoServerTest, BodyLargerThanOneReadDoesNotCostTheAnswer) {
+  const std::string body(64 * 1024, 'b');
+  const std::string request = "POST /upload HTTP/1.1\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+  EXPECT_EQ(exchange_raw(port, request), echoed("POST /upload"));
+  // Unannounced bytes sent with the head are read away too.
+  EXPECT_EQ(exchange_raw(port, "GET /a HTTP/1.1\r\n\r\nGET /b HTTP/1.1\r\n\r\n"), echoed("GET /a"));
+}
+
+TEST(CheckRequestHead, NotesWhetherABodyIsAnnounced) {
+  EXPECT_FALSE(check_request_head("GET / HTTP/1.1\r\nHost: x\r\n\r\n").head.announces_body);
+  EXPECT_TRUE(check_request_head("POST / HTTP/1.1\r\ncontent-length: 0\r\n\r\n").head.announces_body);
+  EXPECT_TRUE(check_request_head("POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n").head.announces_body);
+  // Only the head counts: a line after the empty one is not a header.
+  EXPECT_FALSE(check_request_head("GET / HTTP/1.1\r\n\r\nContent-Length: 5\r\n").head.announces_body);
+}
+
 TEST(HeadAssembler, FindsTheEndWhereverTheReadsSplitIt) {
   const std::string head = "GET / HTTP/1.1\r\nHost: x\r\n\r\nextra";
   const std::size_t end = head.find("\r\n\r\n") + 4;
