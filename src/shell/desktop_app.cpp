@@ -19,7 +19,7 @@
 #include "commands/app_context.hpp"
 #include "core/build_config.hpp"
 #include "core/resource_dir.hpp"
-#include "download_gate.hpp"
+#include "portal/download_gate.hpp"
 #include "folder_chooser.hpp"
 #include "core/gobject_ptr.hpp"
 #include "threads/gui_thread.hpp"
@@ -27,7 +27,7 @@
 #include "launch_files.hpp"
 #include "log_record.hpp"
 #include "main_window/main_window.hpp"
-#include "portal_window.hpp"
+#include "portal/portal_window.hpp"
 #include "web_sandbox.hpp"
 #include "window_icon.hpp"
 

@@ -1,6 +1,6 @@
 // What the portal window decides from addresses alone: same site, what may go to the web
 // browser, the header's subtitle, the engine's blocked ports and the zoom steps.
-#include "browser_addresses.hpp"
+#include "portal/browser_addresses.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "portal_downloads.hpp"
+#include "portal/portal_downloads.hpp"
 
 #include <fcntl.h>
 #include <stdio.h>

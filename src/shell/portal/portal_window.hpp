@@ -16,15 +16,15 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
-#include "certificate_trust.hpp"
+#include "portal/certificate_trust.hpp"
 #include "main_window/file_drop.hpp"
 #include "commands/app_context.hpp"
 #include "core/gobject_ptr.hpp"
 #include "threads/gui_thread.hpp"
-#include "portal_downloads.hpp"
-#include "portal_header.hpp"
-#include "problem_pages.hpp"
-#include "problem_texts.hpp"
+#include "portal/portal_downloads.hpp"
+#include "portal/portal_header.hpp"
+#include "portal/problem_pages.hpp"
+#include "portal/problem_texts.hpp"
 
 namespace veskari::shell {
 

@@ -1,4 +1,4 @@
-#include "certificate_trust.hpp"
+#include "portal/certificate_trust.hpp"
 
 namespace veskari::shell {
 

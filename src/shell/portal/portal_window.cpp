@@ -1,10 +1,10 @@
-#include "portal_window.hpp"
+#include "portal/portal_window.hpp"
 
 #include <gdk/gdkx.h>
 
 #include <string>
 
-#include "browser_addresses.hpp"
+#include "portal/browser_addresses.hpp"
 #include "core/build_config.hpp"
 #include "core/text.hpp"
 #include "http/server_slots.hpp"

@@ -1,4 +1,4 @@
-#include "download_gate.hpp"
+#include "portal/download_gate.hpp"
 
 namespace veskari::shell {
 namespace {

@@ -1,4 +1,4 @@
-#include "problem_texts.hpp"
+#include "portal/problem_texts.hpp"
 
 #include <glib.h>
 

@@ -1,5 +1,5 @@
 // The portal window taking in a local portal's newly built pages.
-#include "portal_window.hpp"
+#include "portal/portal_window.hpp"
 
 #include <string_view>
 

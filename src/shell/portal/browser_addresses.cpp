@@ -1,4 +1,4 @@
-#include "browser_addresses.hpp"
+#include "portal/browser_addresses.hpp"
 
 #include <algorithm>
 #include <array>

@@ -7,7 +7,7 @@
 
 #include <gio/gio.h>
 
-#include "problem_pages.hpp"
+#include "portal/problem_pages.hpp"
 
 namespace veskari::shell {
 

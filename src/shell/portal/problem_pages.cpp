@@ -1,4 +1,4 @@
-#include "problem_pages.hpp"
+#include "portal/problem_pages.hpp"
 
 #include <glib.h>
 

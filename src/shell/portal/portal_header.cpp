@@ -1,4 +1,4 @@
-#include "portal_header.hpp"
+#include "portal/portal_header.hpp"
 
 #include <cmath>
 #include <string_view>
@@ -7,7 +7,7 @@
 
 #include <gdk/gdkx.h>
 
-#include "browser_addresses.hpp"
+#include "portal/browser_addresses.hpp"
 #include "core/json.hpp"
 #include "threads/gui_thread.hpp"
 
