@@ -1,5 +1,5 @@
 // The desktop's light-or-dark preference as the settings portal and GNOME's settings send it.
-#include "color_scheme.hpp"
+#include "app/color_scheme.hpp"
 
 #include <gtest/gtest.h>
 

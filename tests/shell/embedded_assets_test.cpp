@@ -11,7 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "main_window/embedded_assets.hpp"
-#include "window_icon.hpp"
+#include "app/window_icon.hpp"
 
 namespace veskari::shell {
 namespace {

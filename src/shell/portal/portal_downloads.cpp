@@ -14,7 +14,7 @@
 #include "core/fd.hpp"
 #include "core/os_error.hpp"
 #include "core/text.hpp"
-#include "import_notifications.hpp"
+#include "app/import_notifications.hpp"
 
 namespace veskari::shell {
 namespace {

@@ -8,7 +8,7 @@
 #include "core/build_config.hpp"
 #include "core/text.hpp"
 #include "http/server_slots.hpp"
-#include "web_sandbox.hpp"
+#include "app/web_sandbox.hpp"
 
 namespace veskari::shell {
 namespace {

@@ -1,4 +1,4 @@
-#include "appearance.hpp"
+#include "app/appearance.hpp"
 
 #include <string>
 

@@ -1,4 +1,4 @@
-#include "launch_files.hpp"
+#include "app/launch_files.hpp"
 
 #include "commands/opened_files.hpp"
 

@@ -1,3 +1,3 @@
-#include "desktop_app.hpp"
+#include "app/desktop_app.hpp"
 
 int main(int argc, char** argv) { return veskari::shell::run(argc, argv); }

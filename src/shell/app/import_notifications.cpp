@@ -1,4 +1,4 @@
-#include "import_notifications.hpp"
+#include "app/import_notifications.hpp"
 
 #include <memory>
 #include <optional>

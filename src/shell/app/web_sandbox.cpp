@@ -1,4 +1,4 @@
-#include "web_sandbox.hpp"
+#include "app/web_sandbox.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>

@@ -9,7 +9,7 @@
 // A GTK_THEME the user set wins: nothing is read or changed then.
 #include <gtk/gtk.h>
 
-#include "color_scheme.hpp"
+#include "app/color_scheme.hpp"
 #include "core/gobject_ptr.hpp"
 
 namespace veskari::shell {

@@ -1,4 +1,4 @@
-#include "automation_hooks.hpp"
+#include "app/automation_hooks.hpp"
 
 #include <array>
 #include <charconv>

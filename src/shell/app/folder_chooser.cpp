@@ -1,4 +1,4 @@
-#include "folder_chooser.hpp"
+#include "app/folder_chooser.hpp"
 
 #include <condition_variable>
 #include <mutex>

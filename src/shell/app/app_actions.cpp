@@ -1,4 +1,4 @@
-#include "app_actions.hpp"
+#include "app/app_actions.hpp"
 
 #include <cstring>
 #include <memory>

@@ -1,4 +1,4 @@
-#include "log_record.hpp"
+#include "app/log_record.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>

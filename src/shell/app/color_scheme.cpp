@@ -1,4 +1,4 @@
-#include "color_scheme.hpp"
+#include "app/color_scheme.hpp"
 
 namespace veskari::shell {
 

@@ -1,4 +1,4 @@
-#include "desktop_app.hpp"
+#include "app/desktop_app.hpp"
 
 #include <csignal>
 #include <cstdio>
@@ -11,25 +11,25 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
-#include "app_actions.hpp"
-#include "appearance.hpp"
+#include "app/app_actions.hpp"
+#include "app/appearance.hpp"
 #include "main_window/asset_scheme.hpp"
-#include "automation_hooks.hpp"
+#include "app/automation_hooks.hpp"
 #include "bridge/bridge_host.hpp"
 #include "commands/app_context.hpp"
 #include "core/build_config.hpp"
 #include "core/resource_dir.hpp"
 #include "portal/download_gate.hpp"
-#include "folder_chooser.hpp"
+#include "app/folder_chooser.hpp"
 #include "core/gobject_ptr.hpp"
 #include "threads/gui_thread.hpp"
-#include "import_notifications.hpp"
-#include "launch_files.hpp"
-#include "log_record.hpp"
+#include "app/import_notifications.hpp"
+#include "app/launch_files.hpp"
+#include "app/log_record.hpp"
 #include "main_window/main_window.hpp"
 #include "portal/portal_window.hpp"
-#include "web_sandbox.hpp"
-#include "window_icon.hpp"
+#include "app/web_sandbox.hpp"
+#include "app/window_icon.hpp"
 
 namespace veskari::shell {
 namespace {
