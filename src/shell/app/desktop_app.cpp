@@ -264,7 +264,7 @@ bool DesktopShell::start_sandbox() {
 
 int DesktopShell::open_main_window() {
   auto window = MainWindow::create(MainWindowParts{
-      application_.get(), web_context_.get(), *bridge_, *assets_, automation_,
+      application_.get(), web_context_.get(), *bridge_, *assets_, context_.work, automation_,
       [this](const std::string& reason) { start_failed(reason); }});
   if (!window) {
     report_start_failure(window.error());

@@ -61,11 +61,7 @@ std::expected<void, std::string> BridgeHost::install(WebKitUserContentManager* m
   return {};
 }
 
-void BridgeHost::trust_view(WebKitWebView* view) {
-  g_weak_ref_set(&trusted_view_, view);
-  GtkWidget* window = gtk_widget_get_toplevel(GTK_WIDGET(view));
-  if (gtk_widget_is_toplevel(window)) close_guard_ = std::make_unique<CloseGuard>(window, context_.work);
-}
+void BridgeHost::trust_view(WebKitWebView* view) { g_weak_ref_set(&trusted_view_, view); }
 
 bool BridgeHost::from_trusted_page() const {
   g_autoptr(WebKitWebView) view = static_cast<WebKitWebView*>(g_weak_ref_get(&trusted_view_));
@@ -113,7 +109,7 @@ void BridgeHost::settle(std::uint64_t id, const std::expected<std::string, std::
   PendingReply pending = std::move(found->second);
   pending_.erase(found);
   reply_now(pending.reply.get(), pending.values.get(), answer);
-  if (close_guard_) close_guard_->work_settled();
+  if (settled_) settled_();
 }
 
 void BridgeHost::reply_now(WebKitScriptMessageReply* reply, JSCContext* values,

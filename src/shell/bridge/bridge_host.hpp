@@ -9,13 +9,13 @@
 // GUI thread: the workers carry a call number, never the reply itself.
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <string>
 #include <unordered_map>
 
 #include <webkit2/webkit2.h>
 
-#include "main_window/close_guard.hpp"
 #include "commands/app_context.hpp"
 #include "core/gobject_ptr.hpp"
 #include "threads/gui_thread.hpp"
@@ -36,9 +36,12 @@ class BridgeHost {
   std::expected<void, std::string> install(WebKitUserContentManager* manager);
 
   // The view whose page may call commands; calls while it shows anything but the
-  // application's own page are refused. Its window, from then on, asks before it closes
-  // while a setup or a staging runs (close_guard.hpp).
+  // application's own page are refused.
   void trust_view(WebKitWebView* view);
+
+  // On the GUI thread, each time a queued command's answer has gone back to the page (the
+  // main window's close question waits for it); nullptr stops it.
+  void on_settled(std::function<void()> settled) { settled_ = std::move(settled); }
 
  private:
   struct ReplyUnref {
@@ -74,7 +77,7 @@ class BridgeHost {
   // WebDriver automation that teardown was seen to crash the program (a context unregisters
   // from the engine's remote inspector as it goes), and a kept context costs nothing.
   GObjectPtr<JSCContext> message_context_;
-  std::unique_ptr<CloseGuard> close_guard_;
+  std::function<void()> settled_;
   // Last, so they stop (and their jobs, which point back here, end) before the rest goes.
   WorkQueue serial_{"veskari-serial", 1};
   WorkQueue pool_{"veskari-tasks", 2};

@@ -56,6 +56,7 @@ std::expected<std::unique_ptr<MainWindow>, std::string> MainWindow::create(MainW
 }
 
 MainWindow::~MainWindow() {
+  parts_.bridge.on_settled(nullptr);
   drops_.reset();
   if (window_) gtk_widget_destroy(window_);
 }
@@ -98,6 +99,8 @@ std::expected<void, std::string> MainWindow::build() {
   gtk_container_add(GTK_CONTAINER(window_), view);
 
   parts_.bridge.trust_view(view_);
+  close_guard_ = std::make_unique<CloseGuard>(window_, parts_.work);
+  parts_.bridge.on_settled([this] { close_guard_->work_settled(); });
   parts_.assets.serve_only(view_);
   connections_.emplace_back(view, g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), this));
   connections_.emplace_back(view, g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), this));

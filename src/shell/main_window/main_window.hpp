@@ -1,7 +1,7 @@
 #pragma once
 // The main window (label `main`): the application's page in a web view that has the command
-// bridge, never leaves the application's own address space, and turns file drops into
-// bridge events.
+// bridge, never leaves the application's own address space, turns file drops into bridge
+// events, and asks before it closes while a setup or a staging runs (close_guard.hpp).
 #include <expected>
 #include <functional>
 #include <memory>
@@ -13,8 +13,10 @@
 
 #include "main_window/asset_scheme.hpp"
 #include "bridge/bridge_host.hpp"
-#include "main_window/file_drop.hpp"
+#include "commands/running_work.hpp"
 #include "core/gobject_ptr.hpp"
+#include "main_window/close_guard.hpp"
+#include "main_window/file_drop.hpp"
 
 namespace veskari::shell {
 
@@ -23,6 +25,7 @@ struct MainWindowParts {
   WebKitWebContext* web_context;
   BridgeHost& bridge;
   AssetScheme& assets;
+  RunningWork& work;  // what the window asks about before it closes
   bool automation;  // views are created for WebDriver (tests only)
   // Called once when the page's web process dies or the page fails before it was first
   // shown, or dies again before the page it was reloaded with has loaded: the web view
@@ -71,6 +74,9 @@ class MainWindow {
   bool recovering_ = false;        // reloading after the web process stopped
   std::unique_ptr<FileDropTarget> drops_;
   std::vector<SignalConnection> connections_;
+  // Watches window_'s close requests from the moment the bridge trusts its view; it hears
+  // from the bridge when a command has answered.
+  std::unique_ptr<CloseGuard> close_guard_;
 };
 
 }  // namespace veskari::shell
