@@ -17,7 +17,7 @@
 #include <webkit2/webkit2.h>
 
 #include "portal/certificate_trust.hpp"
-#include "main_window/file_drop.hpp"
+#include "portal/outside_drop_refusal.hpp"
 #include "commands/app_context.hpp"
 #include "core/gobject_ptr.hpp"
 #include "threads/gui_thread.hpp"
