@@ -388,10 +388,11 @@ class StartUp(unittest.TestCase):
         page.wait_screen("welcome")
         page.click("welcome-manual")
 
-        # Empty: the web view's own prompt, nothing sent.
+        # Empty: the page's own sentence, the field marked, nothing sent.
         page.click("manual-connect")
+        page.wait_equal(ADDRESS_ERROR, "return document.getElementById('manual-error').textContent")
         self.assertEqual(page.screen(), "manual")
-        self.assertTrue(page.js("return !document.getElementById('manual-url').validity.valid"))
+        self.assertEqual(page.js("return document.getElementById('manual-url').getAttribute('aria-invalid')"), "true")
 
         # Absolute but not http(s): the command's own sentence, and the button is usable again.
         page.type("manual-url", "ftp://example.com/files")

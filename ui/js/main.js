@@ -3,8 +3,9 @@
 
 import { exposeToAutomation } from "./automation.js";
 import { hasBridge, onEvent, onFileDrag } from "./bridge.js";
+import { wireDesktopInput } from "./desktop_input.js";
 import { $ } from "./dom.js";
-import { show, visibleScreen } from "./navigation.js";
+import { show, visibleScreen, wireNavigation } from "./navigation.js";
 import { takeOpenedFiles, wireOpenedFiles } from "./opened_files.js";
 import { wireDemoButtons } from "./portal.js";
 import { state } from "./state.js";
@@ -47,6 +48,8 @@ async function bindNativeDrop() {
 }
 
 async function startPage() {
+  wireDesktopInput();
+  wireNavigation();
   wireStart();
   wireConnected();
   wireDemoButtons();

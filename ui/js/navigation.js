@@ -11,6 +11,9 @@
 //                              are those it was opened with, or undefined when it was shown as
 //                              it stands (Back, Cancel); `from` is the id of the screen it replaced
 //   leave()                    runs when another screen replaces it
+//   back()                     what Escape does on the screen (its "Back" or "Cancel"); answers
+//                              false when there is nowhere to go back to just now. A screen
+//                              without one leaves Escape alone
 // A screen that polls starts its poll on enter and stops it on leave. Watchers hear every switch
 // before it happens.
 
@@ -20,8 +23,19 @@ const screens = new Map();
 const watchers = [];
 const listeners = new Map();
 
-export function registerScreen(name, { beforeEnter, enter, leave } = {}) {
-  screens.set(name, { beforeEnter, enter, leave });
+export function registerScreen(name, { beforeEnter, enter, leave, back } = {}) {
+  screens.set(name, { beforeEnter, enter, leave, back });
+}
+
+// Escape goes back, as a dialog's does, on whichever screen has a way back; a key some other
+// handler took (a field's own use of it) is left alone.
+export function wireNavigation() {
+  document.addEventListener("keydown", (event) => {
+    if (event.key !== "Escape" || event.defaultPrevented || event.isComposing) return;
+    if (event.ctrlKey || event.altKey || event.metaKey || event.shiftKey) return;
+    const back = screens.get(visibleScreen()?.id)?.back;
+    if (back && back() !== false) event.preventDefault();
+  });
 }
 
 export function watchScreens(watcher) {

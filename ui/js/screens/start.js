@@ -5,14 +5,15 @@
 //
 // Opened by name from elsewhere: "loading" with { address } checks that saved address again, and
 // with no address runs the whole start-up check again; "instances" with { openRemembered } looks
-// for the installations again; "manual" with { address } is the form filled in with it, "Back"
-// returning to the screen it was opened from.
+// for the installations again, "Back" (and Escape) returning to the screen it was opened from
+// when that screen still stands; "manual" with { address } is the form filled in with it,
+// "Back" (and Escape) returning to the screen it was opened from.
 
 import { call } from "../bridge.js";
 import { $, element, flagInvalid, on } from "../dom.js";
 import { registerScreen, show } from "../navigation.js";
 import { state } from "../state.js";
-import { notPortalText, probeVerdict } from "../text/address.js";
+import { addressProblem, notPortalText, probeVerdict } from "../text/address.js";
 import { instanceActionText, rememberedInstance } from "../text/installations.js";
 import { asList, asObject, asText, errorText } from "../text/values.js";
 
@@ -80,6 +81,24 @@ export function goToDiscovery({ openRemembered = false } = {}) {
   return show("instances", { openRemembered });
 }
 
+// Where the installation list's "Back" goes: the ready screen it was opened from, which still
+// shows what it did. Opened at start-up, or after the address or installation was forgotten,
+// there is nothing to go back to, and the button stays away.
+const BACK_FROM_INSTANCES = new Set(["connected"]);
+const listBack = { screen: "" };
+
+function enterInstances(params, from) {
+  if (params !== undefined) listBack.screen = BACK_FROM_INSTANCES.has(from) ? from : "";
+  $("instances-back").hidden = !listBack.screen;
+}
+
+// False when the list has nowhere to go back to.
+function leaveInstances() {
+  if (!listBack.screen) return false;
+  show(listBack.screen);
+  return true;
+}
+
 // The list comes into view only when there is one to show; otherwise another screen does.
 async function beforeInstances({ openRemembered = false }) {
   let instances;
@@ -106,9 +125,12 @@ function enterLoading(params) {
 }
 
 // The manual address form, filled in with `address`; "Back" returns to the screen it was
-// opened from.
+// opened from. However it is reached, typing goes to the address field.
 function enterManual(params, from) {
-  if (params === undefined) return;
+  if (params === undefined) {
+    $("manual-url").focus({ preventScroll: true });
+    return;
+  }
   state.previousScreen = from ?? "welcome";
   $("manual-url").value = asText(params.address);
   $("manual-url").removeAttribute("aria-invalid");
@@ -168,6 +190,13 @@ async function openInstance(instance, button = null) {
 export async function connect(url, button, error) {
   error.textContent = "";
   offerSaveAnyway("");
+  // A blank field is answered here, in the words the native check uses for any address it
+  // refuses; everything else is that check's to judge.
+  const problem = addressProblem(url);
+  if (problem) {
+    flagInvalid($("manual-url"), error, problem);
+    return;
+  }
   button.disabled = true;
   try {
     const answer = await call("probe_portal", { url });
@@ -211,8 +240,9 @@ async function saveAnyway(button, error) {
 
 export function wireStart() {
   registerScreen("loading", { enter: enterLoading });
-  registerScreen("instances", { beforeEnter: beforeInstances });
-  registerScreen("manual", { enter: enterManual });
+  registerScreen("instances", { beforeEnter: beforeInstances, enter: enterInstances, back: leaveInstances });
+  registerScreen("manual", { enter: enterManual, back: () => show(state.previousScreen) });
+  registerScreen("platform-note", { back: () => show(state.previousScreen) });
   on("unreachable-retry", "click", () => show("loading", {}));
   on("unreachable-reconfigure", "click", async () => {
     try {
@@ -233,6 +263,7 @@ export function wireStart() {
   });
   on("welcome-setup", "click", () => show("wizard", { path: "" }));
   on("manual-back", "click", () => show(state.previousScreen));
+  on("instances-back", "click", leaveInstances);
   on("manual-form", "submit", (event) => {
     event.preventDefault();
     const button = event.submitter ?? $("manual-connect");

@@ -4,6 +4,16 @@
 
 import { asObject, asText } from "./values.js";
 
+// The sentence the native address check (valid_url) answers for every address it refuses.
+export const INCOMPLETE_ADDRESS = "Enter a complete http:// or https:// address.";
+
+// What the page itself says about a typed portal address before asking the native side: a
+// blank one is refused in the native check's words; "" leaves the judgement to that check,
+// the one place that knows which addresses are a portal's.
+export function addressProblem(text) {
+  return asText(text).trim() === "" ? INCOMPLETE_ADDRESS : "";
+}
+
 // What probe_portal's answer means for the page: "unanswered" (the answer is the cause, a
 // sentence), "untrusted" (a certificate nobody trusts yet: the portal window lets the user
 // review it), "not-portal" (404 or 5xx: some other web server) or "portal".
