@@ -25,7 +25,8 @@ async function showUser() {
 }
 
 function setUpViewer() {
-  const links = Array.from(document.querySelectorAll("a.photo"));
+  // Not querySelectorAll: in WebKitGTK 2.50 a document it ran on is never freed.
+  const links = Array.from(document.getElementsByClassName("photo")).filter((element) => element.tagName === "A");
   if (links.length === 0) return;
   const box = document.createElement("div");
   box.className = "lightbox";
