@@ -277,10 +277,11 @@ class ImportMonitor(unittest.TestCase):
         self.assertEqual([text for _, text in titles],
                          [DROP_TITLE, "3 files entering the pipeline…", "2 files received", DROP_TITLE])
         self.assertGreaterEqual(titles[3][0] - titles[2][0], 2550, "the texts return 2600 ms after the drop settled")
-        # The refusal and the start each have their own place in the notice line, which the
-        # poll does not rewrite.
+        # The folder's refusal (news above the offer to import its files, not a failure) and the
+        # start each have their own place in the notice line, which the poll does not rewrite.
         folder_message = files[1] + " is not a file."
-        self.assertEqual(page.text("sink-notice-problem-text"), folder_message)
+        self.assertEqual(page.text("sink-notice-note-text"), folder_message)
+        self.assertNotIn(folder_message, [text for _, text in page.recorded("problems")], "not said as a problem")
         self.assertIn(STARTED, [text for _, text in page.recorded("info")])
         self.assertEqual(page.text("sink-error"), "")
         self.assertEqual(sorted(os.listdir(self.sink_dir)), ["a-2.jpg", "a.jpg", "b c.txt"])
@@ -291,10 +292,11 @@ class ImportMonitor(unittest.TestCase):
 
         # Only a folder: its message, and the title keeps the count until the reset.
         page.record_texts("titles", "sink-drop-title")
-        page.record_texts("problems", "sink-notice-problem-text")
+        page.record_texts("notes", "sink-notice-note-text")
         page.deliver_drag({"type": "drop", "paths": [files[1]], "tokens": page.hand_over([files[1]])})
-        page.wait("return window.problems.some(([, text]) => text === '') && window.problems.at(-1)[1] === arguments[0]",
+        page.wait("return window.notes.some(([, text]) => text === '') && window.notes.at(-1)[1] === arguments[0]",
                   folder_message)
+        self.assertNotIn(folder_message, [text for _, text in page.recorded("problems")], "not said as a problem")
         page.wait_equal(DROP_TITLE, "return document.getElementById('sink-drop-title').textContent", timeout=10)
         self.assertEqual([text for _, text in page.recorded("titles")],
                          [DROP_TITLE, "1 file entering the pipeline…", DROP_TITLE])

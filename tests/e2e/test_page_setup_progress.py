@@ -149,8 +149,10 @@ class SetupProgress(unittest.TestCase):
         page.wait_equal("running", "return document.querySelector('#setup-steps li[data-step-id=packages]').className")
         page.click("setup-cancel")
         self.assertEqual(page.text("setup-cancel"), "Cancelling…")
-        page.wait_equal("Setup was cancelled.", "return document.getElementById('setup-error').textContent",
+        # The user's own choice, said as news rather than as a failure.
+        page.wait_equal("Setup was cancelled.", "return document.getElementById('setup-note').textContent",
                         timeout=30)
+        self.assertEqual(page.text("setup-error"), "")
 
         # Back in the wizard with its values, the form usable again; the step says why it stopped.
         state = page.js(FORM_STATE)

@@ -12,7 +12,14 @@ import assert from "node:assert/strict";
 import { readFileSync, readdirSync } from "node:fs";
 import { join, relative } from "node:path";
 import { fileURLToPath } from "node:url";
-import { forgetText, notPortalText, probeVerdict, protectionText } from "../../ui/js/text/address.js";
+import {
+  addressProblem,
+  forgetText,
+  INCOMPLETE_ADDRESS,
+  notPortalText,
+  probeVerdict,
+  protectionText,
+} from "../../ui/js/text/address.js";
 import { instanceActionText, rememberedInstance } from "../../ui/js/text/installations.js";
 import {
   fileName,
@@ -44,7 +51,9 @@ import {
   folderOfferLabel,
   folderProgressText,
   folderSkipNote,
+  leftOutItems,
   refusalList,
+  sentencesAbout,
 } from "../../ui/js/text/staging.js";
 import { byteSize, errorText } from "../../ui/js/text/values.js";
 
@@ -757,6 +766,48 @@ test("folder offers, progress and summaries in words", () => {
       "1 file (4 bytes) from Scans went into the Sink."],
     [folderImportSummary({ imported_files: 3, files_total: 20, cancelled: true }, "Scans"),
       "Cancelled. 3 files of 20 from Scans went into the Sink."],
+    [folderImportSummary({ imported_files: 0, imported_bytes: 0, files_total: 0, cancelled: false }, "Empty"),
+      "This folder has no files to import."],
+    [folderImportSummary({ imported_files: 0, imported_bytes: 0, files_total: 2, cancelled: false }, "Blanks"),
+      "0 files (0 bytes) from Blanks went into the Sink."],
+    [folderImportSummary({ imported_files: 0, files_total: 0, cancelled: true }, "Empty"),
+      "Cancelled. 0 files of 0 from Empty went into the Sink."],
   ];
   for (const [got, expected] of cases) assert.equal(got, expected);
+});
+
+test("a blank address is refused in the native check's words; the rest is that check's", () => {
+  assert.equal(INCOMPLETE_ADDRESS, "Enter a complete http:// or https:// address.");
+  for (const blank of ["", "   ", "\u00a0\t", undefined]) assert.equal(addressProblem(blank), INCOMPLETE_ADDRESS);
+  for (const typed of ["homeserver", "ftp://example.org", "https://veskari.example.com"]) {
+    assert.equal(addressProblem(typed), "");
+  }
+});
+
+test("sentencesAbout takes each of the given sentences once, in the order said", () => {
+  const said = ["/a is not a file.", "/b.jpg is empty.", "/a is not a file.", "/c is not a file."];
+  assert.deepEqual(sentencesAbout(said, ["/a is not a file.", "/c is not a file."]), {
+    about: ["/a is not a file.", "/c is not a file."],
+    rest: ["/b.jpg is empty.", "/a is not a file."],
+  });
+  assert.deepEqual(sentencesAbout(said, []), { about: [], rest: said });
+  assert.deepEqual(sentencesAbout(["/x is not a file."], ["/x is not a file.", "/y is not a file."]),
+                   { about: ["/x is not a file."], rest: [] });
+});
+
+test("a folder import's hidden items are news, the rest of what it left out problems", () => {
+  assert.deepEqual(
+    leftOutItems([
+      "/p/Trip/.DS_Store is hidden and was skipped.",
+      "/p/Trip/link.jpg is a symbolic link and was skipped.",
+      "/p/Trip/.thumbnails is hidden and was skipped.",
+      "Could not read /p/Trip/locked: Permission denied (os error 13)",
+    ]),
+    {
+      notes: ["/p/Trip/.DS_Store is hidden and was skipped.", "/p/Trip/.thumbnails is hidden and was skipped."],
+      problems: ["/p/Trip/link.jpg is a symbolic link and was skipped.",
+                 "Could not read /p/Trip/locked: Permission denied (os error 13)"],
+    },
+  );
+  assert.deepEqual(leftOutItems(undefined), { notes: [], problems: [] });
 });

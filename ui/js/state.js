@@ -22,8 +22,9 @@ export const state = {
   localOnly: false,
   hostOs: "",
   // A running setup: its steps as the native side narrates them, the field a refusal names,
-  // and the timer that keeps the elapsed times current.
+  // the timer that keeps the elapsed times current, and whether the user asked it to stop.
   setupBusy: false,
+  setupCancelAsked: false,
   setupSteps: [],
   setupProblemField: "",
   setupTimer: 0,

@@ -48,12 +48,50 @@ export function folderProgressText(progress) {
   ].join(" · ");
 }
 
-// The line that stays once a folder import has answered.
+// The line that stays once a folder import has answered: what went into the Sink, or, for a
+// folder without a file to import, just that.
 export function folderImportSummary(answer, folderName) {
   const a = asObject(answer);
   const files = counted(a.imported_files, "file", "files");
+  if (a.cancelled !== true && !isSet(a.files_total) && !isSet(a.imported_files)) {
+    return "This folder has no files to import.";
+  }
   if (a.cancelled === true) {
     return `Cancelled. ${files} of ${countText(a.files_total)} from ${folderName} went into the Sink.`;
   }
   return `${files} (${byteSize(a.imported_bytes)}) from ${folderName} went into the Sink.`;
+}
+
+// Splits what staging or a folder import said into the sentences about `items` (which `of`
+// answers: the folders of a drop, as the native side itself described them) and the rest, each
+// in the order said; a sentence counts once for each time `of` holds it.
+export function sentencesAbout(said, of) {
+  const left = new Map();
+  for (const sentence of asList(of).map(asText)) left.set(sentence, (left.get(sentence) ?? 0) + 1);
+  const about = [];
+  const rest = [];
+  for (const sentence of asList(said).map(asText)) {
+    const count = left.get(sentence) ?? 0;
+    if (count > 0) {
+      left.set(sentence, count - 1);
+      about.push(sentence);
+    } else {
+      rest.push(sentence);
+    }
+  }
+  return { about, rest };
+}
+
+// The ending of the sentence a folder import lists a hidden item with (folder_import.hpp). A
+// hidden item is left out by rule, as the offer to import the folder says beforehand: news,
+// not a failure.
+const HIDDEN_LEFT_OUT = " is hidden and was skipped.";
+
+// What a folder import left out, split into the items it skipped by rule (`notes`) and those
+// it could not import (`problems`), each in the order met.
+export function leftOutItems(skipped) {
+  const notes = [];
+  const problems = [];
+  for (const sentence of asList(skipped).map(asText)) (sentence.endsWith(HIDDEN_LEFT_OUT) ? notes : problems).push(sentence);
+  return { notes, problems };
 }

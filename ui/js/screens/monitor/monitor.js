@@ -9,16 +9,24 @@ import { ensurePortalUrl, openPortal } from "../../portal.js";
 import { state } from "../../state.js";
 import { portalAppUrl } from "../../text/portal.js";
 import { importNotification, sinkPollOutcome } from "../../text/sink.js";
-import { folderImportSummary, folderOfferLabel, folderProgressText, folderSkipNote, refusalList } from "../../text/staging.js";
+import {
+  folderImportSummary,
+  folderOfferLabel,
+  folderProgressText,
+  folderSkipNote,
+  leftOutItems,
+  refusalList,
+  sentencesAbout,
+} from "../../text/staging.js";
 import { asList, asObject, asText, errorText, plural } from "../../text/values.js";
-import { clearNotices, renderSink, setInfoNotice, setProblemNotice } from "./view.js";
+import { clearNotices, renderSink, setInfoNotice, setNoteNotice, setProblemNotice } from "./view.js";
 
 const DROP_TITLE = "Drop files into your local pipeline";
 const DROP_DETAIL = "Photos, documents, messages and supported exports stay on this computer.";
 
-// The refusals the notice lists (all of them, for "and N more"), and the folder import that
-// runs: { name } while it runs, null otherwise.
-const monitor = { refusals: [], folderImport: null };
+// The refusals and the items left out by rule that the notice lists (all of them, for "and N
+// more"), and the folder import that runs: { name } while it runs, null otherwise.
+const monitor = { refusals: [], notes: [], folderImport: null };
 
 // Opened with { instancePath, url }: the monitor of that installation, whose "Back" returns to
 // the screen it was opened from. Entered either way, it polls: one poll at once, then one a
@@ -170,9 +178,21 @@ function showRefusals(refusals, expanded = false) {
   more.setAttribute("aria-expanded", String(expanded));
 }
 
+// Items left out by rule, listed as refusals are, in the text colour and as a status.
+function showNotes(notes, expanded = false) {
+  monitor.notes = notes;
+  const list = refusalList(notes, expanded);
+  setNoteNotice(list.lines.join("\n"));
+  const more = $("sink-notice-note-more");
+  more.hidden = list.more === 0;
+  more.textContent = list.moreLabel;
+  more.setAttribute("aria-expanded", String(expanded));
+}
+
 function clearMonitorNotices() {
   clearNotices();
   showRefusals([]);
+  showNotes([]);
   showFolderOffers([]);
   if (!monitor.folderImport) $("sink-folder-import").hidden = true;
 }
@@ -198,17 +218,42 @@ function showFolderOffers(folders) {
   box.hidden = offers.length === 0;
 }
 
-// After a drop with refusals: every refusal when the command could only name the first
-// (nothing was staged), and the offers for the folders among the items.
-async function explainRefusals(tokens, rejected) {
+// The sentences among `refusals` (inspect_handed_over's for `tokens`) that are about the
+// folders among the items: a folder is refused as no file, and offered instead. Known by
+// asking again about the other items alone (files, so nothing is counted twice): what they
+// are refused with is theirs, the rest the folders'.
+async function folderRefusals(tokens, refusals, folders) {
+  if (folders.length === 0) return [];
+  const folderTokens = new Set(folders.map((folder) => asText(asObject(folder).token)));
+  const others = tokens.filter((token) => !folderTokens.has(token));
+  if (others.length === 0) return refusals;
   try {
-    const found = asObject(await call("inspect_handed_over", { paths: tokens }));
-    const refusals = asList(found.refusals).map(asText);
-    if (rejected && refusals.length > 1) showRefusals(refusals);
-    showFolderOffers(asList(found.folders));
+    const theirs = asList(asObject(await call("inspect_handed_over", { paths: others })).refusals);
+    return sentencesAbout(refusals, theirs).rest;
   } catch {
-    // The notice keeps what staging said.
+    return [];
   }
+}
+
+// After a drop with refusals (`said`: what staging answered): every refusal when the command
+// could only name the first (nothing was staged), a dropped folder's as news above the offer
+// to import its files, and the offers for the folders among the items. Shown once all is
+// known, so that a folder's line never flashes up as a failure first.
+async function explainRefusals(tokens, said, rejected) {
+  let found;
+  try {
+    found = asObject(await call("inspect_handed_over", { paths: tokens }));
+  } catch {
+    showRefusals(said);
+    return;
+  }
+  const refusals = asList(found.refusals).map(asText);
+  const folders = asList(found.folders);
+  const listed = rejected && refusals.length > 1 ? refusals : said;
+  const { about, rest } = sentencesAbout(listed, await folderRefusals(tokens, refusals, folders));
+  showRefusals(rest);
+  showNotes(about);
+  showFolderOffers(folders);
 }
 
 // `paths` are what the user reads; `tokens`, when the drop came with one per path, are what
@@ -235,15 +280,16 @@ export async function stageDroppedFiles(paths, tokens = []) {
     title.textContent = plural(staged.length, "file") + " received";
     detail.textContent = "Watching them move through classification and indexing…";
     if (errors.length > 0) {
-      showRefusals(errors);
-      if (handedOver) await explainRefusals(tokens, false);
+      if (handedOver) await explainRefusals(tokens, errors, false);
+      else showRefusals(errors);
     }
     state.sinkStartRequested = false;
     await startSinkProcessing();
     return { staged: staged.length };
   } catch (reason) {
-    showRefusals([errorText(reason, "Could not add these files.")]);
-    if (handedOver && typeof reason === "string") await explainRefusals(tokens, true);
+    const said = [errorText(reason, "Could not add these files.")];
+    if (handedOver && typeof reason === "string") await explainRefusals(tokens, said, true);
+    else showRefusals(said);
     return { staged: 0 };
   } finally {
     zone.classList.remove("busy", "dragging");
@@ -314,8 +360,9 @@ export async function importFolder(token, name) {
     watchImport(snapshot);
     const snap = asObject(snapshot);
     showFolderImport(name, folderImportSummary(snap, name), false);
-    const skipped = asList(snap.stage_errors).map(asText);
-    if (skipped.length > 0) showRefusals(skipped);
+    const { notes, problems } = leftOutItems(snap.stage_errors);
+    showRefusals(problems);
+    showNotes(notes);
     if (Number(snap.imported_files) > 0) {
       state.sinkStartRequested = false;
       await startSinkProcessing();
@@ -355,7 +402,7 @@ async function openContextApp(button) {
 }
 
 export function wireMonitor() {
-  registerScreen("first-import", { enter: enterMonitor, leave: stopPolling });
+  registerScreen("first-import", { enter: enterMonitor, leave: stopPolling, back: leaveMonitor });
   on("open-sink", "click", openSinkFolder);
   on("sink-drop", "click", openSinkFolder);
   on("sink-drop", "keydown", (event) => {
@@ -367,16 +414,12 @@ export function wireMonitor() {
   on("sink-back", "click", leaveMonitor);
   on("sink-notice-dismiss", "click", () => showRefusals([]));
   on("sink-notice-more", "click", () => showRefusals(monitor.refusals, true));
+  on("sink-notice-note-more", "click", () => showNotes(monitor.notes, true));
   on("add-files", "click", addFiles);
   on("add-folder", "click", addFolder);
   on("sink-folder-import-cancel", "click", cancelFolderImport);
   onEvent("folder-import", onFolderImportEvent).catch(() => {
     // Without progress events the import still runs and answers; the line then waits.
-  });
-  document.addEventListener("keydown", (event) => {
-    if (event.key !== "Escape" || event.defaultPrevented || visibleScreen()?.id !== "first-import") return;
-    event.preventDefault();
-    leaveMonitor();
   });
   on("open-portal", "click", () => openPortal());
   for (const button of Array.from(document.getElementsByTagName("*")).filter((el) => el.hasAttribute("data-portal-path"))) {

@@ -1,6 +1,6 @@
 // What the import monitor shows: the Sink's queue as the last snapshot has it, the pipeline's
-// steps, and the notice line of staging results, refusals and the worker start, apart from
-// the error line that every poll rewrites.
+// steps, and the notice line of staging results, refusals, items left out by rule and the
+// worker start, apart from the error line that every poll rewrites.
 
 import { $, element, setText } from "../../dom.js";
 import { state } from "../../state.js";
@@ -82,6 +82,13 @@ export function setProblemNotice(text) {
   $("sink-notice-problem").hidden = text === "";
 }
 
+// What was left out by rule (a dropped folder, a hidden item): said in the text colour, and
+// kept, as problems are, until the next drop.
+export function setNoteNotice(text) {
+  $("sink-notice-note-text").textContent = text;
+  $("sink-notice-note").hidden = text === "";
+}
+
 export function setInfoNotice(text) {
   const info = $("sink-notice-info");
   for (const timer of state.noticeTimers) clearTimeout(timer);
@@ -96,5 +103,6 @@ export function setInfoNotice(text) {
 
 export function clearNotices() {
   setProblemNotice("");
+  setNoteNotice("");
   setInfoNotice("");
 }

@@ -56,6 +56,7 @@ function lockSetupForm(busy) {
 
 export function startSetupProgress() {
   state.setupBusy = true;
+  state.setupCancelAsked = false;
   state.setupSteps = [];
   state.setupProblemField = "";
   $("setup-line").textContent = "";
@@ -79,7 +80,17 @@ export function stopSetupProgress() {
   lockSetupForm(false);
 }
 
+// Whether the run that just rejected ended because it was asked to stop: a step ended as
+// cancelled, or the user asked and no step failed first. Its answer is then news the user
+// expected, not a failure.
+export function setupWasCancelled() {
+  const outcomes = state.setupSteps.map((step) => step.state);
+  if (outcomes.includes("cancelled")) return true;
+  return state.setupCancelAsked && !outcomes.includes("failed");
+}
+
 export async function cancelSetup() {
+  state.setupCancelAsked = true;
   const cancel = $("setup-cancel");
   cancel.disabled = true;
   cancel.textContent = "Cancelling…";

@@ -8,7 +8,7 @@ import { announce, registerScreen, show } from "../../navigation.js";
 import { state } from "../../state.js";
 import { LOCAL_FLOW, passwordProblem, setupRequest } from "../../text/setup.js";
 import { asObject, asText, errorText } from "../../text/values.js";
-import { cancelSetup, startSetupProgress, stopSetupProgress } from "./setup_progress.js";
+import { cancelSetup, setupWasCancelled, startSetupProgress, stopSetupProgress } from "./setup_progress.js";
 
 const LOCAL_ONLY_REQUIRED_MESSAGE = "Complete these fields to continue -- or choose “Just this computer for now” below.";
 
@@ -47,7 +47,7 @@ function enterWizard(params) {
   else if (!folder.value) folder.value = "~/Veskari";
   const archive = $("archive-root");
   if (!archive.value) archive.value = "~/Archivo_Ordenado";
-  $("setup-error").textContent = "";
+  clearSetupLines();
   $("instance-path-error").textContent = "";
   $("setup-progress").hidden = true;
   state.wizardStep = 0;
@@ -106,8 +106,14 @@ function readWizardValues() {
   };
 }
 
-function wizardBack() {
+// The error line and the line of news under the form.
+function clearSetupLines() {
   $("setup-error").textContent = "";
+  $("setup-note").textContent = "";
+}
+
+function wizardBack() {
+  clearSetupLines();
   $("setup-progress").hidden = true;
   if (state.wizardStep === 0) {
     show(state.previousScreen);
@@ -118,7 +124,7 @@ function wizardBack() {
 }
 
 export function chooseLocalOnly() {
-  $("setup-error").textContent = "";
+  clearSetupLines();
   state.localOnly = true;
   state.wizardStep += 1;
   updateWizard();
@@ -127,7 +133,7 @@ export function chooseLocalOnly() {
 
 export async function wizardNext() {
   const error = $("setup-error");
-  error.textContent = "";
+  clearSetupLines();
   $("instance-path-error").textContent = "";
   clearInvalid($("setup-form"));
   const current = wizardFlow()[state.wizardStep];
@@ -202,7 +208,17 @@ export async function finishSetup() {
   try {
     result = asObject(await call("complete_setup", { request }));
   } catch (reason) {
+    const cancelled = setupWasCancelled();
     stopSetupProgress();
+    if (cancelled) {
+      // The user's own choice: said as news, the form ready to go on from where it was.
+      back.disabled = false;
+      next.disabled = false;
+      next.textContent = "Finish setup";
+      setTextKeepingDashes($("setup-note"), errorText(reason, "Could not finish setup."));
+      $("setup-note").scrollIntoView({ block: "nearest" });
+      return;
+    }
     fail(errorText(reason, "Could not finish setup."));
     return;
   }
