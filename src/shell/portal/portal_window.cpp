@@ -1,7 +1,5 @@
 #include "portal/portal_window.hpp"
 
-#include <gdk/gdkx.h>
-
 #include <string>
 
 #include "portal/browser_addresses.hpp"
@@ -74,6 +72,7 @@ PortalWindowHost::PortalWindowHost(GuiThread& gui, GtkApplication* application, 
 PortalWindowHost::~PortalWindowHost() {
   alive_.reset();
   header_.reset();
+  bar_.reset();
   drops_.reset();
   connections_.clear();
   if (window_) gtk_widget_destroy(window_);
@@ -140,29 +139,20 @@ std::expected<void, std::string> PortalWindowHost::create(const std::string& url
 
   // The bar and the download rows are widgets of ours above the page, out of any page's reach.
   GtkWidget* column = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
-  GtkWidget* bar = gtk_info_bar_new();
-  GtkWidget* label = gtk_label_new(nullptr);
-  gtk_label_set_line_wrap(GTK_LABEL(label), TRUE);
-  gtk_label_set_xalign(GTK_LABEL(label), 0.0f);
-  gtk_container_add(GTK_CONTAINER(gtk_info_bar_get_content_area(GTK_INFO_BAR(bar))), label);
-  gtk_widget_show(label);
-  // Hidden until there is something to decide; showing the window must not show it.
-  gtk_widget_set_no_show_all(bar, TRUE);
+  auto bar = std::make_unique<DecisionBar>(widget, automation_);
   GtkWidget* rows = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
   gtk_box_pack_start(GTK_BOX(column), header->find_bar(), FALSE, FALSE, 0);
-  gtk_box_pack_start(GTK_BOX(column), bar, FALSE, FALSE, 0);
+  gtk_box_pack_start(GTK_BOX(column), bar->widget(), FALSE, FALSE, 0);
   gtk_box_pack_start(GTK_BOX(column), rows, FALSE, FALSE, 0);
   gtk_box_pack_start(GTK_BOX(column), GTK_WIDGET(view), TRUE, TRUE, 0);
   gtk_container_add(GTK_CONTAINER(widget), column);
 
   window_ = widget;
   view_ = view;
-  bar_ = bar;
-  bar_label_ = label;
+  bar_ = std::move(bar);
   download_rows_ = rows;
   header_ = std::move(header);
   connections_.emplace_back(widget, g_signal_connect(widget, "destroy", G_CALLBACK(on_destroy), this));
-  connections_.emplace_back(bar, g_signal_connect(bar, "response", G_CALLBACK(on_bar_response), this));
   connections_.emplace_back(view, g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), this));
   connections_.emplace_back(view, g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), this));
   connections_.emplace_back(view, g_signal_connect(view, "load-failed", G_CALLBACK(on_load_failed), this));
@@ -186,54 +176,16 @@ void PortalWindowHost::load(const std::string& address) {
 
 // -- the bar -------------------------------------------------------------------------------
 
-void PortalWindowHost::show_bar(GtkMessageType type, const std::string& message, std::vector<Action> actions) {
-  if (!bar_) return;
-  GtkInfoBar* bar = GTK_INFO_BAR(bar_);
-  GtkWidget* area = gtk_info_bar_get_action_area(bar);
-  g_autoptr(GList) old = gtk_container_get_children(GTK_CONTAINER(area));
-  for (GList* item = old; item; item = item->next) gtk_widget_destroy(GTK_WIDGET(item->data));
-  bar_actions_.clear();
-  for (auto& action : actions) {
-    gtk_info_bar_add_button(bar, action.label, static_cast<int>(bar_actions_.size()));
-    bar_actions_.push_back(std::move(action.run));
-  }
-  gtk_info_bar_set_message_type(bar, type);
-  gtk_label_set_text(GTK_LABEL(bar_label_), message.c_str());
-  gtk_widget_show(bar_);
-  publish_bar();
+void PortalWindowHost::show_bar(GtkMessageType type, const std::string& message, std::vector<BarAction> actions) {
+  if (bar_) bar_->show(type, message, std::move(actions));
 }
 
 void PortalWindowHost::hide_bar() {
-  if (!bar_) return;
-  gtk_widget_hide(bar_);
-  bar_actions_.clear();
-  publish_bar();
-}
-
-void PortalWindowHost::publish_bar() {
-  if (!automation_ || !window_) return;
-  GdkWindow* surface = gtk_widget_get_window(window_);
-  if (!surface || !GDK_IS_X11_WINDOW(surface)) return;
-  OrderedJson buttons = OrderedJson::array();
-  g_autoptr(GList) children = gtk_container_get_children(GTK_CONTAINER(gtk_info_bar_get_action_area(GTK_INFO_BAR(bar_))));
-  for (GList* item = children; item; item = item->next)
-    if (GTK_IS_BUTTON(item->data)) buttons.push_back(gtk_button_get_label(GTK_BUTTON(item->data)));
-  const OrderedJson state = {{"shown", static_cast<bool>(gtk_widget_get_visible(bar_))},
-                             {"message", gtk_label_get_text(GTK_LABEL(bar_label_))},
-                             {"buttons", std::move(buttons)}};
-  gdk_x11_window_set_utf8_property(surface, "_VESKARI_PORTAL_BAR", state.dump().c_str());
-}
-
-void PortalWindowHost::on_bar_response(GtkInfoBar*, int response, gpointer data) {
-  auto* self = static_cast<PortalWindowHost*>(data);
-  if (response < 0 || static_cast<size_t>(response) >= self->bar_actions_.size()) return;
-  // The action may replace the bar's actions; it runs from a copy.
-  auto run = self->bar_actions_[static_cast<size_t>(response)];
-  run();
+  if (bar_) bar_->hide();
 }
 
 void PortalWindowHost::show_problem(const ProblemPage& page, const std::string& address, GtkMessageType type,
-                                    const std::string& message, std::vector<Action> actions) {
+                                    const std::string& message, std::vector<BarAction> actions) {
   if (!view_) return;
   show_bar(type, message, std::move(actions));
   keep_bar_next_load_ = true;
@@ -303,7 +255,7 @@ GtkWidget* PortalWindowHost::on_create(WebKitWebView*, WebKitNavigationAction* a
 // -- what went wrong -----------------------------------------------------------------------
 
 void PortalWindowHost::show_notice(const ProblemNotice& notice, const std::string& address, GtkMessageType type,
-                                   std::vector<Action> actions) {
+                                   std::vector<BarAction> actions) {
   show_problem(notice.page, address, type, notice.bar, std::move(actions));
 }
 
@@ -563,10 +515,8 @@ void PortalWindowHost::on_destroy(GtkWidget*, gpointer data) {
   auto* self = static_cast<PortalWindowHost*>(data);
   self->window_ = nullptr;
   self->view_ = nullptr;
-  self->bar_ = nullptr;
-  self->bar_label_ = nullptr;
+  self->bar_.reset();
   self->download_rows_ = nullptr;
-  self->bar_actions_.clear();
   self->keep_bar_next_load_ = false;
   self->refused_server_error_.reset();
   self->drops_.reset();

@@ -3,7 +3,7 @@
 // outside addresses in a web view with no bridge at all.
 //
 // Above the page sit widgets of our own that no page can reach: a bar with the decisions
-// (trust a certificate, forget one, try again, reload) and the rows of running downloads.
+// (decision_bar.hpp) and the rows of running downloads.
 // When a page cannot be shown, the view shows an explanation page of ours (text only) and
 // the bar offers what can be done.
 #include <expected>
@@ -17,6 +17,7 @@
 #include <webkit2/webkit2.h>
 
 #include "portal/certificate_trust.hpp"
+#include "portal/decision_bar.hpp"
 #include "portal/outside_drop_refusal.hpp"
 #include "commands/app_context.hpp"
 #include "core/gobject_ptr.hpp"
@@ -47,11 +48,6 @@ class PortalWindowHost final : public PortalWindows {
   bool take_download(WebKitDownload* download);
 
  private:
-  struct Action {
-    const char* label;  // with a mnemonic
-    std::function<void()> run;
-  };
-
   // On the GUI thread: create the window showing `url`, or load `url` in the existing one
   // and bring it back (un-minimise, show, focus), stopping at the first failure.
   std::expected<void, std::string> show(const std::string& url);
@@ -59,14 +55,11 @@ class PortalWindowHost final : public PortalWindows {
 
   // Shows `page` in the view in place of `address` and the bar with `message` and `actions`.
   void show_problem(const ProblemPage& page, const std::string& address, GtkMessageType type,
-                    const std::string& message, std::vector<Action> actions);
+                    const std::string& message, std::vector<BarAction> actions);
   void show_notice(const ProblemNotice& notice, const std::string& address, GtkMessageType type,
-                   std::vector<Action> actions);
-  void show_bar(GtkMessageType type, const std::string& message, std::vector<Action> actions);
+                   std::vector<BarAction> actions);
+  void show_bar(GtkMessageType type, const std::string& message, std::vector<BarAction> actions);
   void hide_bar();
-  // Under automation: the bar's state on the window's _VESKARI_PORTAL_BAR property (X11), as
-  // {"shown", "message", "buttons"} for the window tests.
-  void publish_bar();
   void load(const std::string& address);
   // Our page in place of `address` with no bar: nothing is left to decide.
   void show_page(const ProblemPage& page, const std::string& address);
@@ -103,7 +96,6 @@ class PortalWindowHost final : public PortalWindows {
   static GtkWidget* on_create(WebKitWebView* view, WebKitNavigationAction* action, gpointer self);
   static void on_browser_launched(GObject* source, GAsyncResult* result, gpointer request);
   static void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer self);
-  static void on_bar_response(GtkInfoBar* bar, int response, gpointer self);
   static void on_destroy(GtkWidget* window, gpointer self);
 
   GuiThread& gui_;
@@ -114,10 +106,8 @@ class PortalWindowHost final : public PortalWindows {
   PortalDownloads downloads_;
   GtkWidget* window_ = nullptr;    // owned by GTK's toplevel list; cleared when destroyed
   WebKitWebView* view_ = nullptr;  // inside window_
-  GtkWidget* bar_ = nullptr;       // inside window_
-  GtkWidget* bar_label_ = nullptr;  // inside bar_
+  std::unique_ptr<DecisionBar> bar_;    // inside window_
   GtkWidget* download_rows_ = nullptr;  // inside window_
-  std::vector<std::function<void()>> bar_actions_;  // by response id
   GObjectPtr<GTlsCertificate> offered_certificate_;  // the one "Trust this certificate" trusts
   // The next load to start keeps the bar: our own explanation page, or the page just
   // trusted while the bar says the trust could not be saved.
