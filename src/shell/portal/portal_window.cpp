@@ -22,31 +22,6 @@ struct BrowserLaunch {
   std::string address;
 };
 
-// A handshake of our own with the server of a load the engine gave up: the certificate it
-// showed, and what the system found wrong with it.
-struct CertificateCheck {
-  std::weak_ptr<PortalWindowHost*> host;
-  std::string address;
-  unsigned long load = 0;  // which load it was about: a later one makes the answer moot
-  GObjectPtr<GTlsCertificate> certificate;
-  GTlsCertificateFlags errors = G_TLS_CERTIFICATE_NO_FLAGS;
-};
-
-// Keeps the certificate the system refused and ends the handshake: we only wanted to see it.
-gboolean keep_refused_certificate(GTlsConnection*, GTlsCertificate* certificate, GTlsCertificateFlags errors,
-                                  gpointer data) {
-  auto* check = static_cast<CertificateCheck*>(data);
-  check->certificate = retain(certificate);
-  check->errors = errors;
-  return FALSE;
-}
-
-void on_socket_client_event(GSocketClient*, GSocketClientEvent event, GSocketConnectable*, GIOStream* connection,
-                            gpointer data) {
-  if (event != G_SOCKET_CLIENT_TLS_HANDSHAKING || !G_IS_TLS_CLIENT_CONNECTION(connection)) return;
-  g_signal_connect(connection, "accept-certificate", G_CALLBACK(keep_refused_certificate), data);
-}
-
 // True for an address on this computer's loopback whose port one of the program's own
 // servers held earlier in this run and holds no more: whatever answers there now is not ours.
 bool stopped_server_address(const std::string& address) {
@@ -66,7 +41,7 @@ PortalWindowHost::PortalWindowHost(GuiThread& gui, GtkApplication* application, 
       application_(retain(application)),
       web_context_(retain(web_context)),
       automation_(automation),
-      trust_(web_context),
+      questions_(web_context, *this),
       downloads_(application) {}
 
 PortalWindowHost::~PortalWindowHost() {
@@ -259,91 +234,6 @@ void PortalWindowHost::show_notice(const ProblemNotice& notice, const std::strin
   show_problem(notice.page, address, type, notice.bar, std::move(actions));
 }
 
-void PortalWindowHost::certificate_refused(const std::string& address, GTlsCertificate* certificate,
-                                           GTlsCertificateFlags errors) {
-  const std::string host = address_parts(address).host;
-  const auto refusal = trust_.refused(host, certificate);
-  if (refusal == CertificateTrust::Refusal::pinned) {
-    load(address);
-    return;
-  }
-  // Kept for the bar's button: the certificate trusted is the one the page above describes.
-  offered_certificate_ = retain(certificate);
-
-  if (refusal == CertificateTrust::Refusal::identity_changed) {
-    // Never trusted silently: a changed identity is what an attacker in the middle looks like.
-    auto notice = certificate_notice(address, certificate, errors, trust_.pinned_fingerprint(host));
-    auto cancelled = cancelled_certificate_page(notice.page);
-    show_notice(notice, address, GTK_MESSAGE_ERROR,
-                {{"_Forget this certificate",
-                  [this, host, address] {
-                    if (auto forgotten = trust_.forget(host); !forgotten) {
-                      show_bar(GTK_MESSAGE_ERROR, forgotten.error(), {{"_Cancel", [this] { hide_bar(); }}});
-                      return;
-                    }
-                    load(address);
-                  }},
-                 {"_Cancel", [this, cancelled, address] { show_page(cancelled, address); }}});
-    return;
-  }
-
-  auto notice = certificate_notice(address, certificate, errors, nullptr);
-  // Cancel takes the buttons away, so the page stops pointing at them.
-  auto cancelled = cancelled_certificate_page(notice.page);
-  show_notice(notice, address, GTK_MESSAGE_WARNING,
-              {{"_Trust this certificate",
-                [this, host, address] {
-                  if (!offered_certificate_) return;
-                  GObjectPtr<GTlsCertificate> trusted = std::move(offered_certificate_);
-                  auto pinned_now = trust_.trust(host, trusted.get());
-                  load(address);
-                  if (!pinned_now) {
-                    // Trusted for now, but the user must know it will not last.
-                    show_bar(GTK_MESSAGE_WARNING, pinned_now.error(), {{"_Close", [this] { hide_bar(); }}});
-                    keep_bar_next_load_ = true;
-                  }
-                }},
-               {"_Cancel", [this, cancelled, address] {
-                  offered_certificate_.reset();
-                  show_page(cancelled, address);
-                }}});
-}
-
-void PortalWindowHost::check_cancelled_certificate(const std::string& address) {
-  auto check = std::make_unique<CertificateCheck>();
-  check->host = alive_;
-  check->address = address;
-  check->load = loads_started_;
-  g_autoptr(GSocketClient) client = g_socket_client_new();
-  g_socket_client_set_tls(client, TRUE);
-  g_socket_client_set_timeout(client, 15);
-  // The check outlives every signal of its handshake: it is freed when the connection is over.
-  g_signal_connect(client, "event", G_CALLBACK(on_socket_client_event), check.get());
-  const std::string target = check->address;
-  g_socket_client_connect_to_uri_async(client, target.c_str(), 443, nullptr, on_certificate_checked,
-                                       to_user_data(std::move(check)));
-}
-
-void PortalWindowHost::on_certificate_checked(GObject* client, GAsyncResult* result, gpointer data) {
-  std::unique_ptr<CertificateCheck> check(static_cast<CertificateCheck*>(data));
-  g_signal_handlers_disconnect_by_data(client, check.get());
-  g_autoptr(GError) error = nullptr;
-  g_autoptr(GSocketConnection) connection =
-      g_socket_client_connect_to_uri_finish(G_SOCKET_CLIENT(client), result, &error);
-  const auto host = check->host.lock();
-  if (!host || !(*host)->window_ || !(*host)->view_) return;
-  PortalWindowHost* self = *host;
-  // Another load since, or one going on: the user has moved on.
-  if (self->loads_started_ != check->load || webkit_web_view_is_loading(self->view_)) return;
-  if (check->certificate) {
-    self->certificate_refused(check->address, check->certificate.get(), check->errors);
-    return;
-  }
-  // The server is trusted, so the cancellation was nothing of the certificate's; one that
-  // cannot be reached says why.
-  if (!connection && error) self->load_failed(check->address, error);
-}
-
 void PortalWindowHost::load_failed(const std::string& address, const GError* error) {
   // The network's own failures have their sentences; the engine's refusals name their cause.
   const bool network = error->domain == G_IO_ERROR || error->domain == G_RESOLVER_ERROR ||
@@ -367,20 +257,6 @@ void PortalWindowHost::page_crashed(WebKitWebProcessTerminationReason reason) {
   const std::string address = shown ? shown : "";
   show_notice(page_crash_notice(address, reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT), address,
               GTK_MESSAGE_ERROR, {{"_Reload", [this, address] { load(address); }}});
-}
-
-void PortalWindowHost::refuse_forgotten_certificate(WebKitWebView* view) {
-  GTlsCertificate* certificate = nullptr;
-  GTlsCertificateFlags errors = G_TLS_CERTIFICATE_NO_FLAGS;
-  // Only a certificate the system does not trust can have been let through by a pin.
-  if (!webkit_web_view_get_tls_info(view, &certificate, &errors) || !certificate || errors == 0) return;
-  const char* shown = webkit_web_view_get_uri(view);
-  const std::string address = shown ? shown : "";
-  if (!trust_.forgotten(address_parts(address).host, certificate)) return;
-  // Held while the view stops: the certificate belongs to the load being stopped.
-  GObjectPtr<GTlsCertificate> kept = retain(certificate);
-  webkit_web_view_stop_loading(view);
-  certificate_refused(address, kept.get(), errors);
 }
 
 // -- the view's signals --------------------------------------------------------------------
@@ -457,7 +333,7 @@ void PortalWindowHost::on_load_changed(WebKitWebView* view, WebKitLoadEvent even
                           {{"_Try again", [self, started] { self->load(started); }}});
       return;
     }
-    self->refuse_forgotten_certificate(view);
+    self->questions_.refuse_forgotten(view);
     return;
   }
   if (event != WEBKIT_LOAD_STARTED) return;
@@ -486,7 +362,7 @@ gboolean PortalWindowHost::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar
   // whose certificate it refused for another request, with no certificate for this one. The
   // server is asked directly, so the certificate question comes all the same.
   if (g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED) && failed.starts_with("https://")) {
-    self->check_cancelled_certificate(failed);
+    self->questions_.check_cancelled(failed);
     return TRUE;
   }
   // A load cut short by the next one, or handed to a plugin, is no failure.
@@ -502,7 +378,7 @@ gboolean PortalWindowHost::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar
 gboolean PortalWindowHost::on_load_failed_with_tls_errors(WebKitWebView*, gchar* address,
                                                           GTlsCertificate* certificate, GTlsCertificateFlags errors,
                                                           gpointer data) {
-  static_cast<PortalWindowHost*>(data)->certificate_refused(address ? address : "", certificate, errors);
+  static_cast<PortalWindowHost*>(data)->questions_.refused(address ? address : "", certificate, errors);
   return TRUE;
 }
 

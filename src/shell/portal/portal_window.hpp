@@ -16,7 +16,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
-#include "portal/certificate_trust.hpp"
+#include "portal/certificate_questions.hpp"
 #include "portal/decision_bar.hpp"
 #include "portal/outside_drop_refusal.hpp"
 #include "commands/app_context.hpp"
@@ -29,7 +29,7 @@
 
 namespace veskari::shell {
 
-class PortalWindowHost final : public PortalWindows {
+class PortalWindowHost final : public PortalWindows, private CertificateQuestions::Window {
  public:
   PortalWindowHost(GuiThread& gui, GtkApplication* application, WebKitWebContext* web_context, bool automation);
   ~PortalWindowHost() override;
@@ -57,31 +57,24 @@ class PortalWindowHost final : public PortalWindows {
   void show_problem(const ProblemPage& page, const std::string& address, GtkMessageType type,
                     const std::string& message, std::vector<BarAction> actions);
   void show_notice(const ProblemNotice& notice, const std::string& address, GtkMessageType type,
-                   std::vector<BarAction> actions);
-  void show_bar(GtkMessageType type, const std::string& message, std::vector<BarAction> actions);
-  void hide_bar();
-  void load(const std::string& address);
+                   std::vector<BarAction> actions) override;
+  void show_bar(GtkMessageType type, const std::string& message, std::vector<BarAction> actions) override;
+  void hide_bar() override;
+  void keep_bar_next_load() override { keep_bar_next_load_ = true; }
+  void load(const std::string& address) override;
   // Our page in place of `address` with no bar: nothing is left to decide.
-  void show_page(const ProblemPage& page, const std::string& address);
+  void show_page(const ProblemPage& page, const std::string& address) override;
+  WebKitWebView* shown_view() const override { return window_ ? view_ : nullptr; }
+  unsigned long loads_started() const override { return loads_started_; }
 
   // A page asked for a new window (a link with a target, window.open): the same site opens
   // here, another web address in the user's web browser, anything else nowhere.
   void new_window_requested(const std::string& address);
   void hand_to_browser(const std::string& address);
 
-  void certificate_refused(const std::string& address, GTlsCertificate* certificate, GTlsCertificateFlags errors);
-  // After the engine cancelled the https load of `address` by itself: a handshake of our own
-  // shows the certificate, and one the system refuses is asked about as when the engine
-  // reports it, unless another load has started meanwhile.
-  void check_cancelled_certificate(const std::string& address);
-  static void on_certificate_checked(GObject* client, GAsyncResult* result, gpointer check);
-  void load_failed(const std::string& address, const GError* error);
+  void load_failed(const std::string& address, const GError* error) override;
   void server_error(const std::string& address, unsigned status);
   void page_crashed(WebKitWebProcessTerminationReason reason);
-  // Stops a page that arrived with a certificate the user forgot in this run, and asks
-  // about it as about any certificate not trusted.
-  void refuse_forgotten_certificate(WebKitWebView* view);
-
   // Says in the bar, once the engine's signal has returned, that a stopped server's old
   // address was not loaded.
   void refuse_stopped_server();
@@ -102,13 +95,12 @@ class PortalWindowHost final : public PortalWindows {
   GObjectPtr<GtkApplication> application_;
   GObjectPtr<WebKitWebContext> web_context_;
   bool automation_;
-  CertificateTrust trust_;
+  CertificateQuestions questions_;  // for the whole run, across windows
   PortalDownloads downloads_;
   GtkWidget* window_ = nullptr;    // owned by GTK's toplevel list; cleared when destroyed
   WebKitWebView* view_ = nullptr;  // inside window_
   std::unique_ptr<DecisionBar> bar_;    // inside window_
   GtkWidget* download_rows_ = nullptr;  // inside window_
-  GObjectPtr<GTlsCertificate> offered_certificate_;  // the one "Trust this certificate" trusts
   // The next load to start keeps the bar: our own explanation page, or the page just
   // trusted while the bar says the trust could not be saved.
   bool keep_bar_next_load_ = false;
