@@ -22,6 +22,7 @@ from page_support import Page, archived, local_installation  # noqa: E402
 from portal_support import dialog_windows, require_tools, window_name, xdotool  # noqa: E402
 
 PROBLEM = "return document.getElementById('sink-notice-problem').hidden ? '' : document.getElementById('sink-notice-problem-text').textContent"
+NOTE = "return document.getElementById('sink-notice-note').hidden ? '' : document.getElementById('sink-notice-note-text').textContent"
 FOLDER_LINE = "return document.getElementById('sink-folder-import').hidden ? '' : document.getElementById('sink-folder-import-text').textContent"
 
 
@@ -144,12 +145,9 @@ class AddFiles(unittest.TestCase):
         done = f"3 files (23 bytes) from {album} went into the Sink."
         page.wait_equal(done, FOLDER_LINE, timeout=60)
         self.assertFalse(page.visible("sink-folder-import-cancel"), "nothing left to cancel")
-        # What was left out is listed, in the order met.
-        page.wait_equal(
-            f"{album}/.DS_Store is hidden and was skipped.\n"
-            f"{album}/beach-link.jpg is a symbolic link and was skipped.",
-            PROBLEM,
-        )
+        # What was left out is listed, in the order met: hidden items as news, the rest as problems.
+        page.wait_equal(f"{album}/.DS_Store is hidden and was skipped.", NOTE)
+        page.wait_equal(f"{album}/beach-link.jpg is a symbolic link and was skipped.", PROBLEM)
         # Flattened into the Sink: the second IMG_0001.jpg is numbered.
         wait_until(lambda: self.archived("IMG_0001-2.jpg") and self.archived("menu.png"), 60, "the files in the archive")
         with open(self.archived("IMG_0001-2.jpg")[0], "rb") as f:
@@ -170,7 +168,7 @@ class AddFiles(unittest.TestCase):
                 f.write(b"scan of " + relative.encode())
         os.symlink("/etc", os.path.join(album, "system"))
         self.drag(album)
-        page.wait_equal(f"{album} is not a file.", PROBLEM)
+        page.wait_equal(f"{album} is not a file.", NOTE)
         offer = page.wait(
             "const b = document.querySelector('#sink-folder-offers button'); return b && b.textContent",
             what="the offer",

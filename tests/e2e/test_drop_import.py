@@ -36,7 +36,7 @@ NO_INSTALLATION = (
 LATIN1_NAME = b"latin1-\xe9t\xe9.jpg"  # "latin1-été.jpg" written in Latin-1
 NOTICES = """
 const $ = (id) => document.getElementById(id);
-return [$('sink-notice-problem').hidden ? '' : $('sink-notice-problem-text').textContent,
+return [$('sink-notice-note').hidden ? '' : $('sink-notice-note-text').textContent,
         $('sink-notice-info').hidden ? '' : $('sink-notice-info').textContent];
 """
 
@@ -121,22 +121,20 @@ class DropImport(unittest.TestCase):
         refusal = shown(self.album) + " is not a file."
         # The start is told, and goes again as soon as a poll shows the quick worker done.
         page.wait("return window.info.some(([, text]) => text === arguments[0])", STARTED)
-        page.wait_equal(refusal, "return document.getElementById('sink-notice-problem').hidden ? ''"
-                                 " : document.getElementById('sink-notice-problem-text').textContent")
+        page.wait_equal(refusal, "return document.getElementById('sink-notice-note').hidden ? ''"
+                                 " : document.getElementById('sink-notice-note-text').textContent")
         polls = self.status_polls()
         wait_until(lambda: self.status_polls() >= polls + 3, 30, "three more polls")
         self.assertEqual(page.js(NOTICES)[0], refusal, "the poll leaves the notice alone")
         self.assertEqual(page.text("sink-error"), "")
         colours = page.js(
-            "return ['sink-notice-problem', 'sink-notice-info', 'sink-error']"
+            "return ['sink-notice-note', 'sink-notice-info', 'sink-error']"
             ".map((id) => getComputedStyle(document.getElementById(id)).color)"
         )
-        self.assertEqual(colours[0], colours[2], "problems in the error colour")
+        self.assertNotEqual(colours[0], colours[2], "a folder's refusal is news, not in the error colour")
         self.assertNotEqual(colours[1], colours[2], "progress not in the error colour")
-        # Progress fades by itself; the refusal stays until dismissed.
+        # Progress fades by itself; the folder's line stays until the next drop.
         page.wait_equal([refusal, ""], NOTICES, timeout=15)
-        page.click("sink-notice-dismiss")
-        self.assertEqual(page.js(NOTICES), ["", ""])
 
         staged = page.sent("stage_sink_files")
         self.assertEqual([len(dict(call)["paths"]) for call in staged], [1, 3])

@@ -113,11 +113,13 @@ class OpenWithAnInstallation(unittest.TestCase):
             f"{shown}/link.jpg is a symbolic link and was skipped.",
             "/dev/null is not a file.",
         ]
-        # The first three, then "and 2 more", which shows the rest.
-        page.wait_equal("\n".join(refused[:3]), PROBLEM_NOTICE, timeout=30)
-        self.assertEqual(page.text("sink-notice-more"), "and 2 more")
+        # The folder's refusal is news above its offer; of the rest, the first three, then
+        # "and 1 more", which shows the last.
+        page.wait_equal(refused[0], "return document.getElementById('sink-notice-note-text').textContent", timeout=30)
+        page.wait_equal("\n".join(refused[1:4]), PROBLEM_NOTICE, timeout=30)
+        self.assertEqual(page.text("sink-notice-more"), "and 1 more")
         page.click("sink-notice-more")
-        page.wait_equal("\n".join(refused), PROBLEM_NOTICE, timeout=30)
+        page.wait_equal("\n".join(refused[1:]), PROBLEM_NOTICE, timeout=30)
         self.assertEqual(page.text("sink-error"), "")
 
     def test_4_thousands_of_files_are_staged_in_order(self):
@@ -242,7 +244,7 @@ class OpenWithoutAnInstallation(unittest.TestCase):
         # The monitor keeps the refusal as a drop leaves it.
         page.click("done-imports")
         page.wait_screen("first-import")
-        self.assertEqual(page.js(PROBLEM_NOTICE), os.path.join(photos, b"album").decode() + " is not a file.")
+        self.assertEqual(page.text("sink-notice-note-text"), os.path.join(photos, b"album").decode() + " is not a file.")
 
 
 if __name__ == "__main__":
