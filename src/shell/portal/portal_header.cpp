@@ -9,19 +9,11 @@
 
 #include "portal/browser_addresses.hpp"
 #include "core/json.hpp"
+#include "portal/icon_button.hpp"
 #include "threads/gui_thread.hpp"
 
 namespace veskari::shell {
 namespace {
-
-GtkWidget* icon_button(const char* icon, const char* name, const char* tooltip) {
-  GtkWidget* button = gtk_button_new_from_icon_name(icon, GTK_ICON_SIZE_BUTTON);
-  gtk_widget_set_tooltip_text(button, tooltip);
-  atk_object_set_name(gtk_widget_get_accessible(button), name);
-  // A click must leave the keyboard with the page (or the find bar) it was in.
-  gtk_widget_set_focus_on_click(button, FALSE);
-  return button;
-}
 
 std::string view_address(WebKitWebView* view) {
   const char* uri = webkit_web_view_get_uri(view);
@@ -85,8 +77,9 @@ std::string shown_page_title(const std::string& title) {
   return shown;
 }
 
-PortalHeader::PortalHeader(GtkWindow* window, WebKitWebView* view, ZoomMemory& zoom, bool publish_state)
-    : window_(window), view_(view), zoom_(zoom), publish_state_(publish_state) {
+PortalHeader::PortalHeader(GtkWindow* window, WebKitWebView* view, FindBar& find_bar, ZoomMemory& zoom,
+                           bool publish_state)
+    : window_(window), view_(view), find_bar_(find_bar), zoom_(zoom), publish_state_(publish_state) {
   expect_gui_thread();
   header_ = gtk_header_bar_new();
   gtk_header_bar_set_show_close_button(GTK_HEADER_BAR(header_), TRUE);
@@ -130,29 +123,6 @@ PortalHeader::PortalHeader(GtkWindow* window, WebKitWebView* view, ZoomMemory& z
   gtk_header_bar_pack_start(GTK_HEADER_BAR(header_), reload_);
   gtk_window_set_titlebar(window, header_);
 
-  // The find bar: an entry, previous and next, and how many matches there are.
-  find_bar_ = gtk_search_bar_new();
-  GtkWidget* row = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 6);
-  find_entry_ = gtk_search_entry_new();
-  gtk_entry_set_width_chars(GTK_ENTRY(find_entry_), 30);
-  atk_object_set_name(gtk_widget_get_accessible(find_entry_), "Find in page");
-  gtk_entry_set_placeholder_text(GTK_ENTRY(find_entry_), "Find in page");
-  GtkWidget* steps = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0);
-  gtk_style_context_add_class(gtk_widget_get_style_context(steps), "linked");
-  GtkWidget* previous = icon_button("go-up-symbolic", "Previous match", "Previous match (Shift+Enter)");
-  GtkWidget* next = icon_button("go-down-symbolic", "Next match", "Next match (Enter)");
-  gtk_container_add(GTK_CONTAINER(steps), previous);
-  gtk_container_add(GTK_CONTAINER(steps), next);
-  find_count_ = gtk_label_new(nullptr);
-  gtk_box_pack_start(GTK_BOX(row), find_entry_, FALSE, FALSE, 0);
-  gtk_box_pack_start(GTK_BOX(row), steps, FALSE, FALSE, 0);
-  gtk_box_pack_start(GTK_BOX(row), find_count_, FALSE, FALSE, 0);
-  gtk_container_add(GTK_CONTAINER(find_bar_), row);
-  // Escape in the entry closes the bar.
-  gtk_search_bar_connect_entry(GTK_SEARCH_BAR(find_bar_), GTK_ENTRY(find_entry_));
-  gtk_search_bar_set_show_close_button(GTK_SEARCH_BAR(find_bar_), TRUE);
-
-  WebKitFindController* finder = webkit_web_view_get_find_controller(view);
   WebKitBackForwardList* list = webkit_web_view_get_back_forward_list(view);
   auto connect = [this](gpointer instance, const char* signal, GCallback handler) {
     connections_.emplace_back(instance, g_signal_connect(instance, signal, handler, this));
@@ -165,19 +135,12 @@ PortalHeader::PortalHeader(GtkWindow* window, WebKitWebView* view, ZoomMemory& z
   connect(back_, "clicked", G_CALLBACK(on_back));
   connect(forward_, "clicked", G_CALLBACK(on_forward));
   connect(reload_, "clicked", G_CALLBACK(on_reload));
-  connect(find_entry_, "search-changed", G_CALLBACK(on_find_changed));
-  connect(find_entry_, "activate", G_CALLBACK(on_find_next));
-  connect(find_entry_, "next-match", G_CALLBACK(on_find_next));
-  connect(find_entry_, "previous-match", G_CALLBACK(on_find_previous));
-  connect(find_entry_, "key-press-event", G_CALLBACK(on_find_key));
-  connect(next, "clicked", G_CALLBACK(on_find_next));
-  connect(previous, "clicked", G_CALLBACK(on_find_previous));
-  connect(find_bar_, "notify::search-mode-enabled", G_CALLBACK(on_find_mode));
-  connect(finder, "found-text", G_CALLBACK(on_found));
-  connect(finder, "failed-to-find-text", G_CALLBACK(on_not_found));
   connect(header_, "size-allocate", G_CALLBACK(on_allocated));
+  find_bar_.on_changed([this] { publish(); });
   refresh();
 }
+
+PortalHeader::~PortalHeader() { find_bar_.on_changed(nullptr); }
 
 int PortalHeader::height() const {
   int minimum = 0;
@@ -244,10 +207,7 @@ void PortalHeader::publish() {
       {"back", button(back_)},
       {"forward", button(forward_)},
       {"reload", button(reload_)},
-      {"find", {{"open", static_cast<bool>(gtk_search_bar_get_search_mode(GTK_SEARCH_BAR(find_bar_)))},
-                {"text", gtk_entry_get_text(GTK_ENTRY(find_entry_))},
-                {"matches", matches_},
-                {"count", gtk_label_get_text(GTK_LABEL(find_count_))}}},
+      {"find", find_bar_.state()},
   };
   std::string text = state.dump();
   if (text == published_) return;
@@ -270,22 +230,6 @@ void PortalHeader::zoom(int steps) {
     zoom_.erase(host);
   else
     zoom_[host] = level;
-}
-
-void PortalHeader::open_find() {
-  gtk_search_bar_set_search_mode(GTK_SEARCH_BAR(find_bar_), TRUE);
-  gtk_widget_grab_focus(find_entry_);
-  // What was searched last is selected, so typing replaces it.
-  gtk_editable_select_region(GTK_EDITABLE(find_entry_), 0, -1);
-}
-
-void PortalHeader::find(bool backwards) {
-  if (!*gtk_entry_get_text(GTK_ENTRY(find_entry_))) return;
-  WebKitFindController* finder = webkit_web_view_get_find_controller(view_);
-  if (backwards)
-    webkit_find_controller_search_previous(finder);
-  else
-    webkit_find_controller_search_next(finder);
 }
 
 bool PortalHeader::key_pressed(const GdkEventKey* event) {
@@ -346,12 +290,12 @@ bool PortalHeader::key_pressed(const GdkEventKey* event) {
     case GDK_KEY_f:
     case GDK_KEY_F:
       if (!control || shift) return false;
-      open_find();
+      find_bar_.open();
       return true;
     case GDK_KEY_Escape:
       // The find bar takes its own Escape; otherwise a load in progress stops, and when
       // nothing loads the page gets the key.
-      if (!none || gtk_widget_has_focus(find_entry_) || !webkit_web_view_is_loading(view_)) return false;
+      if (!none || find_bar_.entry_focused() || !webkit_web_view_is_loading(view_)) return false;
       webkit_web_view_stop_loading(view_);
       return true;
     default:
@@ -392,61 +336,6 @@ void PortalHeader::on_reload(GtkButton*, gpointer data) {
     webkit_web_view_stop_loading(self->view_);
   else
     webkit_web_view_reload(self->view_);
-}
-
-void PortalHeader::on_find_changed(GtkSearchEntry* entry, gpointer data) {
-  auto* self = static_cast<PortalHeader*>(data);
-  WebKitFindController* finder = webkit_web_view_get_find_controller(self->view_);
-  const char* text = gtk_entry_get_text(GTK_ENTRY(entry));
-  if (!*text) {
-    webkit_find_controller_search_finish(finder);
-    self->matches_ = -1;
-    gtk_label_set_text(GTK_LABEL(self->find_count_), "");
-    self->publish();
-    return;
-  }
-  // A new text: the first answer counts its matches.
-  self->matches_ = -1;
-  webkit_find_controller_search(
-      finder, text, WEBKIT_FIND_OPTIONS_CASE_INSENSITIVE | WEBKIT_FIND_OPTIONS_WRAP_AROUND, G_MAXUINT);
-}
-
-void PortalHeader::on_find_next(GtkWidget*, gpointer self) { static_cast<PortalHeader*>(self)->find(false); }
-
-void PortalHeader::on_find_previous(GtkWidget*, gpointer self) { static_cast<PortalHeader*>(self)->find(true); }
-
-gboolean PortalHeader::on_find_key(GtkWidget*, GdkEventKey* event, gpointer self) {
-  const bool enter = event->keyval == GDK_KEY_Return || event->keyval == GDK_KEY_KP_Enter;
-  if (!enter || (event->state & gtk_accelerator_get_default_mod_mask()) != GDK_SHIFT_MASK) return FALSE;
-  static_cast<PortalHeader*>(self)->find(true);
-  return TRUE;
-}
-
-void PortalHeader::on_find_mode(GObject* bar, GParamSpec*, gpointer data) {
-  auto* self = static_cast<PortalHeader*>(data);
-  if (!gtk_search_bar_get_search_mode(GTK_SEARCH_BAR(bar))) {
-    webkit_find_controller_search_finish(webkit_web_view_get_find_controller(self->view_));
-    gtk_widget_grab_focus(GTK_WIDGET(self->view_));
-  }
-  self->publish();
-}
-
-void PortalHeader::on_found(WebKitFindController*, guint matches, gpointer data) {
-  auto* self = static_cast<PortalHeader*>(data);
-  // Going to the next or previous match answers 1 whatever the count: only the answer to a
-  // new text is the count.
-  if (self->matches_ > 0) return;
-  self->matches_ = static_cast<int>(matches);
-  g_autofree gchar* text = g_strdup_printf(matches == 1 ? "%u match" : "%u matches", matches);
-  gtk_label_set_text(GTK_LABEL(self->find_count_), text);
-  self->publish();
-}
-
-void PortalHeader::on_not_found(WebKitFindController*, gpointer data) {
-  auto* self = static_cast<PortalHeader*>(data);
-  self->matches_ = 0;
-  gtk_label_set_text(GTK_LABEL(self->find_count_), "No matches");
-  self->publish();
 }
 
 void PortalHeader::on_allocated(GtkWidget*, GdkRectangle*, gpointer self) { static_cast<PortalHeader*>(self)->publish(); }

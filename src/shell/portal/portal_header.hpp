@@ -1,7 +1,8 @@
 #pragma once
 // The portal window's browsing controls: the header bar (back, forward, reload that turns
-// into stop while loading, the page's title and host under the window's name), the find bar
-// under it, the keyboard shortcuts, and the zoom level each host had in this run.
+// into stop while loading, the page's title and host under the window's name), the keyboard
+// shortcuts (opening the find bar of find_bar.hpp among them), and the zoom level each host
+// had in this run.
 //
 // The host has a label of its own that is never shortened, beside the page's title, which is
 // shown as plain words (see shown_page_title) and shortened first: whatever a page calls
@@ -9,7 +10,7 @@
 //
 // Under automation the header's state is also written as JSON to the window's X property
 // _VESKARI_PORTAL_HEADER (the subtitle, the host label's text and place, each button's
-// sensitivity and place, the zoom and the find bar), so window tests read what the widgets
+// sensitivity and place, the zoom and the find bar's state), so window tests read what the widgets
 // show; no page can reach it.
 #include <map>
 #include <string>
@@ -19,6 +20,7 @@
 #include <webkit2/webkit2.h>
 
 #include "core/gobject_ptr.hpp"
+#include "portal/find_bar.hpp"
 
 namespace veskari::shell {
 
@@ -34,15 +36,14 @@ std::string shown_page_title(const std::string& title);
 
 class PortalHeader {
  public:
-  // Builds the header bar as `window`'s title bar and the find bar (placed by the caller
-  // with find_bar()), driving `view`. `zoom` outlives this.
-  PortalHeader(GtkWindow* window, WebKitWebView* view, ZoomMemory& zoom, bool publish_state);
-  ~PortalHeader() = default;
+  // Builds the header bar as `window`'s title bar, driving `view` and opening `find_bar`.
+  // `find_bar` and `zoom` outlive this.
+  PortalHeader(GtkWindow* window, WebKitWebView* view, FindBar& find_bar, ZoomMemory& zoom, bool publish_state);
+  ~PortalHeader();
 
   PortalHeader(const PortalHeader&) = delete;
   PortalHeader& operator=(const PortalHeader&) = delete;
 
-  GtkWidget* find_bar() const { return find_bar_; }
   // The header bar's natural height, so the window's minimum size can allow for it.
   int height() const;
 
@@ -51,8 +52,6 @@ class PortalHeader {
   void publish();
   void apply_zoom();
   void zoom(int steps);  // 0 resets
-  void open_find();
-  void find(bool backwards);
   bool key_pressed(const GdkEventKey* event);
 
   static gboolean on_key_press(GtkWidget* window, GdkEventKey* event, gpointer self);
@@ -63,17 +62,11 @@ class PortalHeader {
   static void on_back(GtkButton* button, gpointer self);
   static void on_forward(GtkButton* button, gpointer self);
   static void on_reload(GtkButton* button, gpointer self);
-  static void on_find_changed(GtkSearchEntry* entry, gpointer self);
-  static void on_find_next(GtkWidget* widget, gpointer self);
-  static void on_find_previous(GtkWidget* widget, gpointer self);
-  static gboolean on_find_key(GtkWidget* entry, GdkEventKey* event, gpointer self);
-  static void on_find_mode(GObject* bar, GParamSpec* property, gpointer self);
-  static void on_found(WebKitFindController* finder, guint matches, gpointer self);
-  static void on_not_found(WebKitFindController* finder, gpointer self);
   static void on_allocated(GtkWidget* header, GdkRectangle* allocation, gpointer self);
 
   GtkWindow* window_;      // owns every widget below
   WebKitWebView* view_;
+  FindBar& find_bar_;
   ZoomMemory& zoom_;
   bool publish_state_;
   GtkWidget* header_;
@@ -85,10 +78,6 @@ class PortalHeader {
   GtkWidget* forward_;
   GtkWidget* reload_;
   GtkWidget* reload_image_;
-  GtkWidget* find_bar_;
-  GtkWidget* find_entry_;
-  GtkWidget* find_count_;
-  int matches_ = -1;  // of the last search; -1 before any
   std::string published_;
   std::vector<SignalConnection> connections_;
 };

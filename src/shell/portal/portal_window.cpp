@@ -47,6 +47,7 @@ PortalWindowHost::PortalWindowHost(GuiThread& gui, GtkApplication* application, 
 PortalWindowHost::~PortalWindowHost() {
   alive_.reset();
   header_.reset();
+  find_bar_.reset();
   bar_.reset();
   drops_.reset();
   connections_.clear();
@@ -108,7 +109,8 @@ std::expected<void, std::string> PortalWindowHost::create(const std::string& url
     return std::unexpected(std::string("Could not create the portal window: the web view could not be created."));
   }
   // The header bar: history, reload and the page's title and host; the find bar under it.
-  auto header = std::make_unique<PortalHeader>(window, view, zoom_, automation_);
+  auto find_bar = std::make_unique<FindBar>(view);
+  auto header = std::make_unique<PortalHeader>(window, view, *find_bar, zoom_, automation_);
   // The minimum counts the header bar, which is part of the window.
   gtk_widget_set_size_request(GTK_WIDGET(view), minimum_width, minimum_height - header->height());
 
@@ -116,7 +118,7 @@ std::expected<void, std::string> PortalWindowHost::create(const std::string& url
   GtkWidget* column = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
   auto bar = std::make_unique<DecisionBar>(widget, automation_);
   GtkWidget* rows = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
-  gtk_box_pack_start(GTK_BOX(column), header->find_bar(), FALSE, FALSE, 0);
+  gtk_box_pack_start(GTK_BOX(column), find_bar->widget(), FALSE, FALSE, 0);
   gtk_box_pack_start(GTK_BOX(column), bar->widget(), FALSE, FALSE, 0);
   gtk_box_pack_start(GTK_BOX(column), rows, FALSE, FALSE, 0);
   gtk_box_pack_start(GTK_BOX(column), GTK_WIDGET(view), TRUE, TRUE, 0);
@@ -126,6 +128,7 @@ std::expected<void, std::string> PortalWindowHost::create(const std::string& url
   view_ = view;
   bar_ = std::move(bar);
   download_rows_ = rows;
+  find_bar_ = std::move(find_bar);
   header_ = std::move(header);
   connections_.emplace_back(widget, g_signal_connect(widget, "destroy", G_CALLBACK(on_destroy), this));
   connections_.emplace_back(view, g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), this));
@@ -397,6 +400,7 @@ void PortalWindowHost::on_destroy(GtkWidget*, gpointer data) {
   self->refused_server_error_.reset();
   self->drops_.reset();
   self->header_.reset();
+  self->find_bar_.reset();
   // Disconnecting inside the emission is allowed, and lets the widgets be freed.
   self->connections_.clear();
 }

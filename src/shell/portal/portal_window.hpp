@@ -18,6 +18,7 @@
 
 #include "portal/certificate_questions.hpp"
 #include "portal/decision_bar.hpp"
+#include "portal/find_bar.hpp"
 #include "portal/outside_drop_refusal.hpp"
 #include "commands/app_context.hpp"
 #include "core/gobject_ptr.hpp"
@@ -113,7 +114,8 @@ class PortalWindowHost final : public PortalWindows, private CertificateQuestion
   // Our own explanation page is loading in place of an address: that load is not checked.
   bool showing_own_page_ = false;
   std::unique_ptr<OutsideDropRefusal> drops_;  // on view_
-  std::unique_ptr<PortalHeader> header_;       // on window_ and view_
+  std::unique_ptr<FindBar> find_bar_;          // inside window_, on view_
+  std::unique_ptr<PortalHeader> header_;       // on window_, view_ and find_bar_
   ZoomMemory zoom_;                             // for the whole run, across windows
   // Handed weakly to the browser launches still running, which may end after this host.
   std::shared_ptr<PortalWindowHost*> alive_ = std::make_shared<PortalWindowHost*>(this);
