@@ -10,8 +10,8 @@
 
 #include <gtk/gtk.h>
 
-#include "main_window/drop_events.hpp"
 #include "core/gobject_ptr.hpp"
+#include "main_window/drop_events.hpp"
 
 namespace veskari::shell {
 

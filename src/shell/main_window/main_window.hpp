@@ -11,10 +11,10 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
-#include "main_window/asset_scheme.hpp"
 #include "bridge/bridge_host.hpp"
 #include "commands/running_work.hpp"
 #include "core/gobject_ptr.hpp"
+#include "main_window/asset_scheme.hpp"
 #include "main_window/close_guard.hpp"
 #include "main_window/file_drop.hpp"
 

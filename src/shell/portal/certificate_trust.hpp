@@ -10,8 +10,8 @@
 #include <gio/gio.h>
 #include <webkit2/webkit2.h>
 
-#include "installations/certificate_pins.hpp"
 #include "core/gobject_ptr.hpp"
+#include "installations/certificate_pins.hpp"
 
 namespace veskari::shell {
 

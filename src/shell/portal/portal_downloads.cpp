@@ -11,10 +11,10 @@
 #include <optional>
 #include <vector>
 
+#include "app/import_notifications.hpp"
 #include "core/fd.hpp"
 #include "core/os_error.hpp"
 #include "core/text.hpp"
-#include "app/import_notifications.hpp"
 
 namespace veskari::shell {
 namespace {

@@ -7,8 +7,8 @@
 
 #include <gdk/gdkx.h>
 
-#include "portal/browser_addresses.hpp"
 #include "core/json.hpp"
+#include "portal/browser_addresses.hpp"
 #include "portal/icon_button.hpp"
 #include "threads/gui_thread.hpp"
 

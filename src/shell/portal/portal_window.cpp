@@ -2,11 +2,11 @@
 
 #include <string>
 
-#include "portal/browser_addresses.hpp"
+#include "app/web_sandbox.hpp"
 #include "core/build_config.hpp"
 #include "core/text.hpp"
 #include "http/server_slots.hpp"
-#include "app/web_sandbox.hpp"
+#include "portal/browser_addresses.hpp"
 
 namespace veskari::shell {
 namespace {

@@ -16,17 +16,17 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include "commands/app_context.hpp"
+#include "core/gobject_ptr.hpp"
 #include "portal/certificate_questions.hpp"
 #include "portal/decision_bar.hpp"
 #include "portal/find_bar.hpp"
 #include "portal/outside_drop_refusal.hpp"
-#include "commands/app_context.hpp"
-#include "core/gobject_ptr.hpp"
-#include "threads/gui_thread.hpp"
 #include "portal/portal_downloads.hpp"
 #include "portal/portal_header.hpp"
 #include "portal/problem_pages.hpp"
 #include "portal/problem_texts.hpp"
+#include "threads/gui_thread.hpp"
 
 namespace veskari::shell {
 

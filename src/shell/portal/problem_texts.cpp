@@ -2,8 +2,8 @@
 
 #include <glib.h>
 
-#include "installations/certificate_pins.hpp"
 #include "core/text.hpp"
+#include "installations/certificate_pins.hpp"
 #include "installations/portal_probe.hpp"
 
 namespace veskari::shell {
