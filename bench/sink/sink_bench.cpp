@@ -52,7 +52,7 @@ void write_pattern(const fs::path& path, std::size_t size, std::uint64_t seed) {
     std::exit(1);
   }
   std::vector<std::uint64_t> block(mib / sizeof(std::uint64_t));
-  std::uint64_t x = seed | 1;
+  std::uint64_t x = (seed << 1) | 1;  // one stream per seed: no two sources share their content
   for (std::size_t done = 0; done < size;) {
     const std::size_t chunk = std::min(mib, size - done);
     for (auto& word : block) {  // xorshift: incompressible, cheap
@@ -184,6 +184,9 @@ int main(int argc, char** argv) {
     }
   };
   veskari::AppContext context;
+  // The import record of the benchmark, in its own folder: every copy is checked, hashed as
+  // it is written and recorded, as for a user.
+  context.imports.set_options({.folder = base / "record"});
   auto best = [](const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); };
   for (const Drop* drop : {&small, &large}) {
     if (only == "folder") break;

@@ -31,6 +31,9 @@ void report_portal_pages(AppContext& context) {
 
 }  // namespace
 
-AppContext::AppContext() { report_portal_pages(*this); }
+AppContext::AppContext() {
+  report_portal_pages(*this);
+  imports.set_report([this](const OrderedJson& event) { events.send("import", event); });
+}
 
 }  // namespace veskari

@@ -12,6 +12,7 @@
 #include "commands/portal_pages.hpp"
 #include "commands/running_work.hpp"
 #include "http/server_slots.hpp"
+#include "sink/import_record_service.hpp"
 #include "sink/sink_snapshots.hpp"
 
 namespace veskari {
@@ -81,6 +82,10 @@ struct AppContext {
   // The last Sink snapshot, so that the monitor's poll runs the Sink script only when
   // something it reads has changed.
   SinkSnapshots sink_snapshots;
+  // The import record, opened by the first import, and the walks through each installation's
+  // archive folder and Sink; narrates as "import" events. After `events`, so that its thread
+  // has ended before the outlet goes.
+  ImportRecordService imports;
   // Builds a local-only installation's pages again after its imports. Last, so that its
   // thread has ended before anything it reports to goes.
   PortalPages portal_pages;

@@ -72,12 +72,16 @@ std::expected<void, std::string> rebuild_pages(AppContext& context, const std::s
   return {};
 }
 
-// The handed-over files `tokens`, staged into the Sink.
+// How an import meets files the archive or the queue already holds.
+enum class Known { LeftOut, CopiedAnyway };
+
+// The handed-over files `tokens`, staged into the Sink, checked against the import record.
 std::expected<OrderedJson, std::string> stage_handed_over_files(AppContext& context, const std::string& instance_path,
-                                                                const std::vector<std::string>& tokens) {
+                                                                const std::vector<std::string>& tokens, Known known) {
   // Marked so that closing the window asks first; a copy in progress is not cut off.
   const auto work = context.work.begin("staging", false);
-  auto staged = stage_sink_files(instance_path, handed_over_items(tokens));
+  const ImportChecks checks{&context.imports, known == Known::CopiedAnyway, import_source(tokens)};
+  auto staged = stage_sink_files(instance_path, handed_over_items(tokens), checks);
   // Copies may have landed even when the answer is a refusal.
   context.sink_snapshots.invalidate();
   return staged;
@@ -86,13 +90,18 @@ std::expected<OrderedJson, std::string> stage_handed_over_files(AppContext& cont
 // The import of the handed-over folder `token`, marked as the running work so that
 // cancel_folder_import stops it, narrating its progress as "folder-import" events.
 std::expected<OrderedJson, std::string> import_handed_over_folder(AppContext& context, const std::string& instance_path,
-                                                                  const std::string& token) {
+                                                                  const std::string& token, Known known) {
   auto item = handed_over_item(token);
   if (!item) return std::unexpected(item.error());
   const auto work = context.work.begin("staging");
-  return import_folder(instance_path, *item, work.cancellation(), [&context](const FolderProgress& progress) {
-    context.events.send("folder-import", to_json(progress));
-  });
+  const record::Source source{record::SourceKind::Folder,
+                              std::filesystem::path(item->path).filename().string()};
+  const ImportChecks checks{&context.imports, known == Known::CopiedAnyway, source};
+  auto imported = import_folder(
+      instance_path, *item, work.cancellation(),
+      [&context](const FolderProgress& progress) { context.events.send("folder-import", to_json(progress)); }, checks);
+  context.sink_snapshots.invalidate();
+  return imported;
 }
 
 std::expected<void, std::string> open_portal_window(AppContext& context, const std::string& address) {
@@ -197,9 +206,17 @@ Answer open_sink_command(AppContext&, const std::string& instance_path) { return
 
 // Only files the desktop handed over are staged: each path is a token from a drop, from
 // take_opened_files or from a file chooser.
+// Files whose content the archive or the queue already holds are left out and listed in
+// `already_in_archive`.
 Answer stage_sink_files_command(AppContext& context, const std::string& instance_path,
                                 const std::vector<std::string>& paths) {
-  return answer(stage_handed_over_files(context, instance_path, paths));
+  return answer(stage_handed_over_files(context, instance_path, paths, Known::LeftOut));
+}
+
+// The same, copying known files too: what the user asks for after being told they are known.
+Answer stage_sink_files_anyway_command(AppContext& context, const std::string& instance_path,
+                                       const std::vector<std::string>& paths) {
+  return answer(stage_handed_over_files(context, instance_path, paths, Known::CopiedAnyway));
 }
 
 // Runs on the task pool: like choose_folder it waits for the user, possibly for minutes.
@@ -220,7 +237,11 @@ Answer inspect_handed_over_command(AppContext&, const std::vector<std::string>& 
 // Every regular file below a handed-over folder, staged into the Sink; "folder-import" events
 // narrate the progress, and cancel_folder_import stops it after the file being copied.
 Answer import_folder_command(AppContext& context, const std::string& instance_path, const std::string& folder) {
-  return answer(import_handed_over_folder(context, instance_path, folder));
+  return answer(import_handed_over_folder(context, instance_path, folder, Known::LeftOut));
+}
+
+Answer import_folder_anyway_command(AppContext& context, const std::string& instance_path, const std::string& folder) {
+  return answer(import_handed_over_folder(context, instance_path, folder, Known::CopiedAnyway));
 }
 
 // True when a folder import was running and has been asked to stop. Task pool: the import it
@@ -295,10 +316,14 @@ const std::vector<Command> table = {
     Row<StringArg<"instancePath">>::command<portal_pages_command>("portal_pages", Serial),
     Row<StringArg<"instancePath">>::command<rebuild_portal_pages_command>("rebuild_portal_pages", TaskPool),
     Row<StringArg<"instancePath">, StringArrayArg<"paths">>::command<stage_sink_files_command>("stage_sink_files", Serial),
+    Row<StringArg<"instancePath">, StringArrayArg<"paths">>::command<stage_sink_files_anyway_command>(
+        "stage_sink_files_anyway", Serial),
     Row<>::command<choose_import_files_command>("choose_import_files", TaskPool),
     Row<>::command<choose_import_folder_command>("choose_import_folder", TaskPool),
     Row<StringArrayArg<"paths">>::command<inspect_handed_over_command>("inspect_handed_over", TaskPool),
     Row<StringArg<"instancePath">, StringArg<"folder">>::command<import_folder_command>("import_folder", Serial),
+    Row<StringArg<"instancePath">, StringArg<"folder">>::command<import_folder_anyway_command>("import_folder_anyway",
+                                                                                              Serial),
     Row<>::command<cancel_folder_import_command>("cancel_folder_import", TaskPool),
     Row<StringArg<"title">, StringArg<"body">>::command<notify_import_command>("notify_import", TaskPool),
     Row<>::command<take_opened_files_command>("take_opened_files", TaskPool),

@@ -27,6 +27,20 @@ std::expected<StagingItem, std::string> handed_over_item(const std::string& give
   return StagingItem{handed->file.path, std::move(shown), handed->file.identity, std::move(changed)};
 }
 
+record::Source import_source(const std::vector<std::string>& given) {
+  record::Source source{record::SourceKind::Drop, join_text(given.size(), " files")};
+  if (given.empty()) return source;
+  if (auto first = handed_over_files().redeem(given.front())) {
+    switch (first->how) {
+      case HandOver::Drop: source.kind = record::SourceKind::Drop; break;
+      case HandOver::OpenWith: source.kind = record::SourceKind::OpenWith; break;
+      case HandOver::Chooser: source.kind = record::SourceKind::Chooser; break;
+    }
+    if (given.size() == 1) source.label = std::filesystem::path(first->file.path).filename().string();
+  }
+  return source;
+}
+
 std::vector<std::expected<StagingItem, std::string>> handed_over_items(const std::vector<std::string>& given) {
   std::vector<std::expected<StagingItem, std::string>> items;
   items.reserve(given.size());

@@ -10,6 +10,7 @@
 
 #include "commands/handed_over_files.hpp"
 #include "core/json.hpp"
+#include "record/import_record.hpp"
 #include "sink/folder_import.hpp"
 #include "sink/staging.hpp"
 
@@ -26,6 +27,11 @@ std::string changed_message(const std::string& shown, HandOver how);
 // What a token the desktop handed out stands for, as staging takes it. A plain path, whatever
 // it names, is refused: "… was not handed over by the desktop; drop it or open it with Veskari.".
 std::expected<StagingItem, std::string> handed_over_item(const std::string& given);
+
+// How the files behind `given` reached the program, for the import's history: the way the
+// first one came (a drop, "Open with", a file chooser), and the file's name for one file or
+// "N files" for more.
+record::Source import_source(const std::vector<std::string>& given);
 
 // handed_over_item of each of `given`, in order.
 std::vector<std::expected<StagingItem, std::string>> handed_over_items(const std::vector<std::string>& given);

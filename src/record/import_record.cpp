@@ -757,8 +757,11 @@ std::expected<std::optional<Known>, std::string> ImportRecord::known(Installatio
     if (!hashed) return std::unexpected(hashed.error());
     full = *hashed;
   }
+  // What the archive or the queue holds answers before the history: a file recorded once may
+  // have left both since, and the caller tells that only by looking where it was put.
+  auto rank = [](Place place) { return place == Place::Record ? 4 : static_cast<int>(place); };
   std::sort(candidates.begin(), candidates.end(),
-                   [](const Candidate& a, const Candidate& b) { return a.place < b.place; });
+            [&](const Candidate& a, const Candidate& b) { return rank(a.place) < rank(b.place); });
   for (auto& candidate : candidates) {
     if (!candidate.full && !candidate.root.empty()) {
       // The indexed file's full hash, taken now that it is needed, and kept.

@@ -153,7 +153,8 @@ class ImportRecord {
   // already in the archive or the queue: in the record, in the index of the archive or the
   // Sink, or being copied by a batch. The full hash of the candidate is computed (from
   // `open_file`, with pread) only when size and partial hash match something, and so is an
-  // indexed file's (then kept); nothing is known on the partial hash alone. Fails with the
+  // indexed file's (then kept); nothing is known on the partial hash alone. A match in the
+  // index or among the copies being made is answered before one in the record. Fails with the
   // candidate's read error; an indexed file that cannot be read any more just does not match.
   std::expected<std::optional<Known>, std::string> known(InstallationId installation, const ContentKey& key,
                                                          int open_file);

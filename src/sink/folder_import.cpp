@@ -17,6 +17,7 @@
 #include "core/os_error.hpp"
 #include "core/text.hpp"
 #include "server_app/contract.hpp"
+#include "sink/import_record_service.hpp"
 #include "sink/sink.hpp"
 
 namespace veskari {
@@ -248,7 +249,7 @@ FolderCount count_folder(int folder, const Cancellation* cancel) {
 std::expected<FolderImportResult, std::string> import_folder_files(
     int sink_dir, int folder, const std::string& shown, const FolderCount& totals, const Cancellation& cancel,
     const std::function<void(const FolderProgress&)>& progress, std::chrono::milliseconds report_every,
-    staging::Temporary temporary) {
+    staging::Temporary temporary, ImportBatch* record_batch) {
   FolderImportResult result;
   FolderProgress where{.files = 0, .files_total = totals.files, .bytes = 0, .bytes_total = totals.bytes, .seconds_left = {}};
   ProgressClock clock(where, progress, report_every);
@@ -313,7 +314,8 @@ std::expected<FolderImportResult, std::string> import_folder_files(
                               StagingItem{std::string(), pending.path, std::nullopt,
                                           pending.path + " changed while it was copied and was skipped."},
                               {}};
-            prepared.copy = staging::prepare_copy(sink_dir, source.get(), info, pending.name, prepared.item, temporary);
+            prepared.copy =
+                staging::prepare_copy(sink_dir, source.get(), info, pending.name, prepared.item, temporary, record_batch);
             return prepared;
           } catch (const std::bad_alloc&) {
             return refuse("Could not read " + pending.path + ": " + os_error_text(ENOMEM));
@@ -323,6 +325,7 @@ std::expected<FolderImportResult, std::string> import_folder_files(
           const Pending& pending = batch[i];
           if (pending.skipped) {
             result.skipped.push_back(skip_sentence(pending.skipped->met, pending.path, pending.skipped->error));
+            if (record_batch) record_batch->note_skipped(pending.path, result.skipped.back());
             return true;
           }
           // A cancel is taken between files: the one copied last is complete.
@@ -331,18 +334,38 @@ std::expected<FolderImportResult, std::string> import_folder_files(
             return false;
           }
           ++where.files;
+          auto& copy = prepared.copy;
+          // Already there, or the same content as an earlier file of this import.
+          const bool known = (!copy && copy.error().kind == staging::Refused::Kind::Known) ||
+                             (copy && copy->content && record_batch && !record_batch->first_of_its_content(*copy->content));
           if (prepared.refusal) {
+            if (record_batch) record_batch->note_skipped(pending.path, *prepared.refusal);
             result.skipped.push_back(std::move(*prepared.refusal));
+          } else if (known) {
+            if (copy) {
+              record_batch->abandoned(copy->ticket);
+              copy = std::unexpected(staging::Refused{staging::Refused::Kind::Known, {}});  // gone from the Sink
+            }
+            where.bytes += prepared.bytes;
+            ++result.already;
+            result.already_bytes += prepared.bytes;
+            if (record_batch) record_batch->note_already();
           } else {
-            auto stored = staging::publish_copy(sink_dir, prepared.copy, prepared.item);
+            const auto ticket = copy ? copy->ticket : record::CopyTicket{};
+            auto stored = staging::publish_copy(sink_dir, copy, prepared.item);
             where.bytes += prepared.bytes;
             if (stored) {
+              if (record_batch) record_batch->published(ticket, *stored);
               ++result.staged;
               result.staged_bytes += prepared.bytes;
             } else if (stored.error().kind == staging::Refused::Kind::NoFreeName) {
               no_free_name = true;
               return false;
             } else {
+              if (record_batch) {
+                record_batch->abandoned(ticket);
+                record_batch->note_skipped(pending.path, stored.error().message);
+              }
               result.skipped.push_back(std::move(stored.error().message));
             }
           }
@@ -375,22 +398,43 @@ std::expected<FolderImportResult, std::string> import_folder_files(
 std::expected<OrderedJson, std::string> import_folder(std::string_view instance_path, const StagingItem& folder,
                                                       const Cancellation& cancel,
                                                       const std::function<void(const FolderProgress&)>& progress) {
+  return import_folder(instance_path, folder, cancel, progress, ImportChecks{});
+}
+
+std::expected<OrderedJson, std::string> import_folder(std::string_view instance_path, const StagingItem& folder,
+                                                      const Cancellation& cancel,
+                                                      const std::function<void(const FolderProgress&)>& progress,
+                                                      const ImportChecks& checks) {
   auto root = open_handed_over_folder(folder);
   if (!root) return std::unexpected(root.error());
   auto sink = ensured_sink(instance_path);
   if (!sink) return std::unexpected(sink.error());
   auto sink_dir = staging::open_sink_for_staging(sink->sink);
   if (!sink_dir) return std::unexpected(sink_dir.error());
+  const auto archive = import_archive_folder(sink->installation);
+  ImportRecordService* service = checks.service;
+  record::InstallationId installation = 0;
+  if (service) {
+    if (auto prepared = service->prepare(sink->installation, archive, sink->sink, sink_dir->get())) installation = *prepared;
+    else service = nullptr;
+  }
+  ImportBatch batch(service, installation, checks.source, checks.anyway, archive, sink->sink);
 
   const FolderCount totals = count_folder(root->get(), &cancel);
-  auto imported = import_folder_files(sink_dir->get(), root->get(), folder.shown, totals, cancel, progress);
-  if (!imported) return std::unexpected(imported.error());
+  auto imported = import_folder_files(sink_dir->get(), root->get(), folder.shown, totals, cancel, progress,
+                                      std::chrono::milliseconds(250), staging::Temporary::Unnamed, &batch);
+  if (!imported) {
+    batch.end(record::BatchState::CutShort);
+    return std::unexpected(imported.error());
+  }
+  batch.end(imported->cancelled ? record::BatchState::Cancelled : record::BatchState::Finished);
 
   auto snapshot = sink_json(sink->installation, contract::sink_status_report);
   if (!snapshot) return std::unexpected(snapshot.error());
   if (!snapshot->is_object()) return std::unexpected("The Sink returned an invalid status update.");
   (*snapshot)["imported_files"] = imported->staged;
   (*snapshot)["imported_bytes"] = imported->staged_bytes;
+  (*snapshot)["already_in_archive"] = imported->already;
   (*snapshot)["files_total"] = totals.files;
   (*snapshot)["cancelled"] = imported->cancelled;
   (*snapshot)["stage_errors"] = imported->skipped;

@@ -60,6 +60,8 @@ struct FolderProgress {
 struct FolderImportResult {
   std::size_t staged = 0;
   std::uint64_t staged_bytes = 0;
+  std::size_t already = 0;  // left out since the archive or the queue had their content
+  std::uint64_t already_bytes = 0;
   std::vector<std::string> skipped;
   bool cancelled = false;
 };
@@ -74,21 +76,28 @@ struct FolderImportResult {
 // with `shown`, the folder's readable form. `cancel` is checked before each file; a file
 // being copied is finished. `progress` is called at the start, after a file when
 // `report_every` has passed since the last call (four times a second by default), and once at
-// the end. Fails, keeping what was staged, with "Veskari
+// the end. With a `record_batch` that records, a file whose content the archive or the queue holds
+// (or that an earlier file of this import had) is not copied but counted in `already`, and
+// every copy is recorded. Fails, keeping what was staged, with "Veskari
 // could not choose a free name in the Sink.".
 std::expected<FolderImportResult, std::string> import_folder_files(
     int sink_dir, int folder, const std::string& shown, const FolderCount& totals, const Cancellation& cancel,
     const std::function<void(const FolderProgress&)>& progress,
     std::chrono::milliseconds report_every = std::chrono::milliseconds(250),
-    staging::Temporary temporary = staging::Temporary::Unnamed);
+    staging::Temporary temporary = staging::Temporary::Unnamed, ImportBatch* record_batch = nullptr);
 
 // The whole import into an installation's Sink: the folder is checked as
 // open_handed_over_folder does, the Sink ensured (one run of the Sink script), the folder
 // counted and imported, and the "status" snapshot answered (a second run) with
-// `imported_files`, `imported_bytes`, `files_total`, `cancelled` and `stage_errors` (the
-// skipped items' sentences) set on it. Fails with the folder's sentence, the Sink's messages,
+// `imported_files`, `imported_bytes`, `already_in_archive` (files not copied since the archive
+// or the queue had their content), `files_total`, `cancelled` and `stage_errors` (the
+// skipped items' sentences) set on it. `checks` as for stage_sink_files. Fails with the folder's sentence, the Sink's messages,
 // "Could not prepare the Sink: {error}", import_folder_files' failure, or "The Sink returned
 // an invalid status update.".
+std::expected<OrderedJson, std::string> import_folder(std::string_view instance_path, const StagingItem& folder,
+                                                      const Cancellation& cancel,
+                                                      const std::function<void(const FolderProgress&)>& progress,
+                                                      const ImportChecks& checks);
 std::expected<OrderedJson, std::string> import_folder(std::string_view instance_path, const StagingItem& folder,
                                                       const Cancellation& cancel,
                                                       const std::function<void(const FolderProgress&)>& progress);

@@ -22,7 +22,9 @@
 #include "core/ordered_pipeline.hpp"
 #include "core/os_error.hpp"
 #include "core/text.hpp"
+#include "installations/folders.hpp"
 #include "server_app/contract.hpp"
+#include "sink/import_record_service.hpp"
 #include "sink/sink.hpp"
 
 namespace veskari {
@@ -72,7 +74,26 @@ std::expected<void, int> write_all(int out, const char* data, std::size_t size) 
 // In the kernel where it can (a reflink or a page-cache copy, no trip through user space),
 // by reading and writing where it cannot. Both paths use the file offsets, so the second
 // carries on where the first stopped. Answers how many bytes were copied.
-std::expected<off_t, int> copy_data(int in, int out, off_t size) {
+std::expected<off_t, int> read_write(int in, int out, off_t copied, record::CopyHasher* hasher) {
+  ::posix_fadvise(in, 0, 0, POSIX_FADV_SEQUENTIAL);
+  std::vector<char> buffer(std::size_t{1} << 20);
+  for (;;) {
+    const ssize_t n = ::read(in, buffer.data(), buffer.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(errno);
+    }
+    if (n == 0) return copied;
+    if (hasher) hasher->feed({reinterpret_cast<const unsigned char*>(buffer.data()), static_cast<std::size_t>(n)});
+    if (auto written = write_all(out, buffer.data(), static_cast<std::size_t>(n)); !written)
+      return std::unexpected(written.error());
+    copied += n;
+  }
+}
+
+// A copy that is hashed too: every block read once, hashed and written.
+std::expected<off_t, int> copy_data(int in, int out, off_t size, record::CopyHasher* hasher) {
+  if (hasher) return read_write(in, out, 0, hasher);
   constexpr std::size_t range_chunk = std::size_t{1} << 30;
   off_t copied = 0;
   for (;;) {
@@ -90,19 +111,7 @@ std::expected<off_t, int> copy_data(int in, int out, off_t size) {
     if (!copy_range_unsupported(errno)) return std::unexpected(errno);
     break;
   }
-  ::posix_fadvise(in, 0, 0, POSIX_FADV_SEQUENTIAL);
-  std::vector<char> buffer(std::size_t{1} << 20);
-  for (;;) {
-    const ssize_t n = ::read(in, buffer.data(), buffer.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(errno);
-    }
-    if (n == 0) return copied;
-    if (auto written = write_all(out, buffer.data(), static_cast<std::size_t>(n)); !written)
-      return std::unexpected(written.error());
-    copied += n;
-  }
+  return read_write(in, out, copied, nullptr);
 }
 
 }  // namespace
@@ -283,10 +292,16 @@ std::expected<UniqueFd, std::string> open_sink_for_staging(const fs::path& sink)
 
 std::expected<ReadyCopy, Refused> prepare_copy(int sink_dir, int source, const struct stat& info,
                                                std::string_view file_name, const StagingItem& item,
-                                               Temporary temporary) {
+                                               Temporary temporary, ImportBatch* batch) {
   auto failed = [&](int error) {
     return std::unexpected(Refused{Refused::Kind::Item, "Could not add " + item.shown + ": " + os_error_text(error)});
   };
+  const bool recording = batch && batch->recording();
+  if (recording) {
+    auto known = batch->known(source, static_cast<std::uint64_t>(info.st_size));
+    if (!known) return std::unexpected(Refused{Refused::Kind::Item, "Could not read " + item.shown + ": " + known.error()});
+    if (*known) return std::unexpected(Refused{Refused::Kind::Known, {}});
+  }
   ReadyCopy ready;
   ready.name = stored_name(file_name);
   // No free name at all: nothing is copied.
@@ -296,11 +311,17 @@ std::expected<ReadyCopy, Refused> prepare_copy(int sink_dir, int source, const s
 
   ready.copy = std::make_unique<StagedCopy>(sink_dir);
   if (auto opened = ready.copy->open(temporary); !opened) return failed(opened.error());
-  auto copied = copy_data(source, ready.copy->fd(), info.st_size);
+  std::optional<record::CopyHasher> hasher;
+  if (recording) hasher.emplace();
+  auto copied = copy_data(source, ready.copy->fd(), info.st_size, hasher ? &*hasher : nullptr);
   if (!copied) return failed(copied.error());
   // Truncated while it was read: what was copied is not the file that was handed over.
   if (*copied < info.st_size) return std::unexpected(Refused{Refused::Kind::Item, item.changed_message});
   if (::fchmod(ready.copy->fd(), info.st_mode & 0777) != 0) return failed(errno);
+  if (hasher) {
+    ready.content = hasher->finish();
+    if (ready.content) ready.ticket = batch->announce(*ready.content, candidate(ready.name, ready.number));
+  }
   return ready;
 }
 
@@ -340,7 +361,8 @@ namespace {
 // never blocking on a pipe. O_NOFOLLOW guards the last component only; a folder above it
 // renamed away and replaced by a link leads elsewhere, which the identity bound at hand-over
 // time tells.
-std::expected<ReadyCopy, Refused> prepare_item(int sink_dir, const StagingItem& item, Temporary temporary) {
+std::expected<ReadyCopy, Refused> prepare_item(int sink_dir, const StagingItem& item, Temporary temporary,
+                                               ImportBatch* batch = nullptr) {
   const std::string& shown = item.shown;
   auto failed = [&](int error) {
     return std::unexpected(Refused{Refused::Kind::Item, "Could not add " + shown + ": " + os_error_text(error)});
@@ -354,7 +376,7 @@ std::expected<ReadyCopy, Refused> prepare_item(int sink_dir, const StagingItem& 
   if (::fstat(source.get(), &info) != 0) return failed(errno);
   if (!S_ISREG(info.st_mode)) return refused(not_a_file_message(shown));
   if (item.identity != FileIdentity{info.st_dev, info.st_ino}) return refused(item.changed_message);
-  return prepare_copy(sink_dir, source.get(), info, fs::path(item.path).filename().native(), item, temporary);
+  return prepare_copy(sink_dir, source.get(), info, fs::path(item.path).filename().native(), item, temporary, batch);
 }
 
 }  // namespace
@@ -368,6 +390,12 @@ std::expected<std::string, Refused> copy_to_free_name(int sink_dir, const Stagin
 
 std::expected<OrderedJson, std::string> stage_sink_files(
     std::string_view instance_path, const std::vector<std::expected<StagingItem, std::string>>& items) {
+  return stage_sink_files(instance_path, items, ImportChecks{});
+}
+
+std::expected<OrderedJson, std::string> stage_sink_files(
+    std::string_view instance_path, const std::vector<std::expected<StagingItem, std::string>>& items,
+    const ImportChecks& checks) {
   if (items.empty()) return std::unexpected("Drop at least one file into Veskari Desktop.");
   // Nothing to stage: the installation is not even looked at.
   if (std::none_of(items.begin(), items.end(), [](const auto& item) { return item.has_value(); }))
@@ -376,6 +404,15 @@ std::expected<OrderedJson, std::string> stage_sink_files(
   if (!sink) return std::unexpected(sink.error());
   auto sink_dir = staging::open_sink_for_staging(sink->sink);
   if (!sink_dir) return std::unexpected(sink_dir.error());
+  const auto archive = import_archive_folder(sink->installation);
+  ImportRecordService* service = checks.service;
+  record::InstallationId installation = 0;
+  if (service) {
+    // The record never stands between a user and the archive: without it nothing is checked.
+    if (auto prepared = service->prepare(sink->installation, archive, sink->sink, sink_dir->get())) installation = *prepared;
+    else service = nullptr;
+  }
+  ImportBatch batch(service, installation, checks.source, checks.anyway, archive, sink->sink);
 
   // A file is staged at most once per call, however often it was handed over: the same token
   // sent again, or another token for the same file (the same device and inode, another link
@@ -397,6 +434,8 @@ std::expected<OrderedJson, std::string> stage_sink_files(
 
   std::vector<std::string> staged;
   std::vector<std::string> errors;
+  std::vector<std::string> already;
+  std::vector<std::size_t> already_at;
   // Copies are made on a few threads at once (for small files most of the time is the file
   // system's work on the two folders, which runs side by side) and named one by one in the
   // order given, so files of the same name are numbered in that order, and a call that stops
@@ -407,6 +446,11 @@ std::expected<OrderedJson, std::string> stage_sink_files(
   };
   const int sink_fd = sink_dir->get();
   bool no_free_name = false;
+  auto known = [&](std::size_t index) {
+    already.push_back(lossy_utf8(fs::path(items[index]->path).filename().native()));
+    already_at.push_back(index);
+    batch.note_already();
+  };
   run_ordered(
       distinct.size(), staging::copy_threads(distinct.size()), staging::copies_ahead,
       [&](std::size_t n) -> Prepared {
@@ -414,36 +458,55 @@ std::expected<OrderedJson, std::string> stage_sink_files(
         if (!given) return {given.error(), {}};
         try {
           if (auto message = refusal(*given)) return {std::move(message), {}};
-          return {std::nullopt, staging::prepare_item(sink_fd, *given, staging::Temporary::Unnamed)};
+          return {std::nullopt, staging::prepare_item(sink_fd, *given, staging::Temporary::Unnamed, &batch)};
         } catch (const std::bad_alloc&) {
           return {"Could not add " + given->shown + ": " + os_error_text(ENOMEM), {}};
         }
       },
       [&](std::size_t n, Prepared& prepared) {
         if (prepared.refusal) {
+          if (items[distinct[n]]) batch.note_skipped(items[distinct[n]]->shown, *prepared.refusal);
           errors.push_back(std::move(*prepared.refusal));
           return true;
         }
+        if (!prepared.copy && prepared.copy.error().kind == staging::Refused::Kind::Known) {
+          known(distinct[n]);
+          return true;
+        }
+        // The same content twice in one call: the first copy is the one kept.
+        if (prepared.copy && prepared.copy->content && !batch.first_of_its_content(*prepared.copy->content)) {
+          batch.abandoned(prepared.copy->ticket);
+          prepared.copy->copy.reset();
+          known(distinct[n]);
+          return true;
+        }
+        const auto ticket = prepared.copy ? prepared.copy->ticket : record::CopyTicket{};
         auto stored = staging::publish_copy(sink_fd, prepared.copy, *items[distinct[n]]);
         if (stored) {
+          batch.published(ticket, *stored);
           staged.push_back(lossy_utf8(*stored));
         } else if (stored.error().kind == staging::Refused::Kind::NoFreeName) {
           no_free_name = true;
           return false;
         } else {
+          batch.abandoned(ticket);
+          batch.note_skipped(items[distinct[n]]->shown, stored.error().message);
           errors.push_back(std::move(stored.error().message));
         }
         return true;
       });
+  batch.end(no_free_name ? record::BatchState::CutShort : record::BatchState::Finished);
   if (no_free_name) return std::unexpected("Veskari could not choose a free name in the Sink.");
-  if (staged.empty()) return std::unexpected(errors.front());
+  if (staged.empty() && already.empty()) return std::unexpected(errors.front());
 
   auto snapshot = sink_json(sink->installation, contract::sink_status_report);
   if (!snapshot) return std::unexpected(snapshot.error());
-  // The two lists cannot be set on anything but an object; the copies stay in the Sink.
+  // The lists cannot be set on anything but an object; the copies stay in the Sink.
   if (!snapshot->is_object()) return std::unexpected("The Sink returned an invalid status update.");
   (*snapshot)["staged_files"] = staged;
   (*snapshot)["stage_errors"] = errors;
+  (*snapshot)["already_in_archive"] = already;
+  (*snapshot)["already_in_archive_indexes"] = already_at;
   return to_ordered(*snapshot);
 }
 

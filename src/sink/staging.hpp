@@ -14,8 +14,13 @@
 
 #include "core/fd.hpp"
 #include "core/json.hpp"
+#include "record/content_key.hpp"
+#include "record/import_record.hpp"
 
 namespace veskari {
+
+class ImportBatch;
+struct ImportChecks;
 
 // Which file a path named when it was handed over: a file in another place, or put in its
 // place since, has another identity.
@@ -40,14 +45,23 @@ struct StagingItem {
 };
 
 // Copies each regular, non-empty item into the installation's Sink and answers the snapshot
-// of "status" with `staged_files` (names as stored) and `stage_errors` (one sentence per
-// refused item, in order) set on it. An item given as a sentence was refused before staging
+// of "status" with `staged_files` (names as stored), `stage_errors` (one sentence per
+// refused item, in order), `already_in_archive` (the readable names of the items whose content
+// the archive or the queue already holds, which were not copied) and
+// `already_in_archive_indexes` (their positions in `items`) set on it. With
+// `checks.service`, each file is checked before it is copied (unless `checks.anyway`), the
+// same content is copied once per call, and every copy is recorded in a batch of
+// `checks.source`; without it nothing is checked or recorded. An item given as a sentence was refused before staging
 // and is listed with it. A file is staged at most once per call: an item whose identity (or,
 // without one, whose path) an earlier item had is the same item, and adds nothing. Fails with "Drop at least one file into Veskari Desktop.", the first
 // sentence when every item was refused before staging (nothing else is touched then), the
 // Sink's messages, "Could not prepare the Sink: {error}", "Veskari could not choose a free
 // name in the Sink.", the first item's message when nothing was staged, or "The Sink returned
-// an invalid status update." when "status" prints something other than an object.
+// an invalid status update." when "status" prints something other than an object. Nothing
+// staged because everything was already there is no failure.
+std::expected<OrderedJson, std::string> stage_sink_files(
+    std::string_view instance_path, const std::vector<std::expected<StagingItem, std::string>>& items,
+    const ImportChecks& checks);
 std::expected<OrderedJson, std::string> stage_sink_files(
     std::string_view instance_path, const std::vector<std::expected<StagingItem, std::string>>& items);
 
@@ -81,7 +95,7 @@ enum class Temporary {
 
 // One item's outcome: the stored name, or why it was not stored.
 struct Refused {
-  enum class Kind { NoFreeName, Item } kind;
+  enum class Kind { NoFreeName, Item, Known } kind;  // Known: already in the archive or the queue
   std::string message;  // for Kind::Item
 };
 
@@ -103,6 +117,9 @@ struct ReadyCopy {
   std::unique_ptr<StagedCopy> copy;
   std::string name;
   int number = 1;
+  // The copy's content as it was written, when it was hashed, and its announcement.
+  std::optional<record::ContentKey> content;
+  record::CopyTicket ticket;
   ReadyCopy();
   ~ReadyCopy();
   ReadyCopy(ReadyCopy&&) noexcept;
@@ -111,10 +128,11 @@ struct ReadyCopy {
 
 // copy_open_file in two halves, so copies can be made side by side and named in order: the
 // copy, made out of sight (fails as copy_open_file does, a name being free or not decided
-// only as a hint)...
+// only as a hint)... With a `batch` that records, the source is first checked (a known one is
+// refused as Kind::Known, nothing copied), then hashed as it is copied, and the copy announced.
 std::expected<ReadyCopy, Refused> prepare_copy(int sink_dir, int source, const struct stat& info,
                                                std::string_view file_name, const StagingItem& item,
-                                               Temporary temporary);
+                                               Temporary temporary, ImportBatch* batch = nullptr);
 // ...and its name: the first free one from the hint on, never replacing anything there. A
 // copy that could not be made answers its refusal.
 std::expected<std::string, Refused> publish_copy(int sink_dir, std::expected<ReadyCopy, Refused>& prepared,

@@ -242,6 +242,7 @@ TEST_F(FolderImport, DeepFoldersStopAtTheLimitAndTheSinkBelowIsLeftOut) {
   write_file(home / "photo.jpg", "photo");
   write_file(home / "local/sink/waiting.jpg", "waiting");
   AppContext context;
+  context.imports.set_options({.folder = home.record_folder()});
   auto answer = dispatch("import_folder",
                          Json{{"instancePath", home.folder().string()},
                               {"folder", handed_over_files().remember({home.folder().string()}, HandOver::Drop).front()}},
@@ -318,6 +319,7 @@ TEST_F(FolderImport, CommandsTakeOnlyHandedOverFoldersAndNarrate) {
   put("a.jpg", "aaaa");
   put("sub/b.jpg", "bb");
   AppContext context;
+  context.imports.set_options({.folder = inst.record_folder()});
   std::mutex mutex;
   std::vector<Json> events;
   context.events.connect([&](std::string_view kind, const OrderedJson& payload) {

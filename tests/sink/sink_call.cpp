@@ -7,6 +7,7 @@
 #include "commands/app_context.hpp"
 #include "commands/command_table.hpp"
 #include "core/json.hpp"
+#include "support/test_support.hpp"
 
 int main(int argc, char** argv) {
   if (argc != 3) {
@@ -14,6 +15,9 @@ int main(int argc, char** argv) {
     return 2;
   }
   veskari::AppContext context;
+  // An import record of its own, gone with the process: a test never writes the user's.
+  const veskari::testing::TempDir record_folder;
+  context.imports.set_options({.folder = record_folder.path()});
   const auto args = veskari::parse_json_document(argv[2]);
   if (!args) {
     std::fputs("ARGS-JSON is not JSON\n", stderr);

@@ -30,7 +30,13 @@ class SinkInstallation {
     make_installation(folder_);
     fs::create_directories(folder_ / ".venv/bin");
     fs::create_symlink("/usr/bin/python3", folder_ / ".venv/bin/python3");
+    // The import record of these calls, never the user's.
+    context_.imports.set_options({.folder = root_.path() / "data/veskari"});
   }
+
+  // Where the import record of these calls is kept.
+  fs::path record_folder() const { return root_.path() / "data/veskari"; }
+  AppContext& context() { return context_; }
 
   const fs::path& folder() const { return folder_; }
   fs::path operator/(const fs::path& rest) const { return folder_ / rest; }

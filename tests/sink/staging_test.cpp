@@ -83,9 +83,15 @@ class Staging : public ::testing::Test {
   }
   // Stages `paths` as the page does after they were dropped: by their tokens.
   std::expected<Json, std::string> stage(const std::vector<std::string>& paths) { return send(drop(paths)); }
+  // The same copying files whose content is already in the Sink too, for the tests that drop
+  // one file again and again to see how copies are named.
+  std::expected<Json, std::string> stage_anyway(const std::vector<std::string>& paths) {
+    return send(drop(paths), "stage_sink_files_anyway");
+  }
   // Sends exactly `sent` as the paths.
-  std::expected<Json, std::string> send(const std::vector<std::string>& sent) {
-    auto answer = inst.call("stage_sink_files", Json{{"paths", sent}});
+  std::expected<Json, std::string> send(const std::vector<std::string>& sent,
+                                        std::string_view command = "stage_sink_files") {
+    auto answer = inst.call(command, Json{{"paths", sent}});
     if (!answer) return std::unexpected(answer.error());
     return Json::parse(*answer);
   }
@@ -182,8 +188,8 @@ TEST_F(Staging, AnswerIsTheStatusSnapshotWithBothListsInByteOrder) {
   auto answer = inst.call("stage_sink_files", Json{{"paths", drop({photo.string(), (inst / "scripts").string()})}});
   ASSERT_TRUE(answer) << answer.error();
   // "status" printed {"staged_files":1,"from":"status"}: its own key is replaced.
-  EXPECT_EQ(*answer, R"({"from":"status","stage_errors":[")" + (inst / "scripts").string() +
-                         R"( is not a file."],"staged_files":["photo.jpg"]})");
+  EXPECT_EQ(*answer, R"({"already_in_archive":[],"already_in_archive_indexes":[],"from":"status","stage_errors":[")" +
+                         (inst / "scripts").string() + R"( is not a file."],"staged_files":["photo.jpg"]})");
 }
 
 // Read fails for root too on a write-only sysfs attribute (kernfs refuses the read open
@@ -225,7 +231,7 @@ TEST_F(Staging, RefusedItemsAreListedAndTheRestIsStaged) {
       {with_nul, "Could not read " + with_nul + ": " + os_error_text(EINVAL)},
   };
   for (const auto& c : refused) {
-    auto answer = stage({photo.string(), c.item});
+    auto answer = stage_anyway({photo.string(), c.item});
     ASSERT_TRUE(answer) << c.item << ": " << answer.error();
     EXPECT_EQ((*answer)["stage_errors"], Json({c.message}));
     EXPECT_EQ((*answer)["staged_files"].size(), 1u);
@@ -308,7 +314,7 @@ TEST_F(Staging, DropTokensLeadToTheExactBytesAndNothingElse) {
        Json({not_handed_over(stranger)})},
   };
   for (const auto& c : cases) {
-    auto answer = send(c.sent);
+    auto answer = send(c.sent, "stage_sink_files_anyway");
     ASSERT_TRUE(answer) << c.label << ": " << answer.error();
     EXPECT_EQ((*answer)["staged_files"], c.staged) << c.label;
     EXPECT_EQ((*answer)["stage_errors"], c.errors) << c.label;
@@ -531,7 +537,7 @@ TEST_F(Staging, CopiesStayWhenStatusFailsAfterThem) {
     Json plan = inst.plan_with_status(Json::object());
     plan["status"] = c.status;
     inst.use_scripted(plan);
-    auto answer = stage({photo.string()});
+    auto answer = stage_anyway({photo.string()});
     ASSERT_FALSE(answer);
     EXPECT_EQ(answer.error(), c.expected);
   }
@@ -544,7 +550,7 @@ TEST_F(Staging, NoFreeNameStopsTheCallButKeepsEarlierCopies) {
   for (int n = 2; n <= 9999; ++n) UniqueFd(::open((sink / ("photo-" + std::to_string(n) + ".jpg")).c_str(),
                                                   O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
   const auto first = dropped("first.txt");
-  auto answer = stage({first.string(), dropped("photo.jpg").string(), dropped("after.txt").string()});
+  auto answer = stage_anyway({first.string(), dropped("photo.jpg").string(), dropped("after.txt").string()});
   ASSERT_FALSE(answer);
   EXPECT_EQ(answer.error(), "Veskari could not choose a free name in the Sink.");
   EXPECT_EQ(read_file(sink / "first.txt"), "bytes");

@@ -1,0 +1,154 @@
+#pragma once
+// The import record as a service of the application: opened once, by the first command that
+// needs it (never on the GUI thread), its one notice told once; the installations it has met,
+// each repaired once per run when its Sink is first opened for staging; and a thread of its own
+// that looks through each installation's archive folder and Sink at low priority, so that an
+// import can tell what is already there before it copies anything.
+//
+// An import is one ImportBatch: it checks each file before its copy, announces each copy
+// before it gets its name and records it once it has one.
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "core/json.hpp"
+#include "core/process.hpp"
+#include "record/import_record.hpp"
+#include "record/indexer.hpp"
+
+namespace veskari {
+
+class ImportRecordService {
+ public:
+  // What the service narrates, each an "import" event's payload:
+  //   {"type":"record-notice","message"}: once, when the record was set aside or cannot be kept;
+  //   {"type":"index","installation","state":"finished"|"failed","files","hashed","message"}:
+  //   after each look through an installation's archive folder and Sink.
+  using Report = std::function<void(const OrderedJson& event)>;
+
+  ImportRecordService() = default;
+  // Ends a look through a folder after the file it is reading, and waits for its thread.
+  ~ImportRecordService();
+  ImportRecordService(const ImportRecordService&) = delete;
+  ImportRecordService& operator=(const ImportRecordService&) = delete;
+
+  // Both only take effect before the record is first used (tests and benchmarks keep theirs
+  // in a folder of their own).
+  void set_options(record::RecordOptions options);
+  void set_report(Report report);
+
+  // The record, opened on first use; its notice, if any, reported then.
+  record::ImportRecord& record();
+
+  // The installation at `installation` whose Sink `sink` is open as `sink_dir`: known to the
+  // record, repaired once per run (ImportRecord::reconcile, after the Sink's leftovers are
+  // gone), and a look through its archive folder (`archive`, when it has one) and its Sink
+  // asked for. Fails with the record's sentence.
+  std::expected<record::InstallationId, std::string> prepare(const std::filesystem::path& installation,
+                                                             const std::optional<std::filesystem::path>& archive,
+                                                             const std::filesystem::path& sink, int sink_dir);
+
+  // Waits until no look through a folder runs or waits (tests and benchmarks).
+  void wait_for_index();
+
+ private:
+  struct Walk {
+    record::InstallationId installation;
+    std::filesystem::path folder;
+    std::optional<std::filesystem::path> archive;
+    std::filesystem::path sink;
+  };
+  // Asks for a look through the installation's archive folder and Sink; one more waits at most
+  // while one runs.
+  void index(Walk walk);
+  void run_walks();
+
+  std::mutex open_mutex_;
+  record::RecordOptions options_;
+  Report report_;
+  std::unique_ptr<record::ImportRecord> record_;
+
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::set<record::InstallationId> repaired_;
+  std::deque<Walk> walks_;
+  bool walking_ = false;
+  bool stopping_ = false;
+  Cancellation cancel_;
+  std::thread thread_;  // started with the first walk
+};
+
+// One import as the record sees it. A batch without a service (or of an unavailable record)
+// checks nothing and records nothing; with `anyway` it checks nothing but still records what
+// it copies.
+class ImportBatch {
+ public:
+  ImportBatch() = default;
+  // The batch of `source` into `installation`, whose archive folder is `archive` (when it has
+  // one) and whose Sink is `sink`.
+  ImportBatch(ImportRecordService* service, record::InstallationId installation, const record::Source& source,
+              bool anyway, const std::optional<std::filesystem::path>& archive, const std::filesystem::path& sink);
+  // Ends the batch as finished unless `end` was called. Either way, copies announced and never
+  // published (a cancelled import's) are forgotten, so they count as being copied no more.
+  ~ImportBatch();
+  ImportBatch(const ImportBatch&) = delete;
+  ImportBatch& operator=(const ImportBatch&) = delete;
+
+  // Whether copies are hashed and recorded.
+  bool recording() const { return record_ != nullptr && batch_ != 0; }
+
+  // Whether the open regular file `fd` of `size` bytes is already in the archive or the queue:
+  // its whole content matches a file the index of the archive folder or the Sink holds, one
+  // this program put in the Sink that is still there, or a copy being made. A match whose file
+  // is no longer where it was found is none. Safe from several threads. Fails with the file's
+  // read error.
+  std::expected<bool, std::string> known(int fd, std::uint64_t size);
+
+  // A complete copy about to get its name, by its content as it was copied.
+  record::CopyTicket announce(const record::ContentKey& copy, std::string_view name_hint);
+  // For the thread that names the copies: true the first time a content is seen in this batch.
+  bool first_of_its_content(const record::ContentKey& copy);
+  void published(const record::CopyTicket& ticket, std::string_view name);
+  void abandoned(const record::CopyTicket& ticket);
+  void note_already();
+  void note_skipped(std::string_view item, std::string_view reason);
+  void end(record::BatchState state);
+
+ private:
+  record::ImportRecord* record_ = nullptr;
+  record::InstallationId installation_ = 0;
+  record::BatchId batch_ = 0;
+  bool anyway_ = false;
+  bool ended_ = false;
+  std::optional<std::filesystem::path> archive_root_;
+  std::filesystem::path sink_root_;
+  std::set<std::pair<std::uint64_t, record::Digest>> seen_;
+  std::mutex mutex_;
+  std::set<std::int64_t> announced_;  // tickets neither published nor abandoned yet
+};
+
+// The archive folder of the installation folder `installation` (its ARCHIVE_ROOT, as
+// instance_folders finds it), or nothing when it has none.
+std::optional<std::filesystem::path> import_archive_folder(const std::filesystem::path& installation);
+
+// What an import needs to check and record its files: the service (none: nothing is checked)
+// and whether known files are copied anyway.
+struct ImportChecks {
+  ImportRecordService* service = nullptr;
+  bool anyway = false;
+  record::Source source;
+};
+
+}  // namespace veskari
