@@ -51,7 +51,7 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(AssetCase{"/index.html", "index.html", "text/html; charset=utf-8", true},
                     AssetCase{"/style.css", "style.css", "text/css; charset=utf-8", true},
                     AssetCase{"/js/main.js", "js/main.js", "text/javascript; charset=utf-8", true},
-                    AssetCase{"/js/screens/monitor.js", "js/screens/monitor.js", "text/javascript; charset=utf-8", true},
+                    AssetCase{"/js/screens/monitor/monitor.js", "js/screens/monitor/monitor.js", "text/javascript; charset=utf-8", true},
                     AssetCase{"/icon.png", "icon.png", "image/png", true},
                     AssetCase{"/icon-32.png", "icon-32.png", "image/png", false}));
 
