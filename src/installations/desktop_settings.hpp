@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "server_app/env_file.hpp"
+
 namespace veskari {
 
 // XDG_CONFIG_HOME when absolute, else the home folder's ".config"; nothing when neither exists.
@@ -16,16 +18,6 @@ std::optional<std::filesystem::path> config_dir();
 
 // <config folder>/veskari/desktop.env, or nothing without a configuration folder.
 std::optional<std::filesystem::path> desktop_config_path();
-
-// The most of a KEY=value file (desktop.env, site.env) that is read: desktop.env holds one line
-// and site.env a few dozen; anything larger is not a file this program or its server wrote.
-inline constexpr std::size_t kSettingsFileMaxBytes = 64 * 1024;
-
-// The values of the `KEY=` lines of a KEY=value file (site.env, desktop.env), in file order,
-// each with the white space around it and the quotes at its ends removed. None when the file
-// is missing, unreadable, not a regular file (a FIFO is never waited on), larger than
-// kSettingsFileMaxBytes or not UTF-8.
-std::vector<std::string> env_values_from_file(const std::filesystem::path& path, std::string_view key);
 
 // The first valid portal address on a `SITE_URL=` line of a KEY=value file; nothing when the
 // file cannot be read as env_values_from_file says or has no such line.

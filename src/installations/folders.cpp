@@ -14,30 +14,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view archive_key = "ARCHIVE_ROOT";
-
-// "~" and "~/…" from the home folder; nothing when the home folder is unknown. Any other text
-// is a path as it stands.
-std::optional<fs::path> expand_home(std::string_view text) {
-  if (text != "~" && !text.starts_with("~/")) return fs::path(text);
-  auto home = home_dir();
-  if (!home) return std::nullopt;
-  const auto rest = text.find_first_not_of('/', 1);
-  if (rest == std::string_view::npos) return *home;
-  return *home / text.substr(rest);
-}
-
-std::optional<fs::path> archive_folder(const fs::path& installation) {
-  for (const auto& value : env_values_from_file(contract::site_env(installation), archive_key)) {
-    if (value.empty()) continue;  // "ARCHIVE_ROOT=" says no more than a missing line
-    auto path = expand_home(value);
-    if (!path) return std::nullopt;
-    // As the server application's scripts see it: they run in the installation folder.
-    return path->is_absolute() ? *path : installation / *path;
-  }
-  return std::nullopt;
-}
-
 std::string shown(const fs::path& path) { return lossy_utf8(path.native()); }
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include "core/text.hpp"
 #include "server_app/contract.hpp"
+#include "server_app/env_file.hpp"
 #include "server_app/run_command.hpp"
 #include "server_app/value_checks.hpp"
 
@@ -85,6 +86,17 @@ std::expected<void, std::string> build_local_site(const fs::path& instance) { re
 
 std::expected<void, std::string> build_local_site(const fs::path& instance, const ProcessWatch& watch) {
   return build_with(instance, &watch);
+}
+
+std::optional<fs::path> archive_folder(const fs::path& installation) {
+  for (const auto& value : env_values_from_file(contract::site_env(installation), "ARCHIVE_ROOT")) {
+    if (value.empty()) continue;  // "ARCHIVE_ROOT=" says no more than a missing line
+    auto path = expand_home(value);
+    if (!path) return std::nullopt;
+    // As the server application's scripts see it: they run in the installation folder.
+    return path->is_absolute() ? *path : installation / *path;
+  }
+  return std::nullopt;
 }
 
 }  // namespace veskari

@@ -2,6 +2,7 @@
 // Which folders hold the server application, and running its own build tool.
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -20,6 +21,12 @@ bool is_fully_installed(const std::filesystem::path& folder);
 // and cannot be changed by group or others. Fails with a sentence naming the first that does
 // not, before anything of the installation has run.
 std::expected<void, std::string> check_installation_owner(const std::filesystem::path& folder);
+
+// The archive folder of the installation in `installation`: the first non-empty `ARCHIVE_ROOT=`
+// value of its config/site.env, a leading "~/" (or a lone "~") being the home folder and a
+// relative path counting from the installation folder (where the server application's scripts
+// run). Nothing when the file or the value is missing.
+std::optional<std::filesystem::path> archive_folder(const std::filesystem::path& installation);
 
 // The canonical, fully installed folder the page's text names, or the message for the user;
 // an installation check_installation_owner refuses is refused with its sentence.

@@ -70,4 +70,13 @@ std::expected<std::filesystem::path, std::string> home_dir() {
   return std::unexpected("Could not find this user's home folder.");
 }
 
+std::optional<std::filesystem::path> expand_home(std::string_view text) {
+  if (text != "~" && !text.starts_with("~/")) return std::filesystem::path(text);
+  auto home = home_dir();
+  if (!home) return std::nullopt;
+  const auto rest = text.find_first_not_of('/', 1);
+  if (rest == std::string_view::npos) return *home;
+  return *home / text.substr(rest);
+}
+
 }  // namespace veskari

@@ -3,6 +3,7 @@
 // Each answers the cleaned value or one sentence for the user, with the label first.
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -24,5 +25,9 @@ std::expected<std::filesystem::path, std::string> resolve_path_value(std::string
 // HOME when set and not empty, else the user database; "Could not find this user's home
 // folder." when neither gives one.
 std::expected<std::filesystem::path, std::string> home_dir();
+
+// "~" and "~/…" from the home folder; nothing when the home folder is unknown. Any other text
+// is a path as it stands.
+std::optional<std::filesystem::path> expand_home(std::string_view text);
 
 }  // namespace veskari

@@ -6,17 +6,13 @@
 #include <utility>
 
 #include "core/text.hpp"
-#include "installations/folders.hpp"
+#include "server_app/installation.hpp"
 #include "server_app/contract.hpp"
 
 namespace veskari {
 namespace fs = std::filesystem;
 
-std::optional<fs::path> import_archive_folder(const fs::path& installation) {
-  auto folders = instance_folders(installation.string());
-  if (!folders) return std::nullopt;
-  return folders->archive;
-}
+std::optional<fs::path> import_archive_folder(const fs::path& installation) { return archive_folder(installation); }
 
 ImportRecordService::~ImportRecordService() {
   {

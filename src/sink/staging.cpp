@@ -22,7 +22,6 @@
 #include "core/ordered_pipeline.hpp"
 #include "core/os_error.hpp"
 #include "core/text.hpp"
-#include "installations/folders.hpp"
 #include "server_app/contract.hpp"
 #include "sink/import_record_service.hpp"
 #include "sink/sink.hpp"

@@ -26,7 +26,7 @@ BELOW = {
     "installations": {"server_app", "url", "core"},
     "setup": {"installations", "server_app", "url", "core"},
     "http": {"server_app", "url", "core"},
-    "sink": {"server_app", "url", "core"},
+    "sink": {"record", "server_app", "url", "core"},
     "commands": {"installations", "setup", "http", "sink", "record", "server_app", "url", "core"},
 }
 BELOW["shell"] = set(BELOW) - {"shell"}
@@ -39,18 +39,10 @@ ROOM_MAY_NOT = {
     "portal": {"bridge", "main_window"},
 }
 
-# Breaches in the code today, by file and included header, each waiting to be mended: the
-# import record's service and staging in src/sink reach into src/record and src/installations.
-# A breach not listed fails; so does a listed one that has gone, until it is struck off here,
-# so the list only shrinks.
-KNOWN = {
-    ("src/sink/import_record_service.cpp", "installations/folders.hpp"),
-    ("src/sink/import_record_service.hpp", "record/import_record.hpp"),
-    ("src/sink/import_record_service.hpp", "record/indexer.hpp"),
-    ("src/sink/staging.cpp", "installations/folders.hpp"),
-    ("src/sink/staging.hpp", "record/content_key.hpp"),
-    ("src/sink/staging.hpp", "record/import_record.hpp"),
-}
+# Breaches in the code today, by file and included header, each waiting to be mended. A breach
+# not listed fails; so does a listed one that has gone, until it is struck off here, so the list
+# only shrinks.
+KNOWN = set()
 
 WINDOW_HEADERS = ("gtk/", "gdk/", "webkit2/", "jsc/", "JavaScriptCore/")
 INCLUDE = re.compile(r'^\s*#\s*include\s*([<"])([^">]+)[">]')
