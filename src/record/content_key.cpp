@@ -159,6 +159,25 @@ std::expected<ContentKey, std::string> content_key(int fd, std::uint64_t size) {
   return key;
 }
 
+std::optional<ContentKey> content_key_of(std::span<const unsigned char> content) {
+  ContentKey key;
+  key.size = content.size();
+  const std::size_t head_length = std::min(content.size(), partial_span);
+  const std::size_t tail_length = std::min(content.size() - head_length, partial_span);
+  Sha256 partial;
+  partial.update(little_endian(key.size));
+  partial.update(content.first(head_length));
+  partial.update(content.last(tail_length));
+  const auto digest = partial.finish();
+  if (!digest) return std::nullopt;
+  key.partial = *digest;
+  Sha256 full;
+  full.update(content);
+  key.full = full.finish();
+  if (!key.full) return std::nullopt;
+  return key;
+}
+
 std::expected<Digest, std::string> full_hash(int fd, std::uint64_t size) {
   constexpr std::size_t block = 1 << 20;
   std::vector<unsigned char> buffer(block);

@@ -73,6 +73,10 @@ class CopyHasher {
 // it turns out shorter than `size`.
 std::expected<ContentKey, std::string> content_key(int fd, std::uint64_t size);
 
+// The ContentKey of a whole content held in memory, full hash included; nothing when the
+// hash library failed.
+std::optional<ContentKey> content_key_of(std::span<const unsigned char> content);
+
 // The full SHA-256 of the open file `fd`, read from its start to its end with pread; its size
 // must come out as `size` (a file that changes size while hashed fails with "The file changed
 // while it was read.").

@@ -275,6 +275,45 @@ struct ImportRecord::Impl {
   std::optional<std::string> notice;
   std::string session = random_hex(16);
   std::unordered_map<std::string, std::unique_ptr<sqlite::Statement>> statements;
+  // The sizes of the contents an installation's record, index and copies being made hold, so
+  // that a file of a size none of them has is answered without a query. This connection's own
+  // writes add to them; a write by another connection (PRAGMA data_version) drops them all, and
+  // they are read again when next needed. Sizes of rows deleted since stay: one too many only
+  // costs the queries.
+  std::unordered_map<InstallationId, std::unordered_set<std::uint64_t>> sizes;
+  std::int64_t sizes_version = -1;
+
+  void note_size(InstallationId installation, std::uint64_t size) {
+    if (auto found = sizes.find(installation); found != sizes.end()) found->second.insert(size);
+  }
+  // A copy being made, whose installation is its batch's: its size is noted for every one.
+  void note_size_everywhere(std::uint64_t size) {
+    for (auto& [installation, known] : sizes) known.insert(size);
+  }
+
+  std::expected<const std::unordered_set<std::uint64_t>*, std::string> known_sizes(InstallationId installation) {
+    auto version = sql("PRAGMA data_version");
+    if (!version) return std::unexpected(version.error());
+    if (const int rc = (*version)->step(); rc != SQLITE_ROW) return std::unexpected(failure(rc));
+    const std::int64_t now = (*version)->integer(0);
+    (*version)->start();
+    if (now != sizes_version) {
+      sizes.clear();
+      sizes_version = now;
+    }
+    if (auto found = sizes.find(installation); found != sizes.end()) return &found->second;
+    auto query = sql(
+        "SELECT size FROM files WHERE installation = ? UNION SELECT size FROM indexed WHERE installation = ? "
+        "UNION SELECT size FROM pending WHERE installation = ?");
+    if (!query) return std::unexpected(query.error());
+    auto& s = **query;
+    s.bind(installation).bind(installation).bind(installation);
+    std::unordered_set<std::uint64_t> loaded;
+    int rc;
+    while ((rc = s.step()) == SQLITE_ROW) loaded.insert(static_cast<std::uint64_t>(s.integer(0)));
+    if (rc != SQLITE_DONE) return std::unexpected(failure(rc));
+    return &(sizes[installation] = std::move(loaded));
+  }
 
   // The sentence for a failed call, naming what SQLite said.
   std::string failure(int rc) const {
@@ -351,6 +390,7 @@ struct ImportRecord::Impl {
     else s.bind_null();
     s.bind(name);
     if (auto done = run(s); !done) return done;
+    note_size(installation, key.size);
     if (batch) {
       auto count = sql("UPDATE batches SET added = added + 1 WHERE id = ?");
       if (!count) return std::unexpected(count.error());
@@ -358,6 +398,49 @@ struct ImportRecord::Impl {
       return run(**count);
     }
     return {};
+  }
+
+  std::expected<void, std::string> begin_one(BatchId batch, const ContentKey& copy, std::string_view name_hint,
+                                             CopyTicket& ticket) {
+    if (!copy.full) return std::unexpected("A copy is recorded only with its full content hash.");
+    auto insert = sql(
+        "INSERT INTO pending(installation, batch, size, partial, full, name_hint, started) "
+        "SELECT installation, id, ?, ?, ?, ?, ? FROM batches WHERE id = ?");
+    if (!insert) return std::unexpected(insert.error());
+    (*insert)->bind(static_cast<std::int64_t>(copy.size)).bind_blob(copy.partial).bind_blob(*copy.full);
+    (*insert)->bind(name_hint).bind(now_ms()).bind(batch);
+    if (auto done = run(**insert); !done) return done;
+    if (sqlite3_changes(db.get()) != 1) return std::unexpected("The import record has no such batch.");
+    note_size_everywhere(copy.size);
+    ticket = CopyTicket{sqlite3_last_insert_rowid(db.get())};
+    return {};
+  }
+
+  // Records the announced copy `ticket` as published under `name`, inside the caller's
+  // transaction.
+  std::expected<void, std::string> record_published(const CopyTicket& ticket, std::string_view name) {
+    auto query = sql(
+        "SELECT p.installation, p.batch, p.size, p.partial, p.full, b.source_kind, b.source_label "
+        "FROM pending p JOIN batches b ON b.id = p.batch WHERE p.id = ?");
+    if (!query) return std::unexpected(query.error());
+    auto& s = **query;
+    s.bind(ticket.id);
+    const int rc = s.step();
+    if (rc == SQLITE_DONE) return std::unexpected("The import record has no such copy.");
+    if (rc != SQLITE_ROW) return std::unexpected(failure(rc));
+    const InstallationId installation = s.integer(0);
+    const BatchId batch = s.integer(1);
+    ContentKey key;
+    key.size = static_cast<std::uint64_t>(s.integer(2));
+    key.partial = digest_of(s.blob(3)).value_or(Digest{});
+    const Digest full = digest_of(s.blob(4)).value_or(Digest{});
+    const Source source{source_kind_from_name(s.text(5)).value_or(SourceKind::Drop), s.text(6)};
+    s.start();
+    if (auto done = insert_file(installation, key, full, source, batch, name); !done) return done;
+    auto remove = sql("DELETE FROM pending WHERE id = ?");
+    if (!remove) return std::unexpected(remove.error());
+    (*remove)->bind(ticket.id);
+    return run(**remove);
   }
 };
 
@@ -711,6 +794,9 @@ std::expected<std::optional<Known>, std::string> ImportRecord::known(Installatio
   {
     std::lock_guard lock(impl_->mutex);
     auto& impl = *impl_;
+    auto sizes = impl.known_sizes(installation);
+    if (!sizes) return std::unexpected(sizes.error());
+    if (!(*sizes)->contains(key.size)) return std::nullopt;
     const auto size = static_cast<std::int64_t>(key.size);
     // The indexes are named: without statistics the planner may prefer a primary key's first
     // column, which means reading every entry of the installation.
@@ -789,15 +875,9 @@ std::expected<CopyTicket, std::string> ImportRecord::begin_copy(BatchId batch, c
   if (!available() || batch == 0) return CopyTicket{};
   if (!copy.full) return std::unexpected("A copy is recorded only with its full content hash.");
   std::lock_guard lock(impl_->mutex);
-  auto insert = impl_->sql(
-      "INSERT INTO pending(installation, batch, size, partial, full, name_hint, started) "
-      "SELECT installation, id, ?, ?, ?, ?, ? FROM batches WHERE id = ?");
-  if (!insert) return std::unexpected(insert.error());
-  (*insert)->bind(static_cast<std::int64_t>(copy.size)).bind_blob(copy.partial).bind_blob(*copy.full);
-  (*insert)->bind(name_hint).bind(now_ms()).bind(batch);
-  if (auto done = impl_->run(**insert); !done) return std::unexpected(done.error());
-  if (sqlite3_changes(impl_->db.get()) != 1) return std::unexpected("The import record has no such batch.");
-  return CopyTicket{sqlite3_last_insert_rowid(impl_->db.get())};
+  CopyTicket ticket;
+  if (auto done = impl_->begin_one(batch, copy, name_hint, ticket); !done) return std::unexpected(done.error());
+  return ticket;
 }
 
 std::expected<void, std::string> ImportRecord::published(const CopyTicket& ticket, std::string_view name) {
@@ -806,28 +886,38 @@ std::expected<void, std::string> ImportRecord::published(const CopyTicket& ticke
   auto& impl = *impl_;
   Impl::Transaction transaction(impl);
   if (auto begun = transaction.begin(); !begun) return begun;
-  auto query = impl.sql(
-      "SELECT p.installation, p.batch, p.size, p.partial, p.full, b.source_kind, b.source_label "
-      "FROM pending p JOIN batches b ON b.id = p.batch WHERE p.id = ?");
-  if (!query) return std::unexpected(query.error());
-  auto& s = **query;
-  s.bind(ticket.id);
-  const int rc = s.step();
-  if (rc == SQLITE_DONE) return std::unexpected("The import record has no such copy.");
-  if (rc != SQLITE_ROW) return std::unexpected(impl.failure(rc));
-  const InstallationId installation = s.integer(0);
-  const BatchId batch = s.integer(1);
-  ContentKey key;
-  key.size = static_cast<std::uint64_t>(s.integer(2));
-  key.partial = digest_of(s.blob(3)).value_or(Digest{});
-  const Digest full = digest_of(s.blob(4)).value_or(Digest{});
-  const Source source{source_kind_from_name(s.text(5)).value_or(SourceKind::Drop), s.text(6)};
-  s.start();
-  if (auto done = impl.insert_file(installation, key, full, source, batch, name); !done) return done;
-  auto remove = impl.sql("DELETE FROM pending WHERE id = ?");
-  if (!remove) return std::unexpected(remove.error());
-  (*remove)->bind(ticket.id);
-  if (auto done = impl.run(**remove); !done) return done;
+  if (auto done = impl.record_published(ticket, name); !done) return done;
+  return transaction.commit();
+}
+
+std::expected<std::vector<CopyTicket>, std::string> ImportRecord::begin_copies(BatchId batch,
+                                                                               std::span<const CopyToBegin> copies) {
+  std::vector<CopyTicket> tickets(copies.size());
+  if (!available() || batch == 0 || copies.empty()) return tickets;
+  for (const auto& copy : copies)
+    if (!copy.copy.full) return std::unexpected("A copy is recorded only with its full content hash.");
+  std::lock_guard lock(impl_->mutex);
+  auto& impl = *impl_;
+  Impl::Transaction transaction(impl);
+  if (auto begun = transaction.begin(); !begun) return std::unexpected(begun.error());
+  for (std::size_t i = 0; i < copies.size(); ++i)
+    if (auto done = impl.begin_one(batch, copies[i].copy, copies[i].name_hint, tickets[i]); !done)
+      return std::unexpected(done.error());
+  if (auto done = transaction.commit(); !done) return std::unexpected(done.error());
+  return tickets;
+}
+
+std::expected<void, std::string> ImportRecord::published_copies(std::span<const PublishedCopy> copies) {
+  if (!available()) return {};
+  if (std::none_of(copies.begin(), copies.end(), [](const PublishedCopy& copy) { return copy.ticket.id != 0; }))
+    return {};
+  std::lock_guard lock(impl_->mutex);
+  auto& impl = *impl_;
+  Impl::Transaction transaction(impl);
+  if (auto begun = transaction.begin(); !begun) return begun;
+  for (const auto& copy : copies)
+    if (copy.ticket.id != 0)
+      if (auto done = impl.record_published(copy.ticket, copy.name); !done) return done;
   return transaction.commit();
 }
 
@@ -1039,6 +1129,7 @@ std::expected<void, std::string> ImportRecord::IndexSession::flush() {
       else s.bind_null();
       s.bind(scan_);
       if (auto done = record_.run(s); !done) return done;
+      record_.note_size(installation_, entry.file.size);
     } else {
       auto mark = record_.sql("UPDATE indexed SET scan = ? WHERE installation = ? AND place = ? AND path = ?");
       if (!mark) return std::unexpected(mark.error());

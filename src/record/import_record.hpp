@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -168,6 +169,21 @@ class ImportRecord {
   std::expected<void, std::string> published(const CopyTicket& ticket, std::string_view name);
   // A ticket whose copy was never published (it failed, or was cancelled): forgotten.
   std::expected<void, std::string> abandoned(const CopyTicket& ticket);
+
+  // The same two steps for a group of copies, each step one transaction for the whole group:
+  // all are announced before any of them gets its name, and recorded once all that got one
+  // have it. A crash between the two leaves them announced, which `reconcile` repairs as for
+  // one copy. `begin_copies` answers the tickets in the order of `copies`.
+  struct CopyToBegin {
+    ContentKey copy;
+    std::string name_hint;
+  };
+  struct PublishedCopy {
+    CopyTicket ticket;
+    std::string name;
+  };
+  std::expected<std::vector<CopyTicket>, std::string> begin_copies(BatchId batch, std::span<const CopyToBegin> copies);
+  std::expected<void, std::string> published_copies(std::span<const PublishedCopy> copies);
 
   // The start's repair for an installation, given its open Sink folder (see Reconciled).
   // Call it before the first import into the installation, after the Sink's leftovers are

@@ -293,6 +293,73 @@ std::expected<FolderImportResult, std::string> import_folder_files(
     return prepared;
   };
   std::vector<Pending> batch;
+  // Copies made and waiting to be named, in the walk's order. They are named a group at a
+  // time: announced to the record together, published one by one, then recorded together, so
+  // the record takes two transactions per group rather than two per file.
+  constexpr std::size_t record_group = 128;
+  std::vector<std::pair<std::size_t, Prepared>> held;
+  auto settle = [&] {
+    std::vector<char> known(held.size(), 0);
+    std::vector<staging::ReadyCopy*> to_publish;
+    for (std::size_t h = 0; h < held.size(); ++h) {
+      auto& [i, prepared] = held[h];
+      if (batch[i].skipped) continue;
+      auto& copy = prepared.copy;
+      // Already there, or the same content as an earlier file of this import.
+      known[h] = (!copy && copy.error().kind == staging::Refused::Kind::Known) ||
+                 (copy && copy->content && record_batch && !record_batch->first_of_its_content(*copy->content));
+      if (!prepared.refusal && !known[h] && copy) to_publish.push_back(&*copy);
+    }
+    if (record_batch) staging::announce_copies(*record_batch, to_publish);
+    std::vector<record::ImportRecord::PublishedCopy> published;
+    for (std::size_t h = 0; h < held.size() && !no_free_name; ++h) {
+      auto& [i, prepared] = held[h];
+      const Pending& pending = batch[i];
+      if (pending.skipped) {
+        result.skipped.push_back(skip_sentence(pending.skipped->met, pending.path, pending.skipped->error));
+        if (record_batch) record_batch->note_skipped(pending.path, result.skipped.back());
+        continue;
+      }
+      // A cancel is taken between files: the one named last is complete, and the copies not
+      // named yet are gone as they are dropped (their announcements forgotten as the batch ends).
+      if (cancel.cancelled()) {
+        stopped = true;
+        break;
+      }
+      ++where.files;
+      auto& copy = prepared.copy;
+      if (prepared.refusal) {
+        if (record_batch) record_batch->note_skipped(pending.path, *prepared.refusal);
+        result.skipped.push_back(std::move(*prepared.refusal));
+      } else if (known[h]) {
+        if (copy) copy = std::unexpected(staging::Refused{staging::Refused::Kind::Known, {}});  // gone from the Sink
+        where.bytes += prepared.bytes;
+        ++result.already;
+        result.already_bytes += prepared.bytes;
+        if (record_batch) record_batch->note_already();
+      } else {
+        const auto ticket = copy ? copy->ticket : record::CopyTicket{};
+        auto stored = staging::publish_copy(sink_dir, copy, prepared.item);
+        where.bytes += prepared.bytes;
+        if (stored) {
+          if (record_batch && ticket.id != 0) published.push_back({ticket, *stored});
+          ++result.staged;
+          result.staged_bytes += prepared.bytes;
+        } else if (stored.error().kind == staging::Refused::Kind::NoFreeName) {
+          no_free_name = true;  // the copies announced and not named are forgotten as the batch ends
+        } else {
+          if (record_batch) {
+            record_batch->abandoned(ticket);
+            record_batch->note_skipped(pending.path, stored.error().message);
+          }
+          result.skipped.push_back(std::move(stored.error().message));
+        }
+      }
+      clock.tell(false);
+    }
+    if (record_batch) record_batch->published(published);
+    held.clear();
+  };
   auto flush = [&]() -> bool {
     run_ordered(
         batch.size(), staging::copy_threads(batch.size()), staging::copies_ahead,
@@ -322,56 +389,15 @@ std::expected<FolderImportResult, std::string> import_folder_files(
           }
         },
         [&](std::size_t i, Prepared& prepared) {
-          const Pending& pending = batch[i];
-          if (pending.skipped) {
-            result.skipped.push_back(skip_sentence(pending.skipped->met, pending.path, pending.skipped->error));
-            if (record_batch) record_batch->note_skipped(pending.path, result.skipped.back());
-            return true;
-          }
-          // A cancel is taken between files: the one copied last is complete.
-          if (cancel.cancelled()) {
+          if (stopped || (!batch[i].skipped && cancel.cancelled())) {
             stopped = true;
             return false;
           }
-          ++where.files;
-          auto& copy = prepared.copy;
-          // Already there, or the same content as an earlier file of this import.
-          const bool known = (!copy && copy.error().kind == staging::Refused::Kind::Known) ||
-                             (copy && copy->content && record_batch && !record_batch->first_of_its_content(*copy->content));
-          if (prepared.refusal) {
-            if (record_batch) record_batch->note_skipped(pending.path, *prepared.refusal);
-            result.skipped.push_back(std::move(*prepared.refusal));
-          } else if (known) {
-            if (copy) {
-              record_batch->abandoned(copy->ticket);
-              copy = std::unexpected(staging::Refused{staging::Refused::Kind::Known, {}});  // gone from the Sink
-            }
-            where.bytes += prepared.bytes;
-            ++result.already;
-            result.already_bytes += prepared.bytes;
-            if (record_batch) record_batch->note_already();
-          } else {
-            const auto ticket = copy ? copy->ticket : record::CopyTicket{};
-            auto stored = staging::publish_copy(sink_dir, copy, prepared.item);
-            where.bytes += prepared.bytes;
-            if (stored) {
-              if (record_batch) record_batch->published(ticket, *stored);
-              ++result.staged;
-              result.staged_bytes += prepared.bytes;
-            } else if (stored.error().kind == staging::Refused::Kind::NoFreeName) {
-              no_free_name = true;
-              return false;
-            } else {
-              if (record_batch) {
-                record_batch->abandoned(ticket);
-                record_batch->note_skipped(pending.path, stored.error().message);
-              }
-              result.skipped.push_back(std::move(stored.error().message));
-            }
-          }
-          clock.tell(false);
-          return true;
+          held.emplace_back(i, std::move(prepared));
+          if (held.size() >= record_group) settle();
+          return !no_free_name && !stopped;
         });
+    settle();
     batch.clear();
     return !no_free_name && !stopped;
   };

@@ -157,7 +157,13 @@ std::expected<bool, std::string> ImportBatch::known(int fd, std::uint64_t size) 
   if (!recording() || anyway_) return false;
   auto key = record::content_key(fd, size);
   if (!key) return std::unexpected(key.error());
-  auto found = record_->known(installation_, *key, fd);
+  return known(*key, fd);
+}
+
+std::expected<bool, std::string> ImportBatch::known(const record::ContentKey& key, int fd) {
+  if (!recording() || anyway_) return false;
+  const std::uint64_t size = key.size;
+  auto found = record_->known(installation_, key, fd);
   if (!found) return std::unexpected(found.error());
   if (!*found) return false;
   const record::Known& known = **found;
@@ -180,6 +186,22 @@ record::CopyTicket ImportBatch::announce(const record::ContentKey& copy, std::st
   std::lock_guard lock(mutex_);
   announced_.insert(ticket->id);
   return *ticket;
+}
+
+std::vector<record::CopyTicket> ImportBatch::announce(std::span<const record::ImportRecord::CopyToBegin> copies) {
+  if (!recording()) return std::vector<record::CopyTicket>(copies.size());
+  auto tickets = record_->begin_copies(batch_, copies);
+  if (!tickets) return std::vector<record::CopyTicket>(copies.size());
+  std::lock_guard lock(mutex_);
+  for (const auto& ticket : *tickets) announced_.insert(ticket.id);
+  return std::move(*tickets);
+}
+
+void ImportBatch::published(std::span<const record::ImportRecord::PublishedCopy> copies) {
+  if (!recording() || copies.empty()) return;
+  (void)record_->published_copies(copies);
+  std::lock_guard lock(mutex_);
+  for (const auto& copy : copies) announced_.erase(copy.ticket.id);
 }
 
 bool ImportBatch::first_of_its_content(const record::ContentKey& copy) {

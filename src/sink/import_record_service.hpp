@@ -18,6 +18,7 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -115,12 +116,20 @@ class ImportBatch {
   // is no longer where it was found is none. Safe from several threads. Fails with the file's
   // read error.
   std::expected<bool, std::string> known(int fd, std::uint64_t size);
+  // The same for the open file `fd` whose key the caller took already (a small file read
+  // whole, its full hash included).
+  std::expected<bool, std::string> known(const record::ContentKey& key, int fd);
 
   // A complete copy about to get its name, by its content as it was copied.
   record::CopyTicket announce(const record::ContentKey& copy, std::string_view name_hint);
+  // A group of complete copies about to get their names, announced in one go: a ticket each,
+  // in order (empty ones when the record could not take them).
+  std::vector<record::CopyTicket> announce(std::span<const record::ImportRecord::CopyToBegin> copies);
   // For the thread that names the copies: true the first time a content is seen in this batch.
   bool first_of_its_content(const record::ContentKey& copy);
   void published(const record::CopyTicket& ticket, std::string_view name);
+  // A group of announced copies that got their names, recorded in one go.
+  void published(std::span<const record::ImportRecord::PublishedCopy> copies);
   void abandoned(const record::CopyTicket& ticket);
   void note_already();
   void note_skipped(std::string_view item, std::string_view reason);

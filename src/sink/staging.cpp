@@ -296,8 +296,32 @@ std::expected<ReadyCopy, Refused> prepare_copy(int sink_dir, int source, const s
     return std::unexpected(Refused{Refused::Kind::Item, "Could not add " + item.shown + ": " + os_error_text(error)});
   };
   const bool recording = batch && batch->recording();
+  // A small file is read once: its key, full hash included, is that of the bytes read, which
+  // are then what the copy is written from. One that turns out longer than it was is copied
+  // the usual way.
+  std::vector<unsigned char> whole;
+  std::optional<record::ContentKey> key;
+  const auto size = static_cast<std::uint64_t>(info.st_size);
+  if (recording && size <= 2 * record::partial_span) {
+    whole.resize(static_cast<std::size_t>(size) + 1);
+    std::size_t got = 0;
+    while (got < whole.size()) {
+      const ssize_t n = ::pread(source, whole.data() + got, whole.size() - got, static_cast<off_t>(got));
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return std::unexpected(
+            Refused{Refused::Kind::Item, "Could not read " + item.shown + ": " + os_error_text(errno)});
+      }
+      if (n == 0) break;
+      got += static_cast<std::size_t>(n);
+    }
+    // Shorter than it was: not the file that was handed over.
+    if (got < size) return std::unexpected(Refused{Refused::Kind::Item, item.changed_message});
+    if (got == size) key = record::content_key_of(std::span(whole).first(got));
+    if (!key) whole.clear();
+  }
   if (recording) {
-    auto known = batch->known(source, static_cast<std::uint64_t>(info.st_size));
+    auto known = key ? batch->known(*key, source) : batch->known(source, size);
     if (!known) return std::unexpected(Refused{Refused::Kind::Item, "Could not read " + item.shown + ": " + known.error()});
     if (*known) return std::unexpected(Refused{Refused::Kind::Known, {}});
   }
@@ -310,18 +334,34 @@ std::expected<ReadyCopy, Refused> prepare_copy(int sink_dir, int source, const s
 
   ready.copy = std::make_unique<StagedCopy>(sink_dir);
   if (auto opened = ready.copy->open(temporary); !opened) return failed(opened.error());
-  std::optional<record::CopyHasher> hasher;
-  if (recording) hasher.emplace();
-  auto copied = copy_data(source, ready.copy->fd(), info.st_size, hasher ? &*hasher : nullptr);
-  if (!copied) return failed(copied.error());
-  // Truncated while it was read: what was copied is not the file that was handed over.
-  if (*copied < info.st_size) return std::unexpected(Refused{Refused::Kind::Item, item.changed_message});
-  if (::fchmod(ready.copy->fd(), info.st_mode & 0777) != 0) return failed(errno);
-  if (hasher) {
-    ready.content = hasher->finish();
-    if (ready.content) ready.ticket = batch->announce(*ready.content, candidate(ready.name, ready.number));
+  if (key) {
+    if (auto written = write_all(ready.copy->fd(), reinterpret_cast<const char*>(whole.data()), key->size); !written)
+      return failed(written.error());
+    ready.content = std::move(key);
+  } else {
+    std::optional<record::CopyHasher> hasher;
+    if (recording) hasher.emplace();
+    auto copied = copy_data(source, ready.copy->fd(), info.st_size, hasher ? &*hasher : nullptr);
+    if (!copied) return failed(copied.error());
+    // Truncated while it was read: what was copied is not the file that was handed over.
+    if (*copied < info.st_size) return std::unexpected(Refused{Refused::Kind::Item, item.changed_message});
+    if (hasher) ready.content = hasher->finish();
   }
+  if (::fchmod(ready.copy->fd(), info.st_mode & 0777) != 0) return failed(errno);
   return ready;
+}
+
+void announce_copies(ImportBatch& batch, std::span<ReadyCopy* const> copies) {
+  std::vector<record::ImportRecord::CopyToBegin> announced;
+  std::vector<ReadyCopy*> hashed;
+  for (ReadyCopy* copy : copies) {
+    if (!copy || !copy->content || copy->ticket.id != 0) continue;
+    announced.push_back({*copy->content, candidate(copy->name, copy->number)});
+    hashed.push_back(copy);
+  }
+  if (announced.empty()) return;
+  const auto tickets = batch.announce(announced);
+  for (std::size_t i = 0; i < hashed.size() && i < tickets.size(); ++i) hashed[i]->ticket = tickets[i];
 }
 
 std::expected<std::string, Refused> publish_copy(int sink_dir, std::expected<ReadyCopy, Refused>& prepared,
@@ -478,6 +518,10 @@ std::expected<OrderedJson, std::string> stage_sink_files(
           prepared.copy->copy.reset();
           known(distinct[n]);
           return true;
+        }
+        if (prepared.copy) {
+          staging::ReadyCopy* const copy = &*prepared.copy;
+          staging::announce_copies(batch, std::span(&copy, 1));
         }
         const auto ticket = prepared.copy ? prepared.copy->ticket : record::CopyTicket{};
         auto stored = staging::publish_copy(sink_fd, prepared.copy, *items[distinct[n]]);

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -129,10 +130,15 @@ struct ReadyCopy {
 // copy_open_file in two halves, so copies can be made side by side and named in order: the
 // copy, made out of sight (fails as copy_open_file does, a name being free or not decided
 // only as a hint)... With a `batch` that records, the source is first checked (a known one is
-// refused as Kind::Known, nothing copied), then hashed as it is copied, and the copy announced.
+// refused as Kind::Known, nothing copied), then hashed as it is copied; a file of at most two
+// partial spans is read once, checked by the hash of what was read and copied from it. The
+// copy is announced with announce_copies before it is published.
 std::expected<ReadyCopy, Refused> prepare_copy(int sink_dir, int source, const struct stat& info,
                                                std::string_view file_name, const StagingItem& item,
                                                Temporary temporary, ImportBatch* batch = nullptr);
+// Announces the hashed copies among `copies` in one go (ImportBatch::announce), each getting
+// its ticket, before any of them is published.
+void announce_copies(ImportBatch& batch, std::span<ReadyCopy* const> copies);
 // ...and its name: the first free one from the hint on, never replacing anything there. A
 // copy that could not be made answers its refusal.
 std::expected<std::string, Refused> publish_copy(int sink_dir, std::expected<ReadyCopy, Refused>& prepared,

@@ -58,6 +58,51 @@ int import(const fs::path& data, const fs::path& instance, const fs::path& sink,
   for (const auto& entry : fs::directory_iterator(sources)) names.push_back(entry.path().filename().string());
   std::sort(names.begin(), names.end());
   std::vector<unsigned char> buffer(16384);
+  // Copies are named in groups, as a folder import names them: all of a group announced in one
+  // go, published one by one, then recorded in one go. A group of one takes the single-copy
+  // calls. The sizes cycle so that every kind of step meets a kill.
+  struct Copied {
+    std::string name;
+    std::string temporary;
+    ContentKey key;
+  };
+  std::vector<Copied> group;
+  constexpr std::size_t group_sizes[] = {1, 8, 5, 3};
+  std::size_t groups_named = 0;
+  auto name_group = [&]() -> int {
+    if (group.empty()) return 0;
+    std::vector<CopyTicket> tickets;
+    if (group.size() == 1) {
+      auto ticket = record->begin_copy(*batch, group.front().key, group.front().name);
+      if (!ticket) return fail(ticket.error());
+      tickets.push_back(*ticket);
+    } else {
+      std::vector<ImportRecord::CopyToBegin> announced;
+      for (const auto& copy : group) announced.push_back({copy.key, copy.name});
+      auto begun = record->begin_copies(*batch, announced);
+      if (!begun) return fail(begun.error());
+      tickets = std::move(*begun);
+    }
+    for (std::size_t i = 0; i < group.size(); ++i) say("begun");
+    std::vector<ImportRecord::PublishedCopy> published;
+    for (std::size_t i = 0; i < group.size(); ++i) {
+      if (::renameat2(sink_dir.get(), group[i].temporary.c_str(), sink_dir.get(), group[i].name.c_str(),
+                      RENAME_NOREPLACE) != 0)
+        return fail("cannot publish " + group[i].name);
+      say("published");
+      published.push_back({tickets[i], group[i].name});
+    }
+    if (group.size() == 1) {
+      if (auto recorded = record->published(published.front().ticket, published.front().name); !recorded)
+        return fail(recorded.error());
+    } else if (auto recorded = record->published_copies(published); !recorded) {
+      return fail(recorded.error());
+    }
+    for (std::size_t i = 0; i < group.size(); ++i) say("recorded");
+    group.clear();
+    ++groups_named;
+    return 0;
+  };
   for (const auto& name : names) {
     const UniqueFd source(::open((sources / name).c_str(), O_RDONLY | O_CLOEXEC));
     struct stat info;
@@ -85,15 +130,11 @@ int import(const fs::path& data, const fs::path& instance, const fs::path& sink,
     say("copied");
     auto copied = hasher.finish();
     if (!copied) return fail("hash");
-    auto ticket = record->begin_copy(*batch, *copied, name);
-    if (!ticket) return fail(ticket.error());
-    say("begun");
-    if (::renameat2(sink_dir.get(), temporary.c_str(), sink_dir.get(), name.c_str(), RENAME_NOREPLACE) != 0)
-      return fail("cannot publish " + name);
-    say("published");
-    if (auto recorded = record->published(*ticket, name); !recorded) return fail(recorded.error());
-    say("recorded");
+    group.push_back({name, temporary, *copied});
+    if (group.size() >= group_sizes[groups_named % std::size(group_sizes)])
+      if (const int failed = name_group(); failed != 0) return failed;
   }
+  if (const int failed = name_group(); failed != 0) return failed;
   if (auto ended = record->end_batch(*batch, BatchState::Finished); !ended) return fail(ended.error());
   say("done");
   return 0;
