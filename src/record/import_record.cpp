@@ -275,44 +275,90 @@ struct ImportRecord::Impl {
   std::optional<std::string> notice;
   std::string session = random_hex(16);
   std::unordered_map<std::string, std::unique_ptr<sqlite::Statement>> statements;
-  // The sizes of the contents an installation's record, index and copies being made hold, so
-  // that a file of a size none of them has is answered without a query. This connection's own
-  // writes add to them; a write by another connection (PRAGMA data_version) drops them all, and
-  // they are read again when next needed. Sizes of rows deleted since stay: one too many only
-  // costs the queries.
-  std::unordered_map<InstallationId, std::unordered_set<std::uint64_t>> sizes;
-  std::int64_t sizes_version = -1;
+  // A fingerprint (the size and the first bytes of the partial hash) of each content an
+  // installation's record, index and copies being made hold, so that a file whose size and
+  // partial hash match none of them is answered without a query. This connection's own writes
+  // add to them; a write by another connection (PRAGMA data_version) drops them all, and they
+  // are read again when next needed. Those of rows deleted since stay, and two contents may
+  // share one: a fingerprint too many only costs the queries. Kept under a lock of their own,
+  // taken after `mutex` when both are.
+  std::mutex fingerprints_mutex;
+  std::unordered_map<InstallationId, std::unordered_set<std::uint64_t>> fingerprints;
+  std::int64_t fingerprints_version = -1;
+  std::chrono::steady_clock::time_point fingerprints_checked{};
+  // While another thread holds the connection, the fingerprints are taken as they were at its
+  // last look at the version, when that is at most this long ago (every transaction looks as
+  // it begins): as if the lookup had come that much earlier.
+  static constexpr auto fingerprints_while_busy = std::chrono::milliseconds(20);
 
-  void note_size(InstallationId installation, std::uint64_t size) {
-    if (auto found = sizes.find(installation); found != sizes.end()) found->second.insert(size);
+  static std::uint64_t fingerprint(std::uint64_t size, std::span<const unsigned char> partial) {
+    std::uint64_t head = 0;
+    for (std::size_t i = 0; i < 8 && i < partial.size(); ++i) head |= static_cast<std::uint64_t>(partial[i]) << (8 * i);
+    return head ^ (size * 0x9e3779b97f4a7c15ULL);
   }
-  // A copy being made, whose installation is its batch's: its size is noted for every one.
-  void note_size_everywhere(std::uint64_t size) {
-    for (auto& [installation, known] : sizes) known.insert(size);
+  void note_content(InstallationId installation, std::uint64_t size, const Digest& partial) {
+    std::lock_guard lock(fingerprints_mutex);
+    if (auto found = fingerprints.find(installation); found != fingerprints.end())
+      found->second.insert(fingerprint(size, partial));
+  }
+  // A copy being made, whose installation is its batch's: noted for every one.
+  void note_content_everywhere(std::uint64_t size, const Digest& partial) {
+    std::lock_guard lock(fingerprints_mutex);
+    for (auto& [installation, known] : fingerprints) known.insert(fingerprint(size, partial));
   }
 
-  std::expected<const std::unordered_set<std::uint64_t>*, std::string> known_sizes(InstallationId installation) {
+  // Drops the fingerprints when another connection has written since the last look. Under
+  // `mutex`.
+  std::expected<void, std::string> check_version() {
     auto version = sql("PRAGMA data_version");
     if (!version) return std::unexpected(version.error());
     if (const int rc = (*version)->step(); rc != SQLITE_ROW) return std::unexpected(failure(rc));
     const std::int64_t now = (*version)->integer(0);
     (*version)->start();
-    if (now != sizes_version) {
-      sizes.clear();
-      sizes_version = now;
+    std::lock_guard lock(fingerprints_mutex);
+    if (now != fingerprints_version) {
+      fingerprints.clear();
+      fingerprints_version = now;
     }
-    if (auto found = sizes.find(installation); found != sizes.end()) return &found->second;
+    fingerprints_checked = std::chrono::steady_clock::now();
+    return {};
+  }
+
+  // Whether something of the installation may have the content `key`: false only when nothing
+  // has its size and partial hash. Takes `mutex` itself unless the fingerprints are fresh
+  // enough while another thread holds it.
+  std::expected<bool, std::string> may_know(InstallationId installation, const ContentKey& key) {
+    const std::uint64_t wanted = fingerprint(key.size, key.partial);
+    std::unique_lock connection(mutex, std::try_to_lock);
+    if (!connection.owns_lock()) {
+      std::lock_guard lock(fingerprints_mutex);
+      const auto found = fingerprints.find(installation);
+      if (found != fingerprints.end() &&
+          std::chrono::steady_clock::now() - fingerprints_checked <= fingerprints_while_busy)
+        return found->second.contains(wanted);
+    }
+    if (!connection.owns_lock()) connection.lock();
+    if (auto checked = check_version(); !checked) return std::unexpected(checked.error());
+    {
+      std::lock_guard lock(fingerprints_mutex);
+      if (const auto found = fingerprints.find(installation); found != fingerprints.end())
+        return found->second.contains(wanted);
+    }
     auto query = sql(
-        "SELECT size FROM files WHERE installation = ? UNION SELECT size FROM indexed WHERE installation = ? "
-        "UNION SELECT size FROM pending WHERE installation = ?");
+        "SELECT size, partial FROM files WHERE installation = ? UNION ALL "
+        "SELECT size, partial FROM indexed WHERE installation = ? UNION ALL "
+        "SELECT size, partial FROM pending WHERE installation = ?");
     if (!query) return std::unexpected(query.error());
     auto& s = **query;
     s.bind(installation).bind(installation).bind(installation);
     std::unordered_set<std::uint64_t> loaded;
     int rc;
-    while ((rc = s.step()) == SQLITE_ROW) loaded.insert(static_cast<std::uint64_t>(s.integer(0)));
+    while ((rc = s.step()) == SQLITE_ROW) loaded.insert(fingerprint(static_cast<std::uint64_t>(s.integer(0)), s.blob(1)));
     if (rc != SQLITE_DONE) return std::unexpected(failure(rc));
-    return &(sizes[installation] = std::move(loaded));
+    const bool found = loaded.contains(wanted);
+    std::lock_guard lock(fingerprints_mutex);
+    fingerprints[installation] = std::move(loaded);
+    return found;
   }
 
   // The sentence for a failed call, naming what SQLite said.
@@ -358,6 +404,8 @@ struct ImportRecord::Impl {
     std::expected<void, std::string> begin() {
       auto begun = impl_.exec("BEGIN IMMEDIATE");
       open_ = begun.has_value();
+      // The write lock held, nothing else can be written: the moment to look at the version.
+      if (open_) (void)impl_.check_version();
       return begun;
     }
     std::expected<void, std::string> commit() {
@@ -390,7 +438,7 @@ struct ImportRecord::Impl {
     else s.bind_null();
     s.bind(name);
     if (auto done = run(s); !done) return done;
-    note_size(installation, key.size);
+    note_content(installation, key.size, key.partial);
     if (batch) {
       auto count = sql("UPDATE batches SET added = added + 1 WHERE id = ?");
       if (!count) return std::unexpected(count.error());
@@ -411,7 +459,7 @@ struct ImportRecord::Impl {
     (*insert)->bind(name_hint).bind(now_ms()).bind(batch);
     if (auto done = run(**insert); !done) return done;
     if (sqlite3_changes(db.get()) != 1) return std::unexpected("The import record has no such batch.");
-    note_size_everywhere(copy.size);
+    note_content_everywhere(copy.size, copy.partial);
     ticket = CopyTicket{sqlite3_last_insert_rowid(db.get())};
     return {};
   }
@@ -792,11 +840,11 @@ std::expected<std::optional<Known>, std::string> ImportRecord::known(Installatio
   };
   std::vector<Candidate> candidates;
   {
-    std::lock_guard lock(impl_->mutex);
     auto& impl = *impl_;
-    auto sizes = impl.known_sizes(installation);
-    if (!sizes) return std::unexpected(sizes.error());
-    if (!(*sizes)->contains(key.size)) return std::nullopt;
+    auto maybe = impl.may_know(installation, key);
+    if (!maybe) return std::unexpected(maybe.error());
+    if (!*maybe) return std::nullopt;
+    std::lock_guard lock(impl_->mutex);
     const auto size = static_cast<std::int64_t>(key.size);
     // The indexes are named: without statistics the planner may prefer a primary key's first
     // column, which means reading every entry of the installation.
@@ -1129,7 +1177,7 @@ std::expected<void, std::string> ImportRecord::IndexSession::flush() {
       else s.bind_null();
       s.bind(scan_);
       if (auto done = record_.run(s); !done) return done;
-      record_.note_size(installation_, entry.file.size);
+      record_.note_content(installation_, entry.file.size, entry.key->partial);
     } else {
       auto mark = record_.sql("UPDATE indexed SET scan = ? WHERE installation = ? AND place = ? AND path = ?");
       if (!mark) return std::unexpected(mark.error());
