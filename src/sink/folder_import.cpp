@@ -297,6 +297,7 @@ std::expected<FolderImportResult, std::string> import_folder_files(
   // time: announced to the record together, published one by one, then recorded together, so
   // the record takes two transactions per group rather than two per file.
   constexpr std::size_t record_group = 128;
+  staging::NameNumbers numbers;
   std::vector<std::pair<std::size_t, Prepared>> held;
   auto settle = [&] {
     std::vector<char> known(held.size(), 0);
@@ -339,7 +340,7 @@ std::expected<FolderImportResult, std::string> import_folder_files(
         if (record_batch) record_batch->note_already();
       } else {
         const auto ticket = copy ? copy->ticket : record::CopyTicket{};
-        auto stored = staging::publish_copy(sink_dir, copy, prepared.item);
+        auto stored = staging::publish_copy(sink_dir, copy, prepared.item, &numbers);
         where.bytes += prepared.bytes;
         if (stored) {
           if (record_batch && ticket.id != 0) published.push_back({ticket, *stored});
@@ -382,7 +383,8 @@ std::expected<FolderImportResult, std::string> import_folder_files(
                                           pending.path + " changed while it was copied and was skipped."},
                               {}};
             prepared.copy =
-                staging::prepare_copy(sink_dir, source.get(), info, pending.name, prepared.item, temporary, record_batch);
+                staging::prepare_copy(sink_dir, source.get(), info, pending.name, prepared.item, temporary, record_batch,
+                                                  &numbers);
             return prepared;
           } catch (const std::bad_alloc&) {
             return refuse("Could not read " + pending.path + ": " + os_error_text(ENOMEM));

@@ -291,7 +291,7 @@ std::expected<UniqueFd, std::string> open_sink_for_staging(const fs::path& sink)
 
 std::expected<ReadyCopy, Refused> prepare_copy(int sink_dir, int source, const struct stat& info,
                                                std::string_view file_name, const StagingItem& item,
-                                               Temporary temporary, ImportBatch* batch) {
+                                               Temporary temporary, ImportBatch* batch, const NameNumbers* numbers) {
   auto failed = [&](int error) {
     return std::unexpected(Refused{Refused::Kind::Item, "Could not add " + item.shown + ": " + os_error_text(error)});
   };
@@ -328,7 +328,9 @@ std::expected<ReadyCopy, Refused> prepare_copy(int sink_dir, int source, const s
   ReadyCopy ready;
   ready.name = stored_name(file_name);
   // No free name at all: nothing is copied.
-  auto number = first_free(sink_dir, ready.name, 1);
+  const int from = numbers ? numbers->first_to_try(ready.name) : 1;
+  auto number = first_free(sink_dir, ready.name, from);
+  if (!number && from > 1) number = first_free(sink_dir, ready.name, 1);
   if (!number) return std::unexpected(Refused{Refused::Kind::NoFreeName, {}});
   ready.number = *number;
 
@@ -364,20 +366,41 @@ void announce_copies(ImportBatch& batch, std::span<ReadyCopy* const> copies) {
   for (std::size_t i = 0; i < hashed.size() && i < tickets.size(); ++i) hashed[i]->ticket = tickets[i];
 }
 
+int NameNumbers::first_to_try(const std::string& name) const {
+  std::lock_guard lock(mutex_);
+  const auto found = next_.find(name);
+  return found == next_.end() ? 1 : found->second;
+}
+
+void NameNumbers::given(const std::string& name, int number) {
+  std::lock_guard lock(mutex_);
+  int& next = next_[name];
+  next = std::max(next, std::min(number + 1, last_number));
+}
+
 std::expected<std::string, Refused> publish_copy(int sink_dir, std::expected<ReadyCopy, Refused>& prepared,
-                                                 const StagingItem& item) {
+                                                 const StagingItem& item, NameNumbers* numbers) {
   if (!prepared) return std::unexpected(std::move(prepared.error()));
   ReadyCopy& ready = *prepared;
   // Something may have taken the chosen name while the copy was made: take the next free one.
   std::optional<int> number = ready.number;
+  bool wrapped = false;
   for (;;) {
     std::string target = candidate(ready.name, *number);
     auto placed = ready.copy->publish(target);
-    if (placed) return target;
+    if (placed) {
+      if (numbers) numbers->given(ready.name, *number);
+      return target;
+    }
     if (placed.error() != EEXIST)
       return std::unexpected(
           Refused{Refused::Kind::Item, "Could not add " + item.shown + ": " + os_error_text(placed.error())});
     number = first_free(sink_dir, ready.name, *number + 1);
+    // Started after the name itself: what lies before it may be free, once more from there.
+    if (!number && numbers && !wrapped) {
+      wrapped = true;
+      number = first_free(sink_dir, ready.name, 1);
+    }
     if (!number) return std::unexpected(Refused{Refused::Kind::NoFreeName, {}});
   }
 }

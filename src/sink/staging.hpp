@@ -7,10 +7,12 @@
 #include <expected>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "core/fd.hpp"
@@ -127,6 +129,21 @@ struct ReadyCopy {
   ReadyCopy& operator=(ReadyCopy&&) noexcept;
 };
 
+// The numbers one import has given each stored name so far: the search for a free name for
+// the next file of that name starts after the last one given, not at the name itself again (a
+// folder of many folders holding the same names would otherwise look at every taken name for
+// each file), and from the name itself only when nothing after it is free. Safe from several
+// threads.
+class NameNumbers {
+ public:
+  int first_to_try(const std::string& name) const;
+  void given(const std::string& name, int number);
+
+ private:
+  mutable std::mutex mutex_;
+  std::unordered_map<std::string, int> next_;
+};
+
 // copy_open_file in two halves, so copies can be made side by side and named in order: the
 // copy, made out of sight (fails as copy_open_file does, a name being free or not decided
 // only as a hint)... With a `batch` that records, the source is first checked (a known one is
@@ -135,14 +152,15 @@ struct ReadyCopy {
 // copy is announced with announce_copies before it is published.
 std::expected<ReadyCopy, Refused> prepare_copy(int sink_dir, int source, const struct stat& info,
                                                std::string_view file_name, const StagingItem& item,
-                                               Temporary temporary, ImportBatch* batch = nullptr);
+                                               Temporary temporary, ImportBatch* batch = nullptr,
+                                               const NameNumbers* numbers = nullptr);
 // Announces the hashed copies among `copies` in one go (ImportBatch::announce), each getting
 // its ticket, before any of them is published.
 void announce_copies(ImportBatch& batch, std::span<ReadyCopy* const> copies);
 // ...and its name: the first free one from the hint on, never replacing anything there. A
 // copy that could not be made answers its refusal.
 std::expected<std::string, Refused> publish_copy(int sink_dir, std::expected<ReadyCopy, Refused>& prepared,
-                                                 const StagingItem& item);
+                                                 const StagingItem& item, NameNumbers* numbers = nullptr);
 
 // How many copies of `items` files are made at once, and how many finished copies may wait
 // for their names at most (each holds a descriptor).
