@@ -167,26 +167,27 @@ export async function dropAnywhere(paths, tokens = []) {
   await stageDroppedFiles(paths, tokens);
 }
 
-// Lists every refusal: the first few, then "and N more" that shows the rest.
-function showRefusals(refusals, expanded = false) {
-  monitor.refusals = refusals;
-  const list = refusalList(refusals, expanded);
-  setProblemNotice(list.lines.join("\n"));
-  const more = $("sink-notice-more");
+// A list of sentences in a notice: the first few, then "and N more" (button `moreId`) that
+// shows the rest.
+function showList(lines, expanded, setNotice, moreId) {
+  const list = refusalList(lines, expanded);
+  setNotice(list.lines.join("\n"));
+  const more = $(moreId);
   more.hidden = list.more === 0;
   more.textContent = list.moreLabel;
   more.setAttribute("aria-expanded", String(expanded));
 }
 
+// Lists every refusal.
+function showRefusals(refusals, expanded = false) {
+  monitor.refusals = refusals;
+  showList(refusals, expanded, setProblemNotice, "sink-notice-more");
+}
+
 // Items left out by rule, listed as refusals are, in the text colour and as a status.
 function showNotes(notes, expanded = false) {
   monitor.notes = notes;
-  const list = refusalList(notes, expanded);
-  setNoteNotice(list.lines.join("\n"));
-  const more = $("sink-notice-note-more");
-  more.hidden = list.more === 0;
-  more.textContent = list.moreLabel;
-  more.setAttribute("aria-expanded", String(expanded));
+  showList(notes, expanded, setNoteNotice, "sink-notice-note-more");
 }
 
 function clearMonitorNotices() {
