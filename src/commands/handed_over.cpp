@@ -121,13 +121,4 @@ HandedOverInspection inspect_handed_over(const std::vector<std::string>& given) 
   return inspection;
 }
 
-OrderedJson to_json(const FolderProgress& progress) {
-  return OrderedJson{{"type", "progress"},
-                     {"files", progress.files},
-                     {"filesTotal", progress.files_total},
-                     {"bytes", progress.bytes},
-                     {"bytesTotal", progress.bytes_total},
-                     {"secondsLeft", progress.seconds_left ? OrderedJson(*progress.seconds_left) : OrderedJson()}};
-}
-
 }  // namespace veskari

@@ -88,9 +88,4 @@ OrderedJson to_json(const HandedOverInspection& inspection);
 // handed_over_item and never counted.
 HandedOverInspection inspect_handed_over(const std::vector<std::string>& given);
 
-// Where an import of a handed-over folder stands, as its "folder-import" event:
-// {"type":"progress","files","filesTotal","bytes","bytesTotal","secondsLeft": null until a
-// second has passed}.
-OrderedJson to_json(const FolderProgress& progress);
-
 }  // namespace veskari

@@ -477,4 +477,13 @@ fs::path import_start_folder() {
   return g_get_home_dir();
 }
 
+OrderedJson to_json(const FolderProgress& progress) {
+  return OrderedJson{{"type", "progress"},
+                     {"files", progress.files},
+                     {"filesTotal", progress.files_total},
+                     {"bytes", progress.bytes},
+                     {"bytesTotal", progress.bytes_total},
+                     {"secondsLeft", progress.seconds_left ? OrderedJson(*progress.seconds_left) : OrderedJson()}};
+}
+
 }  // namespace veskari

@@ -55,6 +55,10 @@ struct FolderProgress {
   std::optional<double> seconds_left;  // nothing until there is something to go by
 };
 
+// As the page's "folder-import" event: {"type":"progress","files","filesTotal","bytes",
+// "bytesTotal","secondsLeft": null until a second has passed}.
+OrderedJson to_json(const FolderProgress& progress);
+
 // What an import did: how many files went in and their bytes, every item left out with the
 // sentence that says why (in the order met), and whether it was cut short by `cancel`.
 struct FolderImportResult {

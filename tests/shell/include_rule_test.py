@@ -2,10 +2,10 @@
 
 A folder includes only from the folders below it:
 
-    shell -> commands -> installations, setup, http, sink, record -> server_app, url -> core
+    shell -> commands -> installations, setup, http, sink -> record, server_app, url -> core
 
 "Below" is transitive. Of the middle folders only setup includes another of them
-(installations); record and url include nothing but core; nothing outside src/shell includes
+(installations) and only sink includes record; record and url include nothing but core; nothing outside src/shell includes
 a GTK, GDK, WebKit or JavaScriptCore header. Inside src/shell every file lives in a room and
 names what it includes by room or folder ("portal/portal_window.hpp", "core/json.hpp"), and
 the rooms keep their own order: the portal window knows nothing of the bridge or the main

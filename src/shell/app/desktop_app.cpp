@@ -14,7 +14,7 @@
 #include "app/app_actions.hpp"
 #include "app/appearance.hpp"
 #include "app/automation_hooks.hpp"
-#include "app/folder_chooser.hpp"
+#include "app/file_choosers.hpp"
 #include "app/import_notifications.hpp"
 #include "app/launch_files.hpp"
 #include "app/log_record.hpp"

@@ -1,4 +1,4 @@
-#include "app/folder_chooser.hpp"
+#include "app/file_choosers.hpp"
 
 #include <condition_variable>
 #include <mutex>
