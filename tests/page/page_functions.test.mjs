@@ -47,6 +47,7 @@ import {
   workInQueue,
 } from "../../ui/js/text/sink.js";
 import {
+  alreadyInArchiveText,
   folderImportSummary,
   folderOfferLabel,
   folderProgressText,
@@ -810,4 +811,13 @@ test("a folder import's hidden items are news, the rest of what it left out prob
     },
   );
   assert.deepEqual(leftOutItems(undefined), { notes: [], problems: [] });
+});
+
+test("files already in the archive are counted in words, one and many", () => {
+  const cases = [
+    [1, "1 file is already in your archive and was not copied again:"],
+    [2, "2 files are already in your archive and were not copied again:"],
+    [1800, "1,800 files are already in your archive and were not copied again:"],
+  ];
+  for (const [count, expected] of cases) assert.equal(alreadyInArchiveText(count), expected);
 });

@@ -95,3 +95,11 @@ export function leftOutItems(skipped) {
   for (const sentence of asList(skipped).map(asText)) (sentence.endsWith(HIDDEN_LEFT_OUT) ? notes : problems).push(sentence);
   return { notes, problems };
 }
+
+// The line above the names of the files a hand-over left out because the archive or the queue
+// already holds their content: a deliberate skip, told as news.
+export function alreadyInArchiveText(count) {
+  return Number(count) === 1
+    ? "1 file is already in your archive and was not copied again:"
+    : `${counted(count, "file", "files")} are already in your archive and were not copied again:`;
+}

@@ -10,6 +10,7 @@ import { state } from "../../state.js";
 import { portalAppUrl } from "../../text/portal.js";
 import { importNotification, sinkPollOutcome } from "../../text/sink.js";
 import {
+  alreadyInArchiveText,
   folderImportSummary,
   folderOfferLabel,
   folderProgressText,
@@ -19,14 +20,16 @@ import {
   sentencesAbout,
 } from "../../text/staging.js";
 import { asList, asObject, asText, errorText, plural } from "../../text/values.js";
-import { clearNotices, renderSink, setInfoNotice, setNoteNotice, setProblemNotice } from "./view.js";
+import { clearNotices, renderSink, setInfoNotice, setKnownNotice, setNoteNotice, setProblemNotice } from "./view.js";
 
 const DROP_TITLE = "Drop files into your local pipeline";
 const DROP_DETAIL = "Photos, documents, messages and supported exports stay on this computer.";
 
 // The refusals and the items left out by rule that the notice lists (all of them, for "and N
-// more"), and the folder import that runs: { name } while it runs, null otherwise.
-const monitor = { refusals: [], notes: [], folderImport: null };
+// more"), the files left out as already in the archive (their names, and the paths and tokens
+// that hand exactly those over again), and the folder import that runs: { name } while it
+// runs, null otherwise.
+const monitor = { refusals: [], notes: [], known: { names: [], paths: [], tokens: [] }, folderImport: null };
 
 // Opened with { instancePath, url }: the monitor of that installation, whose "Back" returns to
 // the screen it was opened from. Entered either way, it polls: one poll at once, then one a
@@ -190,10 +193,49 @@ function showNotes(notes, expanded = false) {
   showList(notes, expanded, setNoteNotice, "sink-notice-note-more");
 }
 
+// The files a hand-over left out because the archive or the queue already holds them: how many,
+// their names as a list, and "Import them anyway" when the tokens to hand them over again are
+// known.
+function showKnown(known, expanded = false) {
+  monitor.known = known;
+  const { names, tokens } = known;
+  const list = refusalList(names, expanded);
+  setKnownNotice(names.length === 0 ? "" : [alreadyInArchiveText(names.length), ...list.lines].join("\n"));
+  const more = $("sink-notice-known-more");
+  more.hidden = list.more === 0;
+  more.textContent = list.moreLabel;
+  more.setAttribute("aria-expanded", String(expanded));
+  const anyway = $("sink-notice-known-anyway");
+  anyway.hidden = tokens.length === 0;
+  anyway.disabled = false;
+}
+
+const NOTHING_KNOWN = { names: [], paths: [], tokens: [] };
+
+// What staging answered about known files, with what hands each over again: the positions it
+// gives are those of `sent`.
+function knownFrom(snap, paths, sent, handedOver) {
+  const names = asList(snap.already_in_archive).map(asText);
+  const positions = asList(snap.already_in_archive_indexes).filter(
+    (i) => Number.isInteger(i) && i >= 0 && i < sent.length,
+  );
+  if (!handedOver || positions.length !== names.length) return { names, paths: [], tokens: [] };
+  return { names, paths: positions.map((i) => paths[i]), tokens: positions.map((i) => sent[i]) };
+}
+
+// "Import them anyway": exactly the files the notice lists, through the override.
+async function importKnownAnyway() {
+  const { paths, tokens } = monitor.known;
+  if (tokens.length === 0) return;
+  $("sink-notice-known-anyway").disabled = true;
+  await stageDroppedFiles(paths, tokens, { anyway: true });
+}
+
 function clearMonitorNotices() {
   clearNotices();
   showRefusals([]);
   showNotes([]);
+  showKnown(NOTHING_KNOWN);
   showFolderOffers([]);
   if (!monitor.folderImport) $("sink-folder-import").hidden = true;
 }
@@ -258,9 +300,10 @@ async function explainRefusals(tokens, said, rejected) {
 }
 
 // `paths` are what the user reads; `tokens`, when the drop came with one per path, are what
-// the native side takes back for the exact file names (some are not valid text). Answers how
-// many files went into the Sink.
-export async function stageDroppedFiles(paths, tokens = []) {
+// the native side takes back for the exact file names (some are not valid text). With
+// `anyway`, files the archive already holds are copied too. Answers how many files went into
+// the Sink.
+export async function stageDroppedFiles(paths, tokens = [], { anyway = false } = {}) {
   if (!state.activeInstancePath || paths.length === 0) return { staged: 0 };
   const zone = $("sink-drop");
   const title = $("sink-drop-title");
@@ -272,7 +315,10 @@ export async function stageDroppedFiles(paths, tokens = []) {
   const handedOver = tokens.length === paths.length && tokens.every((t) => typeof t === "string");
   const sent = handedOver ? tokens : paths;
   try {
-    const snapshot = await call("stage_sink_files", { instancePath: state.activeInstancePath, paths: sent });
+    const instancePath = state.activeInstancePath;
+    const snapshot = anyway
+      ? await call("stage_sink_files_anyway", { instancePath, paths: sent })
+      : await call("stage_sink_files", { instancePath, paths: sent });
     renderSink(snapshot);
     watchImport(snapshot);
     const snap = asObject(snapshot);
@@ -280,6 +326,7 @@ export async function stageDroppedFiles(paths, tokens = []) {
     const errors = asList(snap.stage_errors).map(asText);
     title.textContent = plural(staged.length, "file") + " received";
     detail.textContent = "Watching them move through classification and indexing…";
+    showKnown(knownFrom(snap, paths, sent, handedOver));
     if (errors.length > 0) {
       if (handedOver) await explainRefusals(tokens, errors, false);
       else showRefusals(errors);
@@ -416,6 +463,8 @@ export function wireMonitor() {
   on("sink-notice-dismiss", "click", () => showRefusals([]));
   on("sink-notice-more", "click", () => showRefusals(monitor.refusals, true));
   on("sink-notice-note-more", "click", () => showNotes(monitor.notes, true));
+  on("sink-notice-known-more", "click", () => showKnown(monitor.known, true));
+  on("sink-notice-known-anyway", "click", importKnownAnyway);
   on("add-files", "click", addFiles);
   on("add-folder", "click", addFolder);
   on("sink-folder-import-cancel", "click", cancelFolderImport);

@@ -89,6 +89,12 @@ export function setNoteNotice(text) {
   $("sink-notice-note").hidden = text === "";
 }
 
+// Files left out because the archive already holds them: news, kept until the next drop.
+export function setKnownNotice(text) {
+  $("sink-notice-known-text").textContent = text;
+  $("sink-notice-known").hidden = text === "";
+}
+
 export function setInfoNotice(text) {
   const info = $("sink-notice-info");
   for (const timer of state.noticeTimers) clearTimeout(timer);
@@ -104,5 +110,6 @@ export function setInfoNotice(text) {
 export function clearNotices() {
   setProblemNotice("");
   setNoteNotice("");
+  setKnownNotice("");
   setInfoNotice("");
 }
