@@ -9,7 +9,7 @@
   same for WebKit's MiniBrowser given the same page (ui/ served from a loopback server) as its
   argument, also started by WebKitWebDriver, as the mark the program's start is held to.
 
-Run: VESKARI_DESKTOP_BINARY=build/bin/veskari-desktop /usr/bin/python3 bench/shell/bench_shell.py
+Run: VESKARI_DESKTOP_BINARY=build/bin/veskari-desktop /usr/bin/python3 -m bench.shell.bench_shell
 """
 
 import http.server
@@ -18,11 +18,10 @@ import os
 import socket
 import statistics
 import subprocess
-import sys
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tests", "e2e"))
-
-from harness import Desktop, LoopbackServer, free_port, wait_until  # noqa: E402
+from tests.e2e.common import free_port, wait_until
+from tests.e2e.display import Desktop
+from tests.e2e.servers import LoopbackServer
 from selenium import webdriver  # noqa: E402
 from selenium.webdriver.webkitgtk.options import Options as WebKitGTKOptions  # noqa: E402
 

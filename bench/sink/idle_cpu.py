@@ -12,21 +12,17 @@ program, is not part of the tree and sends nothing while it is measured.
 Not a test: run by hand, once per build to compare; --screen connected measures the screen
 before the monitor (no poll) as the mark to compare with.
 
-  VESKARI_DESKTOP_BINARY=build/bin/veskari-desktop /usr/bin/python3 bench/sink/idle_cpu.py \
+  VESKARI_DESKTOP_BINARY=build/bin/veskari-desktop /usr/bin/python3 -m bench.sink.idle_cpu \
       [--seconds 60] [--screen first-import|connected]
 """
 
 import argparse
 import os
-import sys
 import time
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(HERE, "..", "..", "tests", "e2e"))
-sys.path.insert(0, os.path.join(HERE, "..", "..", "tests", "e2e", "page_fixtures"))
-
-from harness import Desktop  # noqa: E402
-from page_support import Page, server_installation  # noqa: E402
+from tests.e2e.display import Desktop
+from tests.e2e.installations import server_installation
+from tests.e2e.page import Page
 
 TICKS = os.sysconf("SC_CLK_TCK")
 

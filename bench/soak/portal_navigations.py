@@ -8,8 +8,8 @@ page of about 5 MB that runs querySelectorAll(".item") and then goes on to the n
 N times, and every process of the program is sampled along the way. With --safe the page uses
 getElementsByClassName instead, for comparison.
 
-    bench/soak/portal_navigations.py --build build                # 200 navigations
-    bench/soak/portal_navigations.py --build build --safe
+    python3 -m bench.soak.portal_navigations --build build     # 200 navigations (from the top)
+    python3 -m bench.soak.portal_navigations --build build --safe
 
 At the end the portal window is closed, as a user would, and the program's processes are
 sampled once more: the window's web process goes with it.
@@ -23,12 +23,7 @@ import json
 import os
 import sys
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-E2E = os.path.join(HERE, "..", "..", "tests", "e2e")
-sys.path.insert(0, E2E)
-sys.path.insert(0, os.path.join(E2E, "page_fixtures"))
-
-from soak import tree_resident_kib  # noqa: E402
+from bench.soak.soak import tree_resident_kib
 
 PAGE = """<!doctype html><meta charset="utf-8"><title>page %(n)d</title>
 <body><p id="status">building</p><script>
@@ -56,8 +51,10 @@ def main() -> int:
     options = parser.parse_args()
     os.environ["VESKARI_DESKTOP_BINARY"] = os.path.join(os.path.abspath(options.build), "bin", "veskari-desktop")
 
-    from harness import Desktop, wait_until
-    from portal_support import PortalDriver, Site, send_page
+    from tests.e2e.common import wait_until
+    from tests.e2e.display import Desktop
+    from tests.e2e.portal import PortalDriver
+    from tests.e2e.servers import Site, send_page
 
     query = 'document.getElementsByClassName("item")' if options.safe else 'document.querySelectorAll(".item")'
 

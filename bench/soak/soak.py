@@ -10,9 +10,9 @@ when the program died by a signal at any point or logged a GLib warning or criti
 window tests' harness checks both). The program's resident memory is sampled every minute and
 reported at start and end.
 
-    bench/soak/soak.py --build build-asan            # one hour
-    bench/soak/soak.py --build build-asan --minutes 5
-    bench/soak/soak.py --build build --minutes 10 --actions main_page_reload
+    python3 -m bench.soak.soak --build build-asan            # one hour (from the source tree's top)
+    python3 -m bench.soak.soak --build build-asan --minutes 5
+    python3 -m bench.soak.soak --build build --minutes 10 --actions main_page_reload
 
 The last form reloads the main page over and over: every process of the program (itself and
 everything below it, the web processes included) is sampled each minute, and the run fails
@@ -34,10 +34,6 @@ import tempfile
 import time
 import traceback
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-E2E = os.path.join(HERE, "..", "..", "tests", "e2e")
-sys.path.insert(0, E2E)
-sys.path.insert(0, os.path.join(E2E, "page_fixtures"))
 
 
 def resident_kib(pid: int) -> int:
@@ -114,8 +110,11 @@ def main() -> int:
     seed = options.seed if options.seed is not None else int(time.time())
     rng = random.Random(seed)
 
-    from harness import Desktop, ProgramCrashed, drag_files, process_ended, wait_until
-    from portal_support import Certificate, NotificationServer, Site, attachment, dialog_windows
+    from tests.e2e.bus_stand_ins import NotificationServer
+    from tests.e2e.common import wait_until
+    from tests.e2e.display import Desktop, dialog_windows, drag_files
+    from tests.e2e.program import ProgramCrashed, process_ended
+    from tests.e2e.servers import Certificate, Site, attachment
 
     scratch = tempfile.mkdtemp(prefix="veskari-soak-")
     certificate = Certificate(scratch, "soak", "soak.local")

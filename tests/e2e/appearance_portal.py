@@ -11,7 +11,7 @@ from __future__ import annotations
 
 import threading
 
-from bus_stand_in import BusStandIn
+from tests.e2e.bus_stand_ins import BusStandIn
 
 NAME = "org.freedesktop.portal.Desktop"
 PATH = "/org/freedesktop/portal/desktop"

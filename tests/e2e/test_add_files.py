@@ -12,14 +12,12 @@ refused and offered for import; a drop whose every item is refused lists them al
 import os
 import shutil
 import subprocess
-import sys
 import unittest
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "page_fixtures"))
-
-from harness import Desktop, drag_files, wait_until  # noqa: E402
-from page_support import Page, archived, local_installation  # noqa: E402
-from portal_support import dialog_windows, require_tools, window_name, xdotool  # noqa: E402
+from tests.e2e.common import require_tools, wait_until
+from tests.e2e.display import Desktop, dialog_windows, drag_files, window_name, xdotool
+from tests.e2e.installations import archived, local_installation
+from tests.e2e.page import Page
 
 PROBLEM = "return document.getElementById('sink-notice-problem').hidden ? '' : document.getElementById('sink-notice-problem-text').textContent"
 NOTE = "return document.getElementById('sink-notice-note').hidden ? '' : document.getElementById('sink-notice-note-text').textContent"

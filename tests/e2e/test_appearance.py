@@ -11,17 +11,17 @@ they open are found on the display by their role.
 import os
 import shutil
 import subprocess
-import sys
 import tempfile
 import unittest
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "page_fixtures"))
-
-import test_page_setup_progress as setup_progress  # noqa: E402
-from appearance_portal import AppearancePortal  # noqa: E402
-from harness import APP_ID, Desktop, process_ended, wait_until  # noqa: E402
-from page_support import Page, desktop_with_page  # noqa: E402
-from portal_support import PortalDriver, refused_port, require_tools  # noqa: E402
+from tests.e2e import test_page_setup_progress as setup_progress
+from tests.e2e.appearance_portal import AppearancePortal
+from tests.e2e.common import APP_ID, require_tools, wait_until
+from tests.e2e.display import Desktop
+from tests.e2e.page import Page, desktop_with_page
+from tests.e2e.portal import PortalDriver
+from tests.e2e.program import process_ended
+from tests.e2e.servers import refused_port
 
 DARK_QUERY = "return matchMedia('(prefers-color-scheme: dark)').matches"
 # The main page's palette (ui/style.css): its background colour in each scheme.

@@ -12,9 +12,12 @@ import signal
 import threading
 import unittest
 
-from harness import Desktop, process_ended, wait_until
-from portal_support import (Certificate, NotificationServer, PortalDriver, Site, dialog_windows, require_tools,
-                            stalled_attachment)
+from tests.e2e.bus_stand_ins import NotificationServer
+from tests.e2e.common import require_tools, wait_until
+from tests.e2e.display import Desktop, dialog_windows
+from tests.e2e.portal import PortalDriver
+from tests.e2e.program import process_ended
+from tests.e2e.servers import Certificate, Site, stalled_attachment
 
 
 def setUpModule():

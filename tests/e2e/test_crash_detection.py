@@ -12,7 +12,9 @@ import shutil
 import subprocess
 import unittest
 
-from harness import Desktop, ProgramCrashed, process_ended, wait_until
+from tests.e2e.common import wait_until
+from tests.e2e.display import Desktop
+from tests.e2e.program import ProgramCrashed, process_ended
 
 
 def segfault(pid: int) -> None:
@@ -23,7 +25,7 @@ def segfault(pid: int) -> None:
 
 def setUpModule():
     if not shutil.which("gdb"):
-        from harness import skip_file
+        from tests.e2e.common import skip_file
 
         skip_file("gdb is not installed")
 

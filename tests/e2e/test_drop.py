@@ -5,7 +5,8 @@ import os
 import re
 import unittest
 
-from harness import DRAG_SOURCE_AT, desktop_with_app, drag_files, wait_until
+from tests.e2e.common import wait_until
+from tests.e2e.display import DRAG_SOURCE_AT, desktop_with_app, drag_files
 
 
 class FileDrops(unittest.TestCase):

@@ -16,17 +16,16 @@ import json
 import os
 import queue
 import subprocess
-import sys
 import threading
 import unittest
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "page_fixtures"))
+from selenium.webdriver.common.action_chains import ActionChains
+from selenium.webdriver.common.keys import Keys
 
-from selenium.webdriver.common.action_chains import ActionChains  # noqa: E402
-from selenium.webdriver.common.keys import Keys  # noqa: E402
-
-from harness import Desktop, drag_files, wait_until  # noqa: E402
-from page_support import Page, archived, bare_installation, local_installation  # noqa: E402
+from tests.e2e.common import wait_until
+from tests.e2e.display import Desktop, drag_files
+from tests.e2e.installations import archived, bare_installation, local_installation
+from tests.e2e.page import Page
 
 STARTED = "Import worker started. Watching progress…"
 NO_INSTALLATION = (

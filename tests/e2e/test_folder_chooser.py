@@ -10,14 +10,11 @@ selected), Escape cancels. Folders are real ones in the test's temporary home.
 import os
 import re
 import subprocess
-import sys
 import unittest
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "page_fixtures"))
-
-from harness import Desktop, wait_until  # noqa: E402
-from page_support import Page  # noqa: E402
-from portal_support import dialog_windows, require_tools, window_name, xdotool  # noqa: E402
+from tests.e2e.common import require_tools, wait_until
+from tests.e2e.display import Desktop, dialog_windows, window_name, xdotool
+from tests.e2e.page import Page
 
 NOT_TEXT = "This folder's name cannot be used here; choose another folder."
 

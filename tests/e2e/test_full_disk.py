@@ -8,14 +8,14 @@ Mounting needs root; the file is skipped otherwise."""
 
 import os
 import subprocess
-import sys
 import tempfile
 import unittest
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "page_fixtures"))
-
-from harness import BridgeError, Desktop, process_ended, skip_file, wait_until  # noqa: E402
-from page_support import Page, server_installation  # noqa: E402
+from tests.e2e.common import skip_file, wait_until
+from tests.e2e.display import Desktop
+from tests.e2e.installations import server_installation
+from tests.e2e.page import Page
+from tests.e2e.program import BridgeError, process_ended
 
 NO_SPACE = "No space left on device (os error 28)"
 

@@ -11,13 +11,12 @@ through a real setup, which stages them into the installation it made.
 
 import os
 import subprocess
-import sys
 import unittest
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "page_fixtures"))
-
-from harness import Desktop, wait_until  # noqa: E402
-from page_support import Page, archived, local_installation  # noqa: E402
+from tests.e2e.common import wait_until
+from tests.e2e.display import Desktop
+from tests.e2e.installations import archived, local_installation
+from tests.e2e.page import Page
 
 LATIN1_NAME = b"latin1-\xe9t\xe9.jpg"  # "latin1-été.jpg" written in Latin-1
 WAITS_FOR_SETUP = (

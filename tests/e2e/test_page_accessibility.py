@@ -20,16 +20,15 @@ files.
 """
 
 import os
-import sys
 import unittest
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "page_fixtures"))
-
-from harness import Desktop, skip_file  # noqa: E402
-from page_support import Page, WindowPicture, luminance  # noqa: E402
-from selenium.webdriver.common.action_chains import ActionChains  # noqa: E402
-from selenium.webdriver.common.keys import Keys  # noqa: E402
-from test_page_screens import CANNED, SCREENS, SETTLED, SIZES, shown_screen  # noqa: E402
+from tests.e2e.common import skip_file
+from tests.e2e.display import Desktop
+from tests.e2e.page import Page
+from tests.e2e.pixels import WindowPicture, luminance
+from selenium.webdriver.common.action_chains import ActionChains
+from selenium.webdriver.common.keys import Keys
+from tests.e2e.test_page_screens import CANNED, SCREENS, SETTLED, SIZES, shown_screen
 
 AXE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "a11y", "node_modules", "axe-core", "axe.min.js")
 AXE_TAGS = ["wcag2a", "wcag2aa", "wcag21a", "wcag21aa"]

@@ -13,16 +13,16 @@ the Sink is the real stage_sink_files, with tokens the program itself handed out
 import json
 import os
 import shutil
-import sys
 import tempfile
 import unittest
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "page_fixtures"))
+from selenium.webdriver.common.keys import Keys
 
-from selenium.webdriver.common.keys import Keys  # noqa: E402
-
-from harness import Desktop, drag_files, wait_until  # noqa: E402
-from page_support import SOURCE_DIR, Page, ReplaySink, local_installation, read, server_installation, write  # noqa: E402
+from tests.e2e.common import wait_until
+from tests.e2e.display import Desktop, drag_files
+from tests.e2e.installations import (ReplaySink, SOURCE_DIR, local_installation, read, server_installation,
+                                     write)
+from tests.e2e.page import Page
 
 READY = "Your Sink is ready for its first import."
 CONTEXT_SENTENCE = (

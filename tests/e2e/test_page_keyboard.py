@@ -10,16 +10,12 @@ to the real probe. Scripts reach the page through its automation object, `veskar
 (ui/js/automation.js).
 """
 
-import os
 import subprocess
-import sys
 import unittest
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "page_fixtures"))
+from selenium.webdriver.common.keys import Keys
 
-from selenium.webdriver.common.keys import Keys  # noqa: E402
-
-from page_support import desktop_with_page  # noqa: E402
+from tests.e2e.page import desktop_with_page
 
 CANNED = """
 window.cannedAnswers = {

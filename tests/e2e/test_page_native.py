@@ -12,14 +12,11 @@ not the point; scripts reach the page through its automation object, `veskariPag
 (ui/js/automation.js).
 """
 
-import os
-import sys
 import unittest
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "page_fixtures"))
-
-from page_support import desktop_with_page  # noqa: E402
-from portal_support import require_tools, xdotool  # noqa: E402
+from tests.e2e.common import require_tools
+from tests.e2e.display import xdotool
+from tests.e2e.page import desktop_with_page
 
 ADDRESS_ERROR = "Enter a complete http:// or https:// address."
 

@@ -4,13 +4,9 @@ securitypolicyviolation event naming the policy), while the page's own modules a
 the style its script sets through the DOM, its drawn images and its bridge calls keep working.
 """
 
-import os
-import sys
 import unittest
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "page_fixtures"))
-
-from page_support import desktop_with_page  # noqa: E402
+from tests.e2e.page import desktop_with_page
 
 POLICY = "default-src 'none'; script-src 'self'; style-src 'self'; img-src 'self' data:; connect-src 'none'"
 

@@ -13,13 +13,12 @@ makes prefers-color-scheme: dark match.
 
 import json
 import os
-import sys
 import unittest
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "page_fixtures"))
-
-from harness import Desktop, artifacts_dir  # noqa: E402
-from page_support import Page, WindowPicture, luminance  # noqa: E402
+from tests.e2e.common import artifacts_dir
+from tests.e2e.display import Desktop
+from tests.e2e.page import Page
+from tests.e2e.pixels import WindowPicture, luminance
 
 SIZES = [(1180, 820), (480, 400)]
 

@@ -1,7 +1,7 @@
 """The done screen after a first connection to a new home server, in the real program: the
 server's key shown with "Trust this server", and "Try again" for the login.
 
-A real OpenSSH server on loopback is the home server (page_fixtures/home_ssh_server.py); the
+A real OpenSSH server on loopback is the home server (home_ssh_server.py); the
 program's ssh checks its host key against the test home's ~/.ssh/known_hosts, which starts
 empty (the key is unknown) or holds another key for the server (the key changed).
 """
@@ -10,20 +10,19 @@ import os
 import select
 import shutil
 import signal
-import sys
 import tempfile
 import unittest
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "page_fixtures"))
-
-import harness  # noqa: E402
-from harness import Desktop  # noqa: E402
-from page_support import Page, read, server_installation, write  # noqa: E402
+from tests.e2e.common import skip_file, wait_until
+from tests.e2e.display import Desktop, desktop_with_app
+from tests.e2e.installations import read, server_installation, write
+from tests.e2e.page import Page
+from tests.e2e.program import process_ended
 
 if os.geteuid() != 0 or not os.path.exists("/usr/sbin/sshd"):
-    harness.skip_file("a real sshd on loopback needs root and openssh-server")
+    skip_file("a real sshd on loopback needs root and openssh-server")
 
-from home_ssh_server import HOST, HomeSshServer  # noqa: E402
+from tests.e2e.home_ssh_server import HOST, HomeSshServer  # noqa: E402 (after the skip)
 
 UNREACHABLE = (
     f"Could not reach root@{HOST} over SSH. Make sure the server is on, {HOST} is still its real address, and your "
@@ -159,13 +158,13 @@ class QuitWhileAKeyCheckHangs(unittest.TestCase):
         bin_dir = os.path.join(scratch, "bin")
         write(os.path.join(bin_dir, "ssh-keyscan"),
               f"#!/bin/bash\ntrap '' TERM\nexec 3>'{fifo}'\necho started >&3\nexec sleep 1000\n", 0o755)
-        _, app = harness.desktop_with_app(
+        _, app = desktop_with_app(
             self.addCleanup, env={"PATH": bin_dir + os.pathsep + os.environ.get("PATH", "/usr/bin:/bin")})
         app.run_js("desktopBridge.call('server_host_key', { serverHost: args[0] }).catch(() => {}); done(null);", HOST)
         self.assertEqual(read_fifo_line(reader), b"started\n")
 
         app.signal(signal.SIGTERM)
-        harness.wait_until(lambda: harness.process_ended(app.pid), 30, "the program to end")
+        wait_until(lambda: process_ended(app.pid), 30, "the program to end")
         self.assertEqual(app.ending(), {"exit": 0})
         self.assertEqual(read_fifo(reader), b"", "the hanging ssh-keyscan outlived the program")
 

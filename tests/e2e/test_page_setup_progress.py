@@ -9,14 +9,13 @@ so pip is known to be running when the test presses Cancel.
 
 import os
 import socket
-import sys
 import threading
 import unittest
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "page_fixtures"))
-
-from harness import process_ended, wait_until  # noqa: E402
-from page_support import desktop_with_page, server_installation, write  # noqa: E402
+from tests.e2e.common import wait_until
+from tests.e2e.installations import server_installation, write
+from tests.e2e.page import desktop_with_page
+from tests.e2e.program import process_ended
 
 INSTALL_LABELS = [
     "Downloading Veskari",

@@ -9,16 +9,14 @@ import os
 import shutil
 import json
 import socket
-import sys
 import tempfile
 import time
 import unittest
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "page_fixtures"))
-
-from harness import free_port, wait_until  # noqa: E402
-from portal_support import Certificate, Site, require_tools  # noqa: E402
-from page_support import ProbeSite, bare_installation, desktop_with_page, read, write  # noqa: E402
+from tests.e2e.common import free_port, require_tools, wait_until
+from tests.e2e.installations import bare_installation, read, write
+from tests.e2e.page import desktop_with_page
+from tests.e2e.servers import Certificate, ProbeSite, Site
 
 ADDRESS_ERROR = "Enter a complete http:// or https:// address."
 LOCAL_DETAIL = "Open your private portal or check the import queue."

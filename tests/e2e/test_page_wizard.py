@@ -15,17 +15,16 @@ command lines.
 import json
 import os
 import shutil
-import sys
 import tempfile
 import unittest
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "page_fixtures"))
+from selenium.webdriver.support.select import Select
 
-from selenium.webdriver.support.select import Select  # noqa: E402
-
-from harness import Desktop, wait_until  # noqa: E402
-from page_support import HERE, Page, read, replace_json, server_installation, write  # noqa: E402
-from portal_support import NotificationServer  # noqa: E402
+from tests.e2e.bus_stand_ins import NotificationServer
+from tests.e2e.common import wait_until
+from tests.e2e.display import Desktop
+from tests.e2e.installations import FIXTURES, SOURCE_DIR, read, replace_json, server_installation, write
+from tests.e2e.page import Page
 
 SERVER_STEP_MESSAGE = "Complete these fields to continue -- or choose “Just this computer for now” below."
 UNREACHABLE = (
@@ -54,9 +53,9 @@ class Wizard(unittest.TestCase):
         cls.addClassCleanup(shutil.rmtree, cls.scratch, True)
         ssh_bin = os.path.join(cls.scratch, "bin")
         os.makedirs(ssh_bin)
-        os.symlink(os.path.join(HERE, "recording_ssh.py"), os.path.join(ssh_bin, "ssh"))
+        os.symlink(os.path.join(FIXTURES, "recording_ssh.py"), os.path.join(ssh_bin, "ssh"))
         # No file manager here: a recording stand-in for xdg-open says what would be opened.
-        recorder = os.path.join(os.path.dirname(os.path.dirname(HERE)), "sink", "fixtures", "recording_xdg_open.py")
+        recorder = os.path.join(SOURCE_DIR, "tests", "sink", "fixtures", "recording_xdg_open.py")
         write(os.path.join(ssh_bin, "xdg-open"), f'#!/bin/sh\nexec /usr/bin/python3 "{recorder}" "$@"\n', 0o755)
         cls.xdg_record = os.path.join(cls.scratch, "xdg-open.json")
         cls.ssh_plan = os.path.join(cls.scratch, "ssh-plan.json")

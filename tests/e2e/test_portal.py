@@ -2,7 +2,10 @@
 
 import unittest
 
-from harness import BridgeError, LoopbackSite, desktop_with_app, wait_until
+from tests.e2e.common import wait_until
+from tests.e2e.display import desktop_with_app
+from tests.e2e.program import BridgeError
+from tests.e2e.servers import LoopbackSite
 
 ADDRESS_ERROR = "Enter a complete http:// or https:// address."
 

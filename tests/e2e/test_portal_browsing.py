@@ -6,9 +6,9 @@ handed to the user's web browser.
 Real loopback sites, the real program under Xvfb. The header bar is GTK's, out of reach of
 WebDriver: its buttons are clicked with real pointer events and keys are pressed with xdotool,
 and what the bar shows is read from the window's _VESKARI_PORTAL_HEADER property, which the
-program writes from the widgets themselves under automation (portal_support.header_state).
+program writes from the widgets themselves under automation (portal.header_state).
 The user's web browser is a stand-in chosen through XDG's default-application files
-(portal_support.stand_in_browser): that hand-over is the boundary of these tests.
+(portal.stand_in_browser): that hand-over is the boundary of these tests.
 """
 
 import os
@@ -16,17 +16,10 @@ import threading
 import unittest
 import urllib.parse
 
-from harness import Desktop, wait_until
-from portal_support import (
-    PortalDriver,
-    Site,
-    click_widget,
-    header_state,
-    require_tools,
-    send_page,
-    stand_in_browser,
-    xdotool,
-)
+from tests.e2e.common import require_tools, wait_until
+from tests.e2e.display import Desktop, click_widget, xdotool
+from tests.e2e.portal import PortalDriver, header_state, stand_in_browser
+from tests.e2e.servers import Site, send_page
 
 
 def setUpModule():

@@ -6,25 +6,18 @@ Real loopback servers answer with Content-Disposition: attachment; the dialog is
 (GtkFileChooserNative falls back to it where no desktop portal runs, as here) and is driven
 with the keyboard through xdotool: its name field has the focus, Enter saves, Escape
 cancels, Alt+R answers "Replace" in its question. Notifications go to a stand-in server on
-the test's private session bus (see portal_support.NotificationServer).
+the test's private session bus (see bus_stand_ins.NotificationServer).
 """
 
 import os
 import threading
 import unittest
 
-from harness import Desktop, wait_until
-from portal_support import (
-    NotificationServer,
-    PortalDriver,
-    Site,
-    attachment,
-    dialog_windows,
-    redirect,
-    require_tools,
-    stalled_attachment,
-    window_name,
-)
+from tests.e2e.bus_stand_ins import NotificationServer
+from tests.e2e.common import require_tools, wait_until
+from tests.e2e.display import Desktop, dialog_windows, window_name
+from tests.e2e.portal import PortalDriver
+from tests.e2e.servers import Site, attachment, redirect, stalled_attachment
 
 THESIS = b"my own thesis, chapter one to seven\n" * 100
 

@@ -6,8 +6,10 @@ corrupted the program's memory). Real XDND drags from another X client (drag_fil
 import os
 import unittest
 
-from harness import desktop_with_app, drag_files, wait_until
-from portal_support import PortalDriver, Site, require_tools
+from tests.e2e.common import require_tools, wait_until
+from tests.e2e.display import desktop_with_app, drag_files
+from tests.e2e.portal import PortalDriver
+from tests.e2e.servers import Site
 
 
 def setUpModule():

@@ -3,20 +3,20 @@ address before calling it ready, and a stopped web process is recovered in each 
 
 Real servers on loopback (a refused port, a 500 answer), a name under .invalid that no
 resolver knows, the real program under Xvfb. The portal window's own buttons are pressed
-through their mnemonics with xdotool (see portal_support.py).
+through their mnemonics with xdotool (see portal.py).
 """
 
 import os
 import signal
 import socket
-import sys
 import unittest
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "page_fixtures"))
-
-from harness import Desktop, artifacts_dir, process_ended, wait_until, web_processes  # noqa: E402
-from page_support import Page  # noqa: E402
-from portal_support import PortalDriver, Site, refused_port, require_tools, send_page  # noqa: E402
+from tests.e2e.common import artifacts_dir, require_tools, wait_until
+from tests.e2e.display import Desktop
+from tests.e2e.page import Page
+from tests.e2e.portal import PortalDriver
+from tests.e2e.program import process_ended, web_processes
+from tests.e2e.servers import Site, refused_port, send_page
 
 
 

@@ -5,7 +5,7 @@ such a server gets the body escaped, so it shows the very characters; a server t
 no markup gets them as they are.
 
 The notification server is a stand-in on the test's private session bus
-(portal_support.NotificationServer), the boundary of these tests: nothing else owns
+(bus_stand_ins.NotificationServer), the boundary of these tests: nothing else owns
 org.gtk.Notifications there, so GLib talks to it as to a freedesktop server.
 """
 
@@ -13,9 +13,11 @@ import html
 import os
 import unittest
 
-from harness import Desktop, wait_until
-from portal_support import (NotificationServer, PortalDriver, Site, attachment, dialog_windows, require_tools,
-                            xdotool)
+from tests.e2e.bus_stand_ins import NotificationServer
+from tests.e2e.common import require_tools, wait_until
+from tests.e2e.display import Desktop, dialog_windows, xdotool
+from tests.e2e.portal import PortalDriver
+from tests.e2e.servers import Site, attachment
 
 HOSTILE = 'Imported <a href="https://attacker.invalid/">your files</a> <img src="file:///etc/passwd"> & more'
 # A name a server may give a download: the engine makes "<", ">" and "/" in a name "_", but

@@ -3,15 +3,12 @@ opened with takes the new pages by itself; one the user has moved on in keeps it
 offers "Reload" in its bar, so nothing being read is lost. The installation is a copy of the
 stand-in server application, whose own tool builds the pages."""
 
-import os
-import sys
 import unittest
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "page_fixtures"))
-
-from harness import desktop_with_app, wait_until  # noqa: E402
-from page_support import local_installation  # noqa: E402
-from portal_support import PortalDriver  # noqa: E402
+from tests.e2e.common import wait_until
+from tests.e2e.display import desktop_with_app
+from tests.e2e.installations import local_installation
+from tests.e2e.portal import PortalDriver
 
 
 class PortalPages(unittest.TestCase):

@@ -11,11 +11,10 @@ import subprocess
 import sys
 import unittest
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "page_fixtures"))
-
-from harness import desktop_with_app, skip_file, wait_until  # noqa: E402
-from page_support import server_installation  # noqa: E402
-from portal_support import PortalDriver, bar_state, require_tools  # noqa: E402
+from tests.e2e.common import require_tools, skip_file, wait_until
+from tests.e2e.display import desktop_with_app
+from tests.e2e.installations import server_installation
+from tests.e2e.portal import PortalDriver, bar_state
 
 FOREIGN = r"""
 import http.server, sys

@@ -3,7 +3,7 @@ and the SHA-256 fingerprint; trusting pins that certificate for the host, across
 a different certificate for a pinned host is refused with a warning, never trusted silently.
 
 Real HTTPS servers on loopback (Python's ssl) with certificates made by Debian's openssl at
-test time; the program's own buttons are pressed with xdotool (see portal_support.py).
+test time; the program's own buttons are pressed with xdotool (see portal.py).
 """
 
 import json
@@ -13,8 +13,10 @@ import stat
 import tempfile
 import unittest
 
-from harness import Desktop
-from portal_support import Certificate, PortalDriver, Site, require_tools
+from tests.e2e.common import require_tools
+from tests.e2e.display import Desktop
+from tests.e2e.portal import PortalDriver
+from tests.e2e.servers import Certificate, Site
 
 # Markup in the certificate's name (no "/": openssl's -subj splits fields there): shown as
 # these characters, never as elements.

@@ -7,7 +7,10 @@ import sqlite3
 import subprocess
 import unittest
 
-from harness import APP_ID, Desktop, LoopbackSite, artifacts_dir, process_ended, wait_until
+from tests.e2e.common import APP_ID, artifacts_dir, wait_until
+from tests.e2e.display import Desktop
+from tests.e2e.program import process_ended
+from tests.e2e.servers import LoopbackSite
 
 
 PAGE_WITHOUT_BUS = re.compile(r"^\*\* \((WebKitWebProcess|process):\d+\): WARNING \*\*: [0-9:.]+: .*\b(bus|Bus)\b")

@@ -8,7 +8,9 @@ import unittest
 
 import os
 
-from harness import DisplayUnavailable, WaylandDesktop, skip_file, wait_until, web_processes
+from tests.e2e.common import skip_file, wait_until
+from tests.e2e.display import DisplayUnavailable, WaylandDesktop
+from tests.e2e.program import web_processes
 
 desktop = None
 

@@ -7,7 +7,10 @@ import os
 import subprocess
 import unittest
 
-from harness import APP_ID, Desktop, LoopbackSite, desktop_with_app, wait_until, web_processes
+from tests.e2e.common import APP_ID, wait_until
+from tests.e2e.display import Desktop, desktop_with_app
+from tests.e2e.program import web_processes
+from tests.e2e.servers import LoopbackSite
 
 def sees(process: int, path: str) -> bool:
     """Whether ``path`` exists in the file system as ``process`` sees it."""

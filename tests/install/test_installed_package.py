@@ -7,12 +7,10 @@ import glob
 import os
 import re
 import subprocess
-import sys
 import tempfile
 import unittest
 import urllib.request
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
 
 BUILD = os.environ["VESKARI_BUILD_DIR"]
 APP_ID = os.environ.get("VESKARI_APP_ID", "org.veskari.Desktop")
@@ -157,7 +155,7 @@ for size, flags in [(48, Gtk.IconLookupFlags.NO_SVG), (128, Gtk.IconLookupFlags.
 
     def test_the_unpacked_program_runs_its_own_demo_and_stand_in(self):
         os.environ["VESKARI_DESKTOP_BINARY"] = os.path.join(self.usr, "bin/veskari-desktop")
-        from harness import Desktop  # reads the binary from the environment
+        from tests.e2e.display import Desktop
 
         desktop = Desktop()
         self.addCleanup(desktop.close)

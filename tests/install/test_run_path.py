@@ -8,20 +8,16 @@ target only, in a folder of its own) and named by VESKARI_RUN_BUILD_DIR; without
 here is reported as skipped."""
 
 import os
-import sys
 import tempfile
 import unittest
 import urllib.request
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(HERE, "..", "e2e"))
-sys.path.insert(0, os.path.join(HERE, "..", "e2e", "page_fixtures"))
 
 RUN_BUILD = os.environ.get("VESKARI_RUN_BUILD_DIR", "")
 
 
 def setUpModule():
-    from harness import skip_file
+    from tests.e2e.common import skip_file
 
     if not RUN_BUILD:
         skip_file("no build made as scripts/run.sh makes it (VESKARI_RUN_BUILD_DIR is not set)")
@@ -35,9 +31,11 @@ class RunPath(unittest.TestCase):
     maxDiff = None
 
     def test_local_setup_then_an_import_shows_in_the_open_portal(self):
-        from harness import Desktop, wait_until
-        from page_support import Page
-        from portal_support import NotificationServer, PortalDriver
+        from tests.e2e.bus_stand_ins import NotificationServer
+        from tests.e2e.common import wait_until
+        from tests.e2e.display import Desktop
+        from tests.e2e.page import Page
+        from tests.e2e.portal import PortalDriver
 
         desktop = Desktop()
         self.addCleanup(desktop.close)

@@ -14,7 +14,7 @@ import socket
 import subprocess
 import threading
 
-from page_support import write
+from tests.e2e.installations import write
 
 HOST = "homeserver.lan"
 
