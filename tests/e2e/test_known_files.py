@@ -8,14 +8,12 @@ moves nothing, so what a drop copied stays in the Sink, where the record finds i
 """
 
 import os
-import sys
 import unittest
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "page_fixtures"))
-
-from harness import Desktop, drag_files, wait_until  # noqa: E402
-from page_support import Page, ReplaySink, server_installation  # noqa: E402
-from portal_support import require_tools  # noqa: E402
+from tests.e2e.common import require_tools, wait_until
+from tests.e2e.display import Desktop, drag_files
+from tests.e2e.installations import ReplaySink, server_installation
+from tests.e2e.page import Page
 
 KNOWN = (
     "return document.getElementById('sink-notice-known').hidden ? '' "
