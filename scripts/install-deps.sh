@@ -18,6 +18,7 @@ packages=(
   build-essential cmake ninja-build pkg-config file
   libgtk-3-dev libwebkit2gtk-4.1-dev nlohmann-json3-dev libidn2-dev libbrotli-dev libsoup-3.0-dev
   libsqlite3-dev libssl-dev  # the import record and its content hashes
+  gettext appstream  # the translations: msgfmt, xgettext, and AppStream's rules for its metadata
   # run: the programs the setup and the import monitor drive
   git python3 python3-venv python3-pip openssh-client xdg-utils
   # run: the sandbox every web page runs in
@@ -43,6 +44,8 @@ case $what in
       weston iproute2
       # packaging checks
       desktop-file-utils appstream lintian dpkg-dev fakeroot
+      # a real installed locale for the translation tests (Spanish, generated below)
+      locales
     )
     # The page's pure functions are tested with Node.js; any node on PATH will do.
     if ! command -v node >/dev/null 2>&1; then
@@ -74,6 +77,15 @@ if [ ${#missing[@]} -gt 0 ]; then
 fi
 
 [ "$what" = test ] || exit 0
+
+# The translation tests run in a real Spanish locale.
+if ! locale -a 2>/dev/null | grep -qx 'es_ES.utf8'; then
+  sudo_cmd=()
+  if [ "$(id -u)" -ne 0 ]; then
+    sudo_cmd=(sudo)
+  fi
+  "${sudo_cmd[@]}" localedef -i es_ES -c -f UTF-8 -A /usr/share/locale/locale.alias es_ES.UTF-8
+fi
 
 # Test-only npm packages, exactly as locked. npm ci starts from an empty node_modules each
 # time, so it runs only when what is installed differs from the lock file.

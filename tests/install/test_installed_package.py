@@ -72,6 +72,7 @@ class InstalledPackage(unittest.TestCase):
             "share/veskari-desktop/stand-in-server.git/HEAD",
             "share/doc/veskari-desktop/copyright",
             "share/doc/veskari-desktop/changelog.gz",
+            "share/locale/es/LC_MESSAGES/veskari-desktop.mo",
         ]:
             self.assertTrue(os.path.exists(os.path.join(self.usr, path)), path)
         run("desktop-file-validate", os.path.join(self.usr, f"share/applications/{APP_ID}.desktop"))
@@ -92,7 +93,7 @@ class InstalledPackage(unittest.TestCase):
         provided = re.findall(r"<mediatype>([^<]+)</mediatype>", metainfo)
         self.assertEqual(provided, types, "AppStream lists the same media types")
 
-    def desktop_reads(self, script):
+    def desktop_reads(self, script, **extra_env):
         """Runs `script` in a fresh Python whose GLib sees only the unpacked package's data
         folder first (then the system's, for the MIME database and the hicolor theme's index), with the unpacked program
         on PATH, as the desktop sees an installed package. Answers its standard output."""
@@ -102,7 +103,7 @@ class InstalledPackage(unittest.TestCase):
                "XDG_DATA_HOME": os.path.join(home, ".local/share"),
                "XDG_CONFIG_HOME": os.path.join(home, ".config"),
                "XDG_DATA_DIRS": os.path.join(self.usr, "share") + ":/usr/share",
-               "USR": self.usr, "APP_ID": APP_ID}
+               "USR": self.usr, "APP_ID": APP_ID, **extra_env}
         result = subprocess.run(["/usr/bin/python3", "-c", script], env=env, capture_output=True, text=True,
                                 timeout=60)
         self.assertEqual(result.returncode, 0, result.stderr)
@@ -130,6 +131,22 @@ for kind in ["image/jpeg", "video/mp4", "image/x-canon-cr2"]:
         for line in out[3:]:
             kind, _, apps = line.partition(" ")
             self.assertIn(f"{APP_ID}.desktop", apps.split(","), f"not offered for {kind}")
+
+    def test_the_desktop_shows_the_entry_in_the_users_language(self):
+        script = r"""
+import os
+import gi
+gi.require_version("Gio", "2.0")
+from gi.repository import Gio
+entry = os.path.join(os.environ["USR"], "share/applications", os.environ["APP_ID"] + ".desktop")
+info = Gio.DesktopAppInfo.new_from_filename(entry)
+print(info.get_generic_name())
+print(info.get_description())
+"""
+        self.assertEqual(self.desktop_reads(script, LANG="es_ES.UTF-8").splitlines(),
+                         ["Archivo personal", "Abre, prepara y llena tu archivo de Veskari, guardado en tu propio equipo"])
+        self.assertEqual(self.desktop_reads(script, LANG="C.UTF-8").splitlines(),
+                         ["Personal Archive", "Open, set up and feed your self-hosted Veskari archive"])
 
     def test_the_icon_theme_finds_the_icon_at_48_px_and_scalable(self):
         out = self.desktop_reads(r"""
