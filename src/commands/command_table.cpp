@@ -104,6 +104,17 @@ std::expected<OrderedJson, std::string> import_handed_over_folder(AppContext& co
   return imported;
 }
 
+// What an import of the handed-over folder `token` would copy and leave out, counted before it
+// starts; marked as the running work, so that cancel_folder_import stops the count too.
+std::expected<FolderImportCount, std::string> count_handed_over_folder(AppContext& context,
+                                                                       const std::string& instance_path,
+                                                                       const std::string& token) {
+  auto item = handed_over_item(token);
+  if (!item) return std::unexpected(item.error());
+  const auto work = context.work.begin("staging");
+  return count_folder_import(instance_path, *item, work.cancellation(), &context.imports);
+}
+
 std::expected<void, std::string> open_portal_window(AppContext& context, const std::string& address) {
   auto url = valid_url(address);
   if (!url) return std::unexpected(url.error());
@@ -244,6 +255,12 @@ Answer import_folder_anyway_command(AppContext& context, const std::string& inst
   return answer(import_handed_over_folder(context, instance_path, folder, Known::CopiedAnyway));
 }
 
+// How many of the folder's files are new and how many the archive or the queue already holds,
+// before an import of it starts; cancel_folder_import stops the count as it stops the import.
+Answer count_folder_import_command(AppContext& context, const std::string& instance_path, const std::string& folder) {
+  return answer(count_handed_over_folder(context, instance_path, folder));
+}
+
 // True when a folder import was running and has been asked to stop. Task pool: the import it
 // stops holds the serial worker.
 Answer cancel_folder_import_command(AppContext& context) {
@@ -324,6 +341,8 @@ const std::vector<Command> table = {
     Row<StringArg<"instancePath">, StringArg<"folder">>::command<import_folder_command>("import_folder", Serial),
     Row<StringArg<"instancePath">, StringArg<"folder">>::command<import_folder_anyway_command>("import_folder_anyway",
                                                                                               Serial),
+    Row<StringArg<"instancePath">, StringArg<"folder">>::command<count_folder_import_command>("count_folder_import",
+                                                                                             Serial),
     Row<>::command<cancel_folder_import_command>("cancel_folder_import", TaskPool),
     Row<StringArg<"title">, StringArg<"body">>::command<notify_import_command>("notify_import", TaskPool),
     Row<>::command<take_opened_files_command>("take_opened_files", TaskPool),

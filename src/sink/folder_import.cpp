@@ -9,8 +9,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <map>
 #include <memory>
 #include <new>
+#include <set>
 
 #include "core/files.hpp"
 #include "core/ordered_pipeline.hpp"
@@ -467,6 +469,103 @@ std::expected<OrderedJson, std::string> import_folder(std::string_view instance_
   (*snapshot)["cancelled"] = imported->cancelled;
   (*snapshot)["stage_errors"] = imported->skipped;
   return to_ordered(*snapshot);
+}
+
+OrderedJson to_json(const FolderImportCount& count) {
+  return OrderedJson{{"files", count.files},
+                     {"newFiles", count.fresh},
+                     {"alreadyInArchive", count.already},
+                     {"cancelled", count.cancelled}};
+}
+
+std::expected<FolderImportCount, std::string> count_folder_import(std::string_view instance_path,
+                                                                  const StagingItem& folder,
+                                                                  const Cancellation& cancel,
+                                                                  ImportRecordService* service) {
+  auto root = open_handed_over_folder(folder);
+  if (!root) return std::unexpected(root.error());
+  auto sink = ensured_sink(instance_path);
+  if (!sink) return std::unexpected(sink.error());
+  auto sink_dir = staging::open_sink_for_staging(sink->sink);
+  if (!sink_dir) return std::unexpected(sink_dir.error());
+  const auto archive = import_archive_folder(sink->installation);
+  record::InstallationId installation = 0;
+  if (service) {
+    if (auto prepared = service->prepare(sink->installation, archive, sink->sink, sink_dir->get())) {
+      installation = *prepared;
+      service->wait_for_index();
+    } else {
+      service = nullptr;
+    }
+  }
+  ImportBatch checks(ImportBatch::ChecksOnly{}, service, installation, archive, sink->sink);
+
+  FolderImportCount count;
+  std::optional<FileIdentity> sink_identity;
+  if (struct stat info; ::fstat(sink_dir->get(), &info) == 0) sink_identity = FileIdentity{info.st_dev, info.st_ino};
+  if (struct stat info; sink_identity && ::fstat(root->get(), &info) == 0 &&
+                        *sink_identity == FileIdentity{info.st_dev, info.st_ino})
+    return count;  // the Sink itself: the import leaves it all out
+
+  // The new contents seen so far: whole ones, and by size and partial hash those whose whole
+  // hash was not taken (the files' positions in the walk), decided in a second walk only when
+  // two of them share both.
+  std::set<std::pair<std::uint64_t, record::Digest>> whole;
+  std::map<std::pair<std::uint64_t, record::Digest>, std::vector<std::size_t>> partial;
+  std::size_t position = 0;
+  auto open_file = [](int dir, const std::string& name, struct stat& info) {
+    UniqueFd file(::openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    if (file && (::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_size == 0)) file.reset();
+    return file;
+  };
+  const bool finished = walk(
+      root->get(), folder.shown, &cancel, sink_identity,
+      [&](int dir, const std::string& name, const std::string&) {
+        ++count.files;
+        const std::size_t at = position++;
+        struct stat info;
+        const UniqueFd file = open_file(dir, name, info);
+        if (!file) return true;  // the import leaves it out, and says why
+        const auto size = static_cast<std::uint64_t>(info.st_size);
+        auto key = record::content_key(file.get(), size);
+        if (!key) return true;
+        auto known = checks.known(*key, file.get());
+        if (known && *known) {
+          ++count.already;
+        } else if (key->full ? !whole.emplace(size, *key->full).second : false) {
+          ++count.already;
+        } else {
+          ++count.fresh;
+          if (!key->full) partial[{size, key->partial}].push_back(at);
+        }
+        return true;
+      },
+      [](auto, const std::string&, int) {});
+  count.cancelled = !finished;
+  std::set<std::size_t> undecided;
+  for (const auto& [key, positions] : partial)
+    if (positions.size() > 1) undecided.insert(positions.begin(), positions.end());
+  if (undecided.empty() || count.cancelled) return count;
+
+  position = 0;
+  whole.clear();
+  count.cancelled = !walk(
+      root->get(), folder.shown, &cancel, sink_identity,
+      [&](int dir, const std::string& name, const std::string&) {
+        if (!undecided.contains(position++)) return true;
+        struct stat info;
+        const UniqueFd file = open_file(dir, name, info);
+        if (!file) return true;
+        const auto size = static_cast<std::uint64_t>(info.st_size);
+        auto digest = record::full_hash(file.get(), size);
+        if (digest && !whole.emplace(size, *digest).second) {
+          --count.fresh;
+          ++count.already;
+        }
+        return true;
+      },
+      [](auto, const std::string&, int) {});
+  return count;
 }
 
 fs::path import_start_folder() {

@@ -21,6 +21,8 @@
 
 namespace veskari {
 
+class ImportRecordService;
+
 // What a folder holds for an import. A hidden entry (its name starts with ".") counts once and
 // a hidden folder is not looked into; links are counted, never followed.
 struct FolderCount {
@@ -105,6 +107,28 @@ std::expected<OrderedJson, std::string> import_folder(std::string_view instance_
 std::expected<OrderedJson, std::string> import_folder(std::string_view instance_path, const StagingItem& folder,
                                                       const Cancellation& cancel,
                                                       const std::function<void(const FolderProgress&)>& progress);
+
+// What an import of a handed-over folder would do with its regular files, counted before it
+// starts: how many there are, how many it would copy, and how many it would leave out because
+// the archive or the queue already holds their content (or an earlier file of the folder has
+// it). Empty and unreadable files are neither. {"files","newFiles","alreadyInArchive","cancelled"}.
+struct FolderImportCount {
+  std::size_t files = 0;
+  std::size_t fresh = 0;
+  std::size_t already = 0;
+  bool cancelled = false;
+};
+OrderedJson to_json(const FolderImportCount& count);
+
+// Counts as above, checking each file as the import would (the installation's record
+// prepared and its look through the archive and the Sink waited for first, so the count
+// knows what the import will know); nothing is copied or recorded. Stops early, as cancelled,
+// once `cancel` fires. Without a service every file counts as new. Fails with the folder's
+// sentence, the Sink's messages or "Could not prepare the Sink: {error}".
+std::expected<FolderImportCount, std::string> count_folder_import(std::string_view instance_path,
+                                                                  const StagingItem& folder,
+                                                                  const Cancellation& cancel,
+                                                                  ImportRecordService* service);
 
 // The folder file choosers for imports open in: the user's pictures folder as the desktop's
 // user folders name it (XDG_PICTURES_DIR) when it exists, else the home folder.

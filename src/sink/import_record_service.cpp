@@ -149,19 +149,25 @@ ImportBatch::ImportBatch(ImportRecordService* service, record::InstallationId in
   }
 }
 
+ImportBatch::ImportBatch(ChecksOnly, ImportRecordService* service, record::InstallationId installation,
+                         const std::optional<fs::path>& archive, const fs::path& sink)
+    : installation_(installation), ended_(true), archive_root_(archive), sink_root_(sink) {
+  if (service && service->record().available()) record_ = &service->record();
+}
+
 ImportBatch::~ImportBatch() {
   if (!ended_) end(record::BatchState::Finished);
 }
 
 std::expected<bool, std::string> ImportBatch::known(int fd, std::uint64_t size) {
-  if (!recording() || anyway_) return false;
+  if (!record_ || anyway_) return false;
   auto key = record::content_key(fd, size);
   if (!key) return std::unexpected(key.error());
   return known(*key, fd);
 }
 
 std::expected<bool, std::string> ImportBatch::known(const record::ContentKey& key, int fd) {
-  if (!recording() || anyway_) return false;
+  if (!record_ || anyway_) return false;
   const std::uint64_t size = key.size;
   auto found = record_->known(installation_, key, fd);
   if (!found) return std::unexpected(found.error());

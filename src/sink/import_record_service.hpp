@@ -101,6 +101,11 @@ class ImportBatch {
   // one) and whose Sink is `sink`.
   ImportBatch(ImportRecordService* service, record::InstallationId installation, const record::Source& source,
               bool anyway, const std::optional<std::filesystem::path>& archive, const std::filesystem::path& sink);
+  // A batch that only checks (a count before an import): it begins no batch in the history and
+  // records nothing.
+  struct ChecksOnly {};
+  ImportBatch(ChecksOnly, ImportRecordService* service, record::InstallationId installation,
+              const std::optional<std::filesystem::path>& archive, const std::filesystem::path& sink);
   // Ends the batch as finished unless `end` was called. Either way, copies announced and never
   // published (a cancelled import's) are forgotten, so they count as being copied no more.
   ~ImportBatch();

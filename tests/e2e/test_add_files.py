@@ -140,6 +140,14 @@ class AddFiles(unittest.TestCase):
         dialog = self.chooser("Add a folder")
         # The chooser shows the pictures folder, whose only folder comes first: select it.
         self.press(dialog, "Down", "alt+s")
+        # Counted first: all three files are new, and offered.
+        offer = page.wait(
+            "const b = document.querySelector('#sink-folder-offers button'); return b && b.textContent",
+            what="the offer", timeout=60,
+        )
+        self.assertEqual(offer, "Import the 3 new files in this folder")
+        self.assertEqual(page.sent("import_folder"), [])
+        page.js("document.querySelector('#sink-folder-offers button').click()")
         done = f"3 files (23 bytes) from {album} went into the Sink."
         page.wait_equal(done, FOLDER_LINE, timeout=60)
         self.assertFalse(page.visible("sink-folder-import-cancel"), "nothing left to cancel")

@@ -1,18 +1,23 @@
 """Files the archive or the queue already holds, in the real program: a drop of them is told in
-a notice that lists them, and "Import them anyway" hands exactly those over again.
+a notice that lists them, and "Import them anyway" hands exactly those over again; a folder
+chosen with "Add a folder…" is counted first, and only its new files are offered.
 
-Drops are real drags (tests/e2e/drag_source.cpp) onto the main window of a real installation,
-a copy of the stand-in server application, with the real import record in the test's data
-folder. Its Sink script is the replaying stand-in (page_fixtures/replay_sink.py), whose worker
-moves nothing, so what a drop copied stays in the Sink, where the record finds it again.
+Installations are real copies of the stand-in server application, with the real import
+record in the test's data folder. Drops are real drags (tests/e2e/drag_source.cpp); for them
+the Sink script is the replaying stand-in (page_fixtures/replay_sink.py), whose worker moves
+nothing, so what a drop copied stays in the Sink, where the record finds it again. Folders are
+chosen in the real chooser (GTK's own, as GtkFileChooserNative falls back to it where no
+desktop portal runs), answered with xdotool as test_add_files.py does, and imported by the
+stand-in's own Sink script and worker into an archive folder named by ARCHIVE_ROOT.
 """
 
 import os
+import subprocess
 import unittest
 
 from tests.e2e.common import require_tools, wait_until
-from tests.e2e.display import Desktop, drag_files
-from tests.e2e.installations import ReplaySink, server_installation
+from tests.e2e.display import Desktop, dialog_windows, drag_files, window_name, xdotool
+from tests.e2e.installations import ReplaySink, archived, server_installation
 from tests.e2e.page import Page
 
 KNOWN = (
@@ -106,6 +111,105 @@ class KnownDrops(unittest.TestCase):
         page.wait_equal("1 file is already in your archive and was not copied again:\nonce again.jpg", KNOWN, timeout=30)
         self.assertFalse(page.visible("sink-notice-known-more"))
         self.assertNotIn("once again.jpg", self.sink_names())
+
+
+OFFER = "const b = document.querySelector('#sink-folder-offers button'); return b ? b.textContent : ''"
+OFFER_NOTE = "const n = document.querySelector('#sink-folder-offers .folder-offer-note'); return n ? n.textContent : ''"
+FOLDER_LINE = (
+    "return document.getElementById('sink-folder-import').hidden ? '' "
+    ": document.getElementById('sink-folder-import-text').textContent"
+)
+
+
+class KnownFolders(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.desktop = Desktop()
+        cls.addClassCleanup(cls.desktop.close)
+        home = os.path.realpath(cls.desktop.home)
+        cls.folder = os.path.join(home, "veskari")
+        cls.archive = os.path.join(cls.folder, "local", "archive")
+        server_installation(cls.folder, f"LOCAL_MODE=1\nARCHIVE_ROOT={cls.archive}\n")
+        cls.sink_dir = os.path.join(cls.folder, "local", "sink")
+        # The desktop's user folders name the pictures folder; the choosers open there.
+        cls.pictures = os.path.join(home, "Bilder")
+        os.makedirs(cls.pictures)
+        with open(os.path.join(cls.desktop.config_home, "user-dirs.dirs"), "w") as f:
+            f.write('XDG_PICTURES_DIR="$HOME/Bilder"\n')
+        # A finished import is told by a notification while a chooser has the focus: a stand-in
+        # notification server takes the desktop's place.
+        cls.notifications = subprocess.Popen([os.environ["VESKARI_E2E_NOTIFICATION_SERVER"]], env=cls.desktop.env,
+                                             stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+        cls.addClassCleanup(lambda: (cls.notifications.stdin.close(), cls.notifications.wait(30),
+                                     cls.notifications.stdout.close()))
+        assert cls.notifications.stdout.readline().strip() == "ready"
+        cls.app = cls.desktop.start_app(env={"GSETTINGS_BACKEND": "memory"})
+        cls.page = Page(cls.app)
+        cls.page.wait_screen("connected")
+        cls.page.click("connected-imports")
+        cls.page.wait_screen("first-import")
+        cls.page.watch_calls()
+
+    def tearDown(self):
+        for dialog in self.dialogs():
+            self.press(dialog, "Escape")
+        wait_until(lambda: not self.dialogs(), 30, "the chooser to close")
+
+    def dialogs(self):
+        return dialog_windows(self.desktop, self.app.pid)
+
+    def press(self, dialog, *keys):
+        xdotool(self.desktop, "windowfocus", "--sync", str(int(dialog, 16)))
+        for key in keys:
+            xdotool(self.desktop, "key", "--clearmodifiers", key)
+
+    def choose_only_folder(self):
+        """"Add a folder…", and in the chooser (which shows the pictures folder) its only folder."""
+        self.page.click("add-folder")
+        found = []
+
+        def one():
+            found[:] = self.dialogs()
+            return len(found) == 1
+
+        wait_until(one, 30, "the chooser")
+        self.assertEqual(window_name(self.desktop, found[0]), "Add a folder")
+        self.press(found[0], "Down", "alt+s")
+        wait_until(lambda: not self.dialogs(), 30, "the chooser to close")
+
+    def archived_files(self):
+        return sorted(name for _, _, names in os.walk(self.archive) for name in names if not name.startswith("."))
+
+    def test_the_same_folder_twice_copies_nothing_the_second_time(self):
+        page = self.page
+        trip = os.path.join(self.pictures, "Trip 2021")
+        photos = {"harbour.jpg": b"the harbour at dawn", "market.jpg": b"the fish market", "ferry.jpg": b"on the ferry"}
+        os.makedirs(trip)
+        for name, content in photos.items():
+            with open(os.path.join(trip, name), "wb") as f:
+                f.write(content)
+
+        self.choose_only_folder()
+        page.wait_equal("Import the 3 new files in this folder", OFFER, timeout=60, what="the offer")
+        self.assertEqual(page.js(OFFER_NOTE), "")
+        self.assertEqual(page.sent("import_folder"), [], "nothing is imported before the user asks")
+        page.js("document.querySelector('#sink-folder-offers button').click()")
+        page.wait_equal(f"3 files (46 bytes) from {trip} went into the Sink.", FOLDER_LINE, timeout=60)
+        for name in photos:
+            wait_until(lambda: archived(self.folder, name.encode()), 60, f"{name} in the archive")
+        in_archive = self.archived_files()
+        self.assertEqual([name for name in in_archive if name.endswith(".jpg")], sorted(photos))
+
+        # The second time, the count finds every file in the archive: nothing is offered but the
+        # override, and nothing is copied.
+        self.choose_only_folder()
+        page.wait_equal("Import them anyway", OFFER, timeout=60, what="the override")
+        self.assertEqual(page.js(OFFER_NOTE), "Nothing new in this folder: all 3 files are already in your archive.")
+        self.assertEqual(len(page.sent("count_folder_import")), 2)
+        self.assertEqual(len(page.sent("import_folder")), 1)
+        self.assertEqual(self.app.call("host_os"), "linux")  # every answer before it has arrived
+        self.assertEqual([n for n in os.listdir(self.sink_dir) if not n.startswith(".")], [])
+        self.assertEqual(self.archived_files(), in_archive)
 
 
 if __name__ == "__main__":

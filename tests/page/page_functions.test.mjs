@@ -48,11 +48,14 @@ import {
 } from "../../ui/js/text/sink.js";
 import {
   alreadyInArchiveText,
+  alreadyInFolderNote,
   folderImportSummary,
   folderOfferLabel,
   folderProgressText,
   folderSkipNote,
   leftOutItems,
+  newFilesOfferLabel,
+  nothingNewText,
   refusalList,
   sentencesAbout,
 } from "../../ui/js/text/staging.js";
@@ -820,4 +823,18 @@ test("files already in the archive are counted in words, one and many", () => {
     [1800, "1,800 files are already in your archive and were not copied again:"],
   ];
   for (const [count, expected] of cases) assert.equal(alreadyInArchiveText(count), expected);
+});
+
+test("the count before a folder import offers the new files and says how many are known", () => {
+  const cases = [
+    [newFilesOfferLabel(120), "Import the 120 new files in this folder"],
+    [newFilesOfferLabel(1), "Import the 1 new file in this folder"],
+    [newFilesOfferLabel(20000), "Import the 20,000 new files in this folder"],
+    [alreadyInFolderNote(180), "180 are already in your archive"],
+    [alreadyInFolderNote(1), "1 is already in your archive"],
+    [alreadyInFolderNote(1800), "1,800 are already in your archive"],
+    [nothingNewText(1), "Nothing new in this folder: its 1 file is already in your archive."],
+    [nothingNewText(180), "Nothing new in this folder: all 180 files are already in your archive."],
+  ];
+  for (const [got, expected] of cases) assert.equal(got, expected);
 });

@@ -103,3 +103,19 @@ export function alreadyInArchiveText(count) {
     ? "1 file is already in your archive and was not copied again:"
     : `${counted(count, "file", "files")} are already in your archive and were not copied again:`;
 }
+
+// What the count before a folder import offers: the new files, and how many it leaves out.
+export function newFilesOfferLabel(fresh) {
+  return `Import the ${counted(fresh, "new file", "new files")} in this folder`;
+}
+
+export function alreadyInFolderNote(already) {
+  return Number(already) === 1 ? "1 is already in your archive" : `${countText(already)} are already in your archive`;
+}
+
+// A folder whose every file the archive already holds: said, with only the override offered.
+export function nothingNewText(already) {
+  return Number(already) === 1
+    ? "Nothing new in this folder: its 1 file is already in your archive."
+    : `Nothing new in this folder: all ${countText(already)} files are already in your archive.`;
+}

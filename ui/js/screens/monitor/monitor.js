@@ -11,11 +11,14 @@ import { portalAppUrl } from "../../text/portal.js";
 import { importNotification, sinkPollOutcome } from "../../text/sink.js";
 import {
   alreadyInArchiveText,
+  alreadyInFolderNote,
   folderImportSummary,
   folderOfferLabel,
   folderProgressText,
   folderSkipNote,
   leftOutItems,
+  newFilesOfferLabel,
+  nothingNewText,
   refusalList,
   sentencesAbout,
 } from "../../text/staging.js";
@@ -360,16 +363,65 @@ async function addFiles() {
   }
 }
 
-// "Add a folder…": the desktop's folder chooser; the folder is imported as an offered one is.
+// "Add a folder…": the desktop's folder chooser; the folder's files are counted, and its new
+// ones offered for import.
 async function addFolder() {
+  let picked;
   try {
     const chosen = await call("choose_import_folder");
     if (chosen === null || chosen === undefined) return;
-    const picked = asObject(chosen);
-    await importFolder(asText(picked.token), asText(picked.path));
+    picked = asObject(chosen);
   } catch (reason) {
     showRefusals([errorText(reason, "Could not open the folder chooser.")]);
+    return;
   }
+  await countFolder(asText(picked.token), asText(picked.path));
+}
+
+// Counts what an import of the folder would copy and what the archive already holds, then
+// offers the new files, or, when nothing is new, says so and offers only the override. A
+// folder without a file to count is imported at once, so that what it left out is listed.
+async function countFolder(token, name) {
+  if (!state.activeInstancePath || monitor.folderImport) return;
+  clearMonitorNotices();
+  monitor.folderImport = { name };
+  $("sink-folder-import-bar").value = 0;
+  $("sink-folder-import-cancel").disabled = false;
+  showFolderImport(name, "Counting the files…", true);
+  let count;
+  try {
+    count = asObject(await call("count_folder_import", { instancePath: state.activeInstancePath, folder: token }));
+  } catch (reason) {
+    monitor.folderImport = null;
+    $("sink-folder-import").hidden = true;
+    showRefusals([errorText(reason, "Could not import this folder.")]);
+    return;
+  }
+  monitor.folderImport = null;
+  $("sink-folder-import").hidden = true;
+  if (count.cancelled === true) return;
+  const fresh = Number(count.newFiles) || 0;
+  const already = Number(count.alreadyInArchive) || 0;
+  if (fresh === 0 && already === 0) {
+    await importFolder(token, name);
+    return;
+  }
+  showCountedOffer(token, name, fresh, already);
+}
+
+function showCountedOffer(token, name, fresh, already) {
+  const row = element("div", "folder-offer");
+  row.append(element("span", "folder-offer-path", name));
+  const button = element("button", "secondary", fresh > 0 ? newFilesOfferLabel(fresh) : "Import them anyway");
+  button.type = "button";
+  button.addEventListener("click", () => importFolder(token, name, { anyway: fresh === 0 }));
+  row.append(button);
+  const note = fresh > 0 ? (already > 0 ? alreadyInFolderNote(already) : "") : nothingNewText(already);
+  row.append(element("span", "folder-offer-note", note));
+  const box = $("sink-folder-offers");
+  box.replaceChildren(row);
+  box.hidden = false;
+  button.focus();
 }
 
 function showFolderImport(name, text, running) {
@@ -390,8 +442,9 @@ function onFolderImportEvent(event) {
 }
 
 // Every file below a handed-over folder into the Sink, with a progress line and Cancel; the
-// answer lists what was left out, and the worker starts for what went in.
-export async function importFolder(token, name) {
+// answer lists what was left out, and the worker starts for what went in. With `anyway`,
+// files the archive already holds are copied too.
+export async function importFolder(token, name, { anyway = false } = {}) {
   if (!state.activeInstancePath || monitor.folderImport) return;
   if (visibleScreen()?.id !== "first-import") {
     await show("first-import", { instancePath: state.activeInstancePath, url: state.activePortalUrl });
@@ -402,7 +455,10 @@ export async function importFolder(token, name) {
   $("sink-folder-import-cancel").disabled = false;
   showFolderImport(name, "Counting the files…", true);
   try {
-    const snapshot = await call("import_folder", { instancePath: state.activeInstancePath, folder: token });
+    const instancePath = state.activeInstancePath;
+    const snapshot = anyway
+      ? await call("import_folder_anyway", { instancePath, folder: token })
+      : await call("import_folder", { instancePath, folder: token });
     monitor.folderImport = null;
     renderSink(snapshot);
     watchImport(snapshot);
