@@ -646,10 +646,15 @@ std::expected<InstallationId, std::string> ImportRecord::installation(const fs::
   if (ec) path = instance.lexically_normal();
   const fs::path identity_file = state_dir / identity_file_name;
   const fs::path relative_state = state_dir.lexically_relative(instance);
-  std::optional<std::string> uid = read_identity(identity_file);
 
   std::lock_guard lock(impl_->mutex);
   auto& impl = *impl_;
+  // One write transaction from reading the identity file to storing the installation: two
+  // programs meeting a new installation at once would otherwise both find it unknown, and the
+  // second would store the identity the first had just written a second time.
+  Impl::Transaction transaction(impl);
+  if (auto begun = transaction.begin(); !begun) return std::unexpected(begun.error());
+  std::optional<std::string> uid = read_identity(identity_file);
   struct Row {
     InstallationId id;
     fs::path path;
@@ -707,13 +712,16 @@ std::expected<InstallationId, std::string> ImportRecord::installation(const fs::
     if (!update) return std::unexpected(update.error());
     (*update)->bind(path.string()).bind(now_ms()).bind(row->id);
     if (auto done = impl.run(**update); !done) return std::unexpected(done.error());
+    if (auto done = transaction.commit(); !done) return std::unexpected(done.error());
     return row->id;
   }
   auto insert = impl.sql("INSERT INTO installations(uid, path, seen) VALUES(?, ?, ?)");
   if (!insert) return std::unexpected(insert.error());
   (*insert)->bind(*uid).bind(path.string()).bind(now_ms());
   if (auto done = impl.run(**insert); !done) return std::unexpected(done.error());
-  return sqlite3_last_insert_rowid(impl.db.get());
+  const InstallationId id = sqlite3_last_insert_rowid(impl.db.get());
+  if (auto done = transaction.commit(); !done) return std::unexpected(done.error());
+  return id;
 }
 
 std::expected<std::filesystem::path, std::string> ImportRecord::installation_path(InstallationId installation) {
