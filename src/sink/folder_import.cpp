@@ -437,21 +437,12 @@ std::expected<OrderedJson, std::string> import_folder(std::string_view instance_
                                                       const ImportChecks& checks) {
   auto root = open_handed_over_folder(folder);
   if (!root) return std::unexpected(root.error());
-  auto sink = ensured_sink(instance_path);
-  if (!sink) return std::unexpected(sink.error());
-  auto sink_dir = staging::open_sink_for_staging(sink->sink);
-  if (!sink_dir) return std::unexpected(sink_dir.error());
-  const auto archive = import_archive_folder(sink->installation);
-  ImportRecordService* service = checks.service;
-  record::InstallationId installation = 0;
-  if (service) {
-    if (auto prepared = service->prepare(sink->installation, archive, sink->sink, sink_dir->get())) installation = *prepared;
-    else service = nullptr;
-  }
-  ImportBatch batch(service, installation, checks.source, checks.anyway, archive, sink->sink);
+  auto target = staging::begin_import(instance_path, checks);
+  if (!target) return std::unexpected(target.error());
+  ImportBatch& batch = *target->batch;
 
   const FolderCount totals = count_folder(root->get(), &cancel);
-  auto imported = import_folder_files(sink_dir->get(), root->get(), folder.shown, totals, cancel, progress,
+  auto imported = import_folder_files(target->sink_dir.get(), root->get(), folder.shown, totals, cancel, progress,
                                       std::chrono::milliseconds(250), staging::Temporary::Unnamed, &batch);
   if (!imported) {
     batch.end(record::BatchState::CutShort);
@@ -459,7 +450,7 @@ std::expected<OrderedJson, std::string> import_folder(std::string_view instance_
   }
   batch.end(imported->cancelled ? record::BatchState::Cancelled : record::BatchState::Finished);
 
-  auto snapshot = sink_json(sink->installation, contract::sink_status_report);
+  auto snapshot = sink_json(target->sink.installation, contract::sink_status_report);
   if (!snapshot) return std::unexpected(snapshot.error());
   if (!snapshot->is_object()) return std::unexpected("The Sink returned an invalid status update.");
   (*snapshot)["imported_files"] = imported->staged;

@@ -289,6 +289,32 @@ std::expected<UniqueFd, std::string> open_sink_for_staging(const fs::path& sink)
   return sink_dir;
 }
 
+ImportTarget::ImportTarget() = default;
+ImportTarget::ImportTarget(ImportTarget&&) noexcept = default;
+ImportTarget& ImportTarget::operator=(ImportTarget&&) noexcept = default;
+ImportTarget::~ImportTarget() = default;
+
+std::expected<ImportTarget, std::string> begin_import(std::string_view instance_path, const ImportChecks& checks) {
+  ImportTarget target;
+  auto sink = ensured_sink(instance_path);
+  if (!sink) return std::unexpected(sink.error());
+  target.sink = std::move(*sink);
+  auto sink_dir = open_sink_for_staging(target.sink.sink);
+  if (!sink_dir) return std::unexpected(sink_dir.error());
+  target.sink_dir = std::move(*sink_dir);
+  const auto archive = import_archive_folder(target.sink.installation);
+  ImportRecordService* service = checks.service;
+  record::InstallationId installation = 0;
+  if (service) {
+    auto prepared = service->prepare(target.sink.installation, archive, target.sink.sink, target.sink_dir.get());
+    if (prepared) installation = *prepared;
+    else service = nullptr;
+  }
+  target.batch = std::make_unique<ImportBatch>(service, installation, checks.source, checks.anyway, archive,
+                                               target.sink.sink);
+  return target;
+}
+
 std::expected<ReadyCopy, Refused> prepare_copy(int sink_dir, int source, const struct stat& info,
                                                std::string_view file_name, const StagingItem& item,
                                                Temporary temporary, ImportBatch* batch, const NameNumbers* numbers) {
@@ -462,19 +488,10 @@ std::expected<OrderedJson, std::string> stage_sink_files(
   // Nothing to stage: the installation is not even looked at.
   if (std::none_of(items.begin(), items.end(), [](const auto& item) { return item.has_value(); }))
     return std::unexpected(items.front().error());
-  auto sink = ensured_sink(instance_path);
-  if (!sink) return std::unexpected(sink.error());
-  auto sink_dir = staging::open_sink_for_staging(sink->sink);
-  if (!sink_dir) return std::unexpected(sink_dir.error());
-  const auto archive = import_archive_folder(sink->installation);
-  ImportRecordService* service = checks.service;
-  record::InstallationId installation = 0;
-  if (service) {
-    // The record never stands between a user and the archive: without it nothing is checked.
-    if (auto prepared = service->prepare(sink->installation, archive, sink->sink, sink_dir->get())) installation = *prepared;
-    else service = nullptr;
-  }
-  ImportBatch batch(service, installation, checks.source, checks.anyway, archive, sink->sink);
+  auto target = staging::begin_import(instance_path, checks);
+  if (!target) return std::unexpected(target.error());
+  ImportBatch& batch = *target->batch;
+  const auto& sink = target->sink;
 
   // A file is staged at most once per call, however often it was handed over: the same token
   // sent again, or another token for the same file (the same device and inode, another link
@@ -506,7 +523,7 @@ std::expected<OrderedJson, std::string> stage_sink_files(
     std::optional<std::string> refusal;  // refused before anything was copied
     std::expected<staging::ReadyCopy, staging::Refused> copy;
   };
-  const int sink_fd = sink_dir->get();
+  const int sink_fd = target->sink_dir.get();
   bool no_free_name = false;
   auto known = [&](std::size_t index) {
     already.push_back(lossy_utf8(fs::path(items[index]->path).filename().native()));
@@ -565,7 +582,7 @@ std::expected<OrderedJson, std::string> stage_sink_files(
   if (no_free_name) return std::unexpected("Veskari could not choose a free name in the Sink.");
   if (staged.empty() && already.empty()) return std::unexpected(errors.front());
 
-  auto snapshot = sink_json(sink->installation, contract::sink_status_report);
+  auto snapshot = sink_json(sink.installation, contract::sink_status_report);
   if (!snapshot) return std::unexpected(snapshot.error());
   // The lists cannot be set on anything but an object; the copies stay in the Sink.
   if (!snapshot->is_object()) return std::unexpected("The Sink returned an invalid status update.");

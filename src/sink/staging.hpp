@@ -19,6 +19,7 @@
 #include "core/json.hpp"
 #include "record/content_key.hpp"
 #include "record/import_record.hpp"
+#include "sink/sink.hpp"
 
 namespace veskari {
 
@@ -186,6 +187,22 @@ std::chrono::system_clock::time_point process_start();
 // The Sink folder `sink`, made when missing and opened as a folder, with the leftovers of
 // copies cut short removed: what every staging starts from.
 std::expected<UniqueFd, std::string> open_sink_for_staging(const std::filesystem::path& sink);
+
+// What every import into an installation starts from: its Sink ensured (one run of the Sink
+// script) and opened for staging, and the import's batch in the record. Without a service in
+// `checks`, or when the record cannot take the installation, the batch checks and records
+// nothing: the record never stands between a user and the archive. Fails with the messages
+// of ensured_sink and open_sink_for_staging.
+struct ImportTarget {
+  EnsuredSink sink;
+  UniqueFd sink_dir;
+  std::unique_ptr<ImportBatch> batch;
+  ImportTarget();
+  ImportTarget(ImportTarget&&) noexcept;
+  ImportTarget& operator=(ImportTarget&&) noexcept;
+  ~ImportTarget();
+};
+std::expected<ImportTarget, std::string> begin_import(std::string_view instance_path, const ImportChecks& checks);
 
 }  // namespace staging
 }  // namespace veskari
