@@ -111,6 +111,10 @@ std::optional<ContentKey> CopyHasher::finish() {
   key.size = size_;
   key.full = full_.finish();
   if (!key.full) return std::nullopt;
+  if (size_ <= whole_file_span) {
+    key.partial = *key.full;
+    return key;
+  }
   Sha256 partial;
   partial.update(little_endian(size_));
   partial.update(head_);
@@ -144,25 +148,30 @@ std::expected<ContentKey, std::string> content_key(int fd, std::uint64_t size) {
     return std::unexpected(read.error());
   ContentKey key;
   key.size = size;
-  Sha256 partial;
-  partial.update(little_endian(size));
-  partial.update(bytes);
-  const auto digest = partial.finish();
+  Sha256 hash;
+  // Read whole: the one hash is the full one, and the partial one with it.
+  const bool whole = size <= whole_file_span;
+  if (!whole) hash.update(little_endian(size));
+  hash.update(bytes);
+  const auto digest = hash.finish();
   if (!digest) return std::unexpected("Could not compute a content hash.");
   key.partial = *digest;
-  if (head_length + tail_length == size) {
-    // Read whole: the full hash costs no more reading.
-    Sha256 full;
-    full.update(bytes);
-    key.full = full.finish();
-  }
+  if (whole) key.full = *digest;
   return key;
 }
 
 std::optional<ContentKey> content_key_of(std::span<const unsigned char> content) {
   ContentKey key;
   key.size = content.size();
-  const std::size_t head_length = std::min(content.size(), partial_span);
+  Sha256 full;
+  full.update(content);
+  key.full = full.finish();
+  if (!key.full) return std::nullopt;
+  if (content.size() <= whole_file_span) {
+    key.partial = *key.full;
+    return key;
+  }
+  const std::size_t head_length = partial_span;
   const std::size_t tail_length = std::min(content.size() - head_length, partial_span);
   Sha256 partial;
   partial.update(little_endian(key.size));
@@ -171,10 +180,6 @@ std::optional<ContentKey> content_key_of(std::span<const unsigned char> content)
   const auto digest = partial.finish();
   if (!digest) return std::nullopt;
   key.partial = *digest;
-  Sha256 full;
-  full.update(content);
-  key.full = full.finish();
-  if (!key.full) return std::nullopt;
   return key;
 }
 

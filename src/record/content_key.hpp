@@ -23,9 +23,14 @@ std::string to_hex(const Digest& digest);
 // How much of each end of a file the partial hash reads.
 inline constexpr std::size_t partial_span = 64 * 1024;
 
+// A file of at most this many bytes is read whole for its partial hash.
+inline constexpr std::size_t whole_file_span = 2 * partial_span;
+
 // The cheap identity: the size, and the SHA-256 of the size (8 bytes, little-endian), the
 // first `partial_span` bytes and the last `partial_span` bytes not already among the first.
-// A file no longer than two spans is read whole for it, so its full hash comes along.
+// A file of at most `whole_file_span` bytes is read whole for it, so its partial hash is its
+// full hash: one pass over its bytes, and still a function of its whole content (keys are
+// only ever compared at the same size).
 struct ContentKey {
   std::uint64_t size = 0;
   Digest partial{};

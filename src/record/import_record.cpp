@@ -101,8 +101,17 @@ CREATE TABLE indexed(
   PRIMARY KEY(installation, place, path)) WITHOUT ROWID;
 CREATE INDEX indexed_by_content ON indexed(installation, size, partial);
 )sql"},
+    // A file read whole for its partial hash has its full hash as its partial one; an indexed
+    // one whose full hash was not kept is read again by the next walk.
+    {2, R"sql(
+UPDATE files SET partial = full WHERE size <= 131072;
+UPDATE pending SET partial = full WHERE size <= 131072;
+DELETE FROM indexed WHERE size <= 131072 AND full IS NULL;
+UPDATE indexed SET partial = full WHERE size <= 131072;
+)sql"},
 };
 static_assert(std::size(migrations) == schema_version);
+static_assert(whole_file_span == 131072, "migration 2 spells the size of a file read whole");
 
 const std::string busy_sentence = "The import record is in use by another Veskari Desktop; try again in a moment.";
 

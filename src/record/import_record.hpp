@@ -35,7 +35,7 @@ inline constexpr const char* record_file_name = "imports.sqlite";
 // The file inside an installation's state folder that holds its identity.
 inline constexpr const char* identity_file_name = "desktop-record.id";
 // The schema this build writes; a record file of a higher one is set aside.
-inline constexpr int schema_version = 1;
+inline constexpr int schema_version = 2;
 
 // How files reached an import.
 enum class SourceKind { Drop, Chooser, Folder, OpenWith, Waiting };

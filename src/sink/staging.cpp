@@ -328,7 +328,7 @@ std::expected<ReadyCopy, Refused> prepare_copy(int sink_dir, int source, const s
   std::vector<unsigned char> whole;
   std::optional<record::ContentKey> key;
   const auto size = static_cast<std::uint64_t>(info.st_size);
-  if (recording && size <= 2 * record::partial_span) {
+  if (recording && size <= record::whole_file_span) {
     whole.resize(static_cast<std::size_t>(size) + 1);
     std::size_t got = 0;
     while (got < whole.size()) {

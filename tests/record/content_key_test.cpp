@@ -1,5 +1,6 @@
-// Content keys against real files: the partial hash reads the ends and the size, the copy
-// hasher agrees with reading the file afterwards whatever the block sizes, and files that
+// Content keys against real files: the partial hash reads the ends and the size (a short
+// file's is its full hash), the copy hasher and a key of the bytes in memory agree with
+// reading the file afterwards whatever the block sizes, and files that
 // differ only in the middle share a partial hash but never a full one.
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -70,9 +71,14 @@ TEST(ContentKey, CopyHasherAgreesWithReadingTheFileAtEverySizeAndBlockSize) {
     ASSERT_TRUE(read_key) << read_key.error();
     EXPECT_EQ(read_key->size, size);
     // Read whole for its partial hash, a short file has its full hash too.
-    EXPECT_EQ(read_key->full.has_value(), size <= 2 * partial_span) << size;
+    EXPECT_EQ(read_key->full.has_value(), size <= whole_file_span) << size;
     const auto full = full_hash(fd.get(), size);
     ASSERT_TRUE(full) << full.error();
+    // One pass for a file read whole: its partial hash is its full hash; never for a longer one.
+    EXPECT_EQ(read_key->partial == *full, size <= whole_file_span) << size;
+    const auto in_memory = content_key_of(as_bytes(content));
+    ASSERT_TRUE(in_memory);
+    EXPECT_EQ(*in_memory, (ContentKey{size, read_key->partial, *full})) << size;
     if (read_key->full) {
       EXPECT_EQ(*read_key->full, *full) << size;
     }

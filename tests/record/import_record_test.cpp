@@ -13,6 +13,7 @@
 #include "core/text.hpp"
 
 #include "record/import_record.hpp"
+#include "record/indexer.hpp"
 #include "record_fixture.hpp"
 
 namespace veskari::record {
@@ -192,6 +193,85 @@ TEST_F(Record, ARecordOfEveryEarlierVersionIsMigratedAndDataSurvivesReopening) {
   EXPECT_TRUE(migrated->available());
   EXPECT_EQ(migrated->take_notice(), std::nullopt);
   EXPECT_TRUE(migrated->installation(fresh.instance, fresh.state));
+}
+
+// A record of the first version kept a file's partial hash apart from its full one even where
+// the file was read whole; such files stay known, in the record and in the index, once the
+// record is opened again.
+TEST_F(Record, SmallFilesOfTheFirstVersionStayKnownAfterTheirPartialHashIsTheFullOne) {
+  const auto small = home.put(home.temp / "small.jpg", random_content(5000, 21));
+  const auto large = home.put(home.temp / "large.jpg", random_content(3 * whole_file_span, 22));
+  const auto batch = record->begin_batch(installation, {SourceKind::Drop, "x"}).value();
+  import(batch, small, "small.jpg");
+  import(batch, large, "large.jpg");
+  home.put(home.archive / "indexed.jpg", random_content(7000, 23));
+  home.put(home.archive / "unhashed.jpg", random_content(9000, 24));
+  Cancellation cancel;
+  ASSERT_TRUE(index_folder(*record, installation, Place::Archive, home.archive, cancel));
+  record.reset();
+  {
+    // Back to the first version: partial hashes of the size and both ends, as it took them,
+    // and one indexed file without its full hash.
+    sqlite3* raw = nullptr;
+    ASSERT_EQ(sqlite3_open((home.data / record_file_name).c_str(), &raw), SQLITE_OK);
+    std::unique_ptr<sqlite3, decltype(&sqlite3_close)> db(raw, &sqlite3_close);
+    sqlite3_create_function(
+        raw, "first_partial", 2, SQLITE_UTF8, nullptr,
+        [](sqlite3_context* context, int, sqlite3_value** args) {
+          const auto size = static_cast<std::uint64_t>(sqlite3_value_int64(args[0]));
+          std::array<unsigned char, 8> length{};
+          for (std::size_t i = 0; i < 8; ++i) length[i] = static_cast<unsigned char>(size >> (8 * i));
+          const auto* bytes = static_cast<const unsigned char*>(sqlite3_value_blob(args[1]));
+          Sha256 hash;
+          hash.update(length);
+          hash.update({bytes, static_cast<std::size_t>(sqlite3_value_bytes(args[1]))});
+          const auto digest = hash.finish().value();
+          sqlite3_result_blob(context, digest.data(), static_cast<int>(digest.size()), SQLITE_TRANSIENT);
+        },
+        nullptr, nullptr);
+    const auto small_content = veskari::testing::read_file(small);
+    const auto indexed_content = veskari::testing::read_file(home.archive / "indexed.jpg");
+    const auto unhashed_content = veskari::testing::read_file(home.archive / "unhashed.jpg");
+    for (const auto& [table, content] : {std::pair{"files", small_content}, std::pair{"indexed", indexed_content},
+                                         std::pair{"indexed", unhashed_content}}) {
+      sqlite3_stmt* statement = nullptr;
+      const std::string sql = std::string("UPDATE ") + table +
+                              " SET partial = first_partial(size, ?1) WHERE size = length(?1) AND size <= 131072";
+      ASSERT_EQ(sqlite3_prepare_v2(raw, sql.c_str(), -1, &statement, nullptr), SQLITE_OK);
+      sqlite3_bind_blob(statement, 1, content.data(), static_cast<int>(content.size()), SQLITE_TRANSIENT);
+      EXPECT_EQ(sqlite3_step(statement), SQLITE_DONE);
+      EXPECT_EQ(sqlite3_changes(raw), 1) << table;
+      sqlite3_finalize(statement);
+    }
+    ASSERT_EQ(sqlite3_exec(raw, "UPDATE indexed SET full = NULL WHERE path = 'unhashed.jpg'", nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(raw, "PRAGMA user_version=1", nullptr, nullptr, nullptr), SQLITE_OK);
+  }
+  record = home.open();
+  EXPECT_EQ(record->take_notice(), std::nullopt);
+  const struct {
+    fs::path file;
+    std::optional<Place> place;
+  } cases[] = {
+      {small, Place::Record},
+      {large, Place::Record},
+      {home.archive / "indexed.jpg", Place::Archive},
+      {home.archive / "unhashed.jpg", std::nullopt},  // forgotten until the next walk
+  };
+  for (const auto& c : cases) {
+    const auto file = RecordHome::opened(c.file);
+    const auto known = record->known(installation, file.key, file.fd.get());
+    ASSERT_TRUE(known) << known.error();
+    EXPECT_EQ(known->has_value(), c.place.has_value()) << c.file;
+    if (*known && c.place) {
+      EXPECT_EQ((*known)->place, *c.place) << c.file;
+    }
+  }
+  ASSERT_TRUE(index_folder(*record, installation, Place::Archive, home.archive, cancel));
+  const auto again = RecordHome::opened(home.archive / "unhashed.jpg");
+  const auto known = record->known(installation, again.key, again.fd.get());
+  ASSERT_TRUE(known && *known);
+  EXPECT_EQ((*known)->place, Place::Archive);
 }
 
 // Records that cannot be used are set aside, once, and a new one takes their place.
