@@ -769,12 +769,12 @@ std::expected<BatchId, std::string> ImportRecord::begin_batch(InstallationId ins
   return batch;
 }
 
-std::expected<void, std::string> ImportRecord::note_already(BatchId batch) {
-  if (!available() || batch == 0) return {};
+std::expected<void, std::string> ImportRecord::note_already(BatchId batch, std::size_t count) {
+  if (!available() || batch == 0 || count == 0) return {};
   std::lock_guard lock(impl_->mutex);
-  auto update = impl_->sql("UPDATE batches SET already = already + 1 WHERE id = ?");
+  auto update = impl_->sql("UPDATE batches SET already = already + ? WHERE id = ?");
   if (!update) return std::unexpected(update.error());
-  (*update)->bind(batch);
+  (*update)->bind(static_cast<std::int64_t>(count)).bind(batch);
   return impl_->run(**update);
 }
 

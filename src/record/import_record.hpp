@@ -142,7 +142,8 @@ class ImportRecord {
   // Batches: one per import the user started. begin_batch forgets the details of all but the
   // last `batches_kept` batches of the installation.
   std::expected<BatchId, std::string> begin_batch(InstallationId installation, const Source& source);
-  std::expected<void, std::string> note_already(BatchId batch);
+  // Counts `count` more files the batch left out since the archive or the queue had them.
+  std::expected<void, std::string> note_already(BatchId batch, std::size_t count = 1);
   std::expected<void, std::string> note_skipped(BatchId batch, std::string_view item, std::string_view reason);
   std::expected<void, std::string> end_batch(BatchId batch, BatchState state);
   // The installation's batches, newest first, at most `limit`.

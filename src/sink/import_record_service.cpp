@@ -205,9 +205,26 @@ std::vector<record::CopyTicket> ImportBatch::announce(std::span<const record::Im
 
 void ImportBatch::published(std::span<const record::ImportRecord::PublishedCopy> copies) {
   if (!recording() || copies.empty()) return;
-  (void)record_->published_copies(copies);
   std::lock_guard lock(mutex_);
-  for (const auto& copy : copies) announced_.erase(copy.ticket.id);
+  to_record_.insert(to_record_.end(), copies.begin(), copies.end());
+  if (!recorder_.joinable()) recorder_ = std::thread([this] { record_published(); });
+  to_record_changed_.notify_all();
+}
+
+void ImportBatch::record_published() {
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    to_record_changed_.wait(lock, [&] { return closing_ || !to_record_.empty(); });
+    if (to_record_.empty()) return;  // closing, and nothing left
+    const auto copies = std::exchange(to_record_, {});
+    const std::size_t already = std::exchange(already_, 0);
+    lock.unlock();
+    // A group the record cannot take stays announced, for the next start's repair.
+    (void)record_->published_copies(copies);
+    if (already > 0) (void)record_->note_already(batch_, already);
+    lock.lock();
+    for (const auto& copy : copies) announced_.erase(copy.ticket.id);
+  }
 }
 
 bool ImportBatch::first_of_its_content(const record::ContentKey& copy) {
@@ -217,9 +234,8 @@ bool ImportBatch::first_of_its_content(const record::ContentKey& copy) {
 
 void ImportBatch::published(const record::CopyTicket& ticket, std::string_view name) {
   if (!recording() || ticket.id == 0) return;
-  (void)record_->published(ticket, name);
-  std::lock_guard lock(mutex_);
-  announced_.erase(ticket.id);
+  const record::ImportRecord::PublishedCopy copy{ticket, std::string(name)};
+  published(std::span(&copy, 1));
 }
 
 void ImportBatch::abandoned(const record::CopyTicket& ticket) {
@@ -230,7 +246,9 @@ void ImportBatch::abandoned(const record::CopyTicket& ticket) {
 }
 
 void ImportBatch::note_already() {
-  if (recording()) (void)record_->note_already(batch_);
+  if (!recording()) return;
+  std::lock_guard lock(mutex_);
+  ++already_;
 }
 
 void ImportBatch::note_skipped(std::string_view item, std::string_view reason) {
@@ -241,11 +259,20 @@ void ImportBatch::end(record::BatchState state) {
   if (ended_) return;
   ended_ = true;
   if (!recording()) return;
+  {
+    std::lock_guard lock(mutex_);
+    closing_ = true;
+  }
+  to_record_changed_.notify_all();
+  if (recorder_.joinable()) recorder_.join();
   std::set<std::int64_t> left;
+  std::size_t already = 0;
   {
     std::lock_guard lock(mutex_);
     left.swap(announced_);
+    already = std::exchange(already_, 0);
   }
+  (void)record_->note_already(batch_, already);
   for (const auto id : left) (void)record_->abandoned(record::CopyTicket{id});
   (void)record_->end_batch(batch_, state);
 }

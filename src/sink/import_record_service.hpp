@@ -132,15 +132,21 @@ class ImportBatch {
   std::vector<record::CopyTicket> announce(std::span<const record::ImportRecord::CopyToBegin> copies);
   // For the thread that names the copies: true the first time a content is seen in this batch.
   bool first_of_its_content(const record::ContentKey& copy);
+  // An announced copy, or a group of them, that got its name: recorded on the batch's own
+  // thread, all that wait for it in one transaction, so the thread that names copies never
+  // waits for the record. Until then each stays announced: a lookup finds it as being copied,
+  // and a crash leaves it for the next start's repair to find in the Sink.
   void published(const record::CopyTicket& ticket, std::string_view name);
-  // A group of announced copies that got their names, recorded in one go.
   void published(std::span<const record::ImportRecord::PublishedCopy> copies);
   void abandoned(const record::CopyTicket& ticket);
+  // Counted, and written with the next group recorded or at the end.
   void note_already();
   void note_skipped(std::string_view item, std::string_view reason);
+  // Waits until every copy handed over is recorded, then ends the batch.
   void end(record::BatchState state);
 
  private:
+  void record_published();  // the recording thread
   record::ImportRecord* record_ = nullptr;
   record::InstallationId installation_ = 0;
   record::BatchId batch_ = 0;
@@ -150,7 +156,12 @@ class ImportBatch {
   std::filesystem::path sink_root_;
   std::set<std::pair<std::uint64_t, record::Digest>> seen_;
   std::mutex mutex_;
-  std::set<std::int64_t> announced_;  // tickets neither published nor abandoned yet
+  std::set<std::int64_t> announced_;  // tickets neither recorded nor abandoned yet
+  std::vector<record::ImportRecord::PublishedCopy> to_record_;
+  std::size_t already_ = 0;  // not written yet
+  bool closing_ = false;
+  std::condition_variable to_record_changed_;
+  std::thread recorder_;  // started with the first copy to record
 };
 
 // The archive folder of the installation folder `installation` (its ARCHIVE_ROOT, as

@@ -59,7 +59,8 @@ int import(const fs::path& data, const fs::path& instance, const fs::path& sink,
   std::sort(names.begin(), names.end());
   std::vector<unsigned char> buffer(16384);
   // Copies are named in groups, as a folder import names them: all of a group announced in one
-  // go, published one by one, then recorded in one go. A group of one takes the single-copy
+  // go, published one by one, then recorded in one go, as the import's recording thread does:
+  // after the next group was announced and published. A group of one takes the single-copy
   // calls. The sizes cycle so that every kind of step meets a kill.
   struct Copied {
     std::string name;
@@ -69,8 +70,21 @@ int import(const fs::path& data, const fs::path& instance, const fs::path& sink,
   std::vector<Copied> group;
   constexpr std::size_t group_sizes[] = {1, 8, 5, 3};
   std::size_t groups_named = 0;
+  std::vector<ImportRecord::PublishedCopy> unrecorded;  // the last group published
+  auto record_published = [&]() -> int {
+    if (unrecorded.empty()) return 0;
+    if (unrecorded.size() == 1) {
+      if (auto recorded = record->published(unrecorded.front().ticket, unrecorded.front().name); !recorded)
+        return fail(recorded.error());
+    } else if (auto recorded = record->published_copies(unrecorded); !recorded) {
+      return fail(recorded.error());
+    }
+    for (std::size_t i = 0; i < unrecorded.size(); ++i) say("recorded");
+    unrecorded.clear();
+    return 0;
+  };
   auto name_group = [&]() -> int {
-    if (group.empty()) return 0;
+    if (group.empty()) return record_published();
     std::vector<CopyTicket> tickets;
     if (group.size() == 1) {
       auto ticket = record->begin_copy(*batch, group.front().key, group.front().name);
@@ -92,13 +106,8 @@ int import(const fs::path& data, const fs::path& instance, const fs::path& sink,
       say("published");
       published.push_back({tickets[i], group[i].name});
     }
-    if (group.size() == 1) {
-      if (auto recorded = record->published(published.front().ticket, published.front().name); !recorded)
-        return fail(recorded.error());
-    } else if (auto recorded = record->published_copies(published); !recorded) {
-      return fail(recorded.error());
-    }
-    for (std::size_t i = 0; i < group.size(); ++i) say("recorded");
+    if (const int failed = record_published(); failed != 0) return failed;
+    unrecorded = std::move(published);
     group.clear();
     ++groups_named;
     return 0;
@@ -135,6 +144,7 @@ int import(const fs::path& data, const fs::path& instance, const fs::path& sink,
       if (const int failed = name_group(); failed != 0) return failed;
   }
   if (const int failed = name_group(); failed != 0) return failed;
+  if (const int failed = record_published(); failed != 0) return failed;
   if (auto ended = record->end_batch(*batch, BatchState::Finished); !ended) return fail(ended.error());
   say("done");
   return 0;
