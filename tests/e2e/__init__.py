@@ -49,7 +49,11 @@ The modules, one job each:
   (``ReplaySink``), file helpers (``write``, ``read``, ``replace_json``) and the folders
   ``SOURCE_DIR`` and ``FIXTURES`` (page_fixtures/: small programs that stand in for others).
 - ``home_ssh_server``: a real OpenSSH server on loopback as the home server (needs root).
-- ``page``: the main page as the user sees it (``Page``, ``desktop_with_page``).
+- ``page``: the main page as the user sees it (``Page``, ``desktop_with_page``): texts,
+  fields and focus by element id (``text``, ``wait_text``, ``value``, ``focused``), and one
+  small object for each screen whose state tests read often, ``page.monitor`` (the import
+  monitor: its lines, queue, drop zone) and ``page.manual`` (the address form). A test reads
+  the page through these rather than through DOM queries of its own where they say the same.
 - ``portal``: the portal window (``PortalDriver``, ``header_state``, ``bar_state``,
   ``stand_in_browser``).
 

@@ -1,5 +1,7 @@
 """The program's main page as the user sees it: screens, texts, clicks (``Page``), waiting
-on the DOM itself."""
+on the DOM itself; and one small object per screen whose state a test reads often
+(``page.monitor``, the import monitor; ``page.manual``, the address form), so a test reads
+"the monitor's problem line" rather than the element ids behind it."""
 
 from __future__ import annotations
 
@@ -27,6 +29,8 @@ class Page:
     def __init__(self, app):
         self.app = app
         self.driver = app.driver
+        self.monitor = ImportMonitor(self)
+        self.manual = ManualAddress(self)
 
     def js(self, script: str, *args: Any) -> Any:
         return self.driver.execute_script(script, *args)
@@ -69,6 +73,23 @@ class Page:
 
     def text(self, element_id: str) -> str:
         return self.js("return document.getElementById(arguments[0]).textContent;", element_id)
+
+    def wait_text(self, element_id: str, expected: str, timeout: float = 20) -> str:
+        """Waits until the element's text is ``expected``; on time-out shows what it read last."""
+        return self.wait_equal(expected, "return document.getElementById(arguments[0]).textContent;", element_id,
+                               timeout=timeout, what=f"#{element_id} to read {expected!r}")
+
+    def value(self, element_id: str) -> str:
+        """What a field holds."""
+        return self.js("return document.getElementById(arguments[0]).value;", element_id)
+
+    def focused(self) -> str:
+        """The id of the element that has the keyboard focus ("" for one without an id)."""
+        return self.js("return document.activeElement.id;")
+
+    def wait_focused(self, element_id: str, timeout: float = 20) -> None:
+        self.wait_equal(element_id, "return document.activeElement.id;", timeout=timeout,
+                        what=f"the focus on #{element_id}")
 
     def visible(self, element_id: str) -> bool:
         """Whether the user sees the element. A screen that has just been shown fades in from
@@ -229,3 +250,99 @@ class Page:
 
     def recorded(self, name: str) -> list:
         return self.js("return window[arguments[0]];", name)
+
+
+# What the import monitor shows, read in one go: the Sink's folder, the summary line, the
+# queue's rows and the pipeline's marks.
+_MONITOR_STATE = """
+const $ = (id) => document.getElementById(id);
+return {
+  path: $('sink-path').textContent,
+  summary: $('sink-summary').textContent,
+  rows: Array.from(document.querySelectorAll('#sink-queue .job'), (row) => ({
+    name: row.querySelector('.job-name').textContent,
+    label: row.querySelector('.job-state').textContent,
+    meta: row.querySelector('.job-meta').textContent,
+    bar: row.querySelector('.job-bar span') ? row.querySelector('.job-bar span').style.width : null,
+  })),
+  marks: Array.from(document.querySelectorAll('#sink-pipeline li'), (step) => step.className),
+};
+"""
+
+# A line of the monitor that is hidden while it has nothing to say: its text, "" while hidden.
+_SHOWN_LINE = """
+const line = document.getElementById(arguments[0]);
+return line.hidden ? '' : document.getElementById(arguments[0] + '-text').textContent;
+"""
+
+
+class ImportMonitor:
+    """The import monitor (the screen "first-import") as the user reads it."""
+
+    # The lines under the drop zone, by what they tell.
+    LINES = {"note": "sink-notice-note", "problem": "sink-notice-problem", "known": "sink-notice-known",
+             "folder": "sink-folder-import"}
+
+    def __init__(self, page: Page):
+        self.page = page
+
+    def state(self) -> dict:
+        """The Sink's folder (``path``), the summary line, the queue's ``rows`` (name, label,
+        meta, bar) and the pipeline's ``marks`` (each step's class)."""
+        return self.page.js(_MONITOR_STATE)
+
+    def wait_state(self, expected: dict, timeout: float = 20, what: str = "") -> dict:
+        return self.page.wait_equal(expected, _MONITOR_STATE, timeout=timeout, what=what or "the monitor's state")
+
+    def line(self, name: str) -> str:
+        """What the line ``name`` (note, problem, known, folder) says; "" while it is hidden."""
+        return self.page.js(_SHOWN_LINE, self.LINES[name])
+
+    def wait_line(self, name: str, expected: str, timeout: float = 20) -> str:
+        return self.page.wait_equal(expected, _SHOWN_LINE, self.LINES[name], timeout=timeout,
+                                    what=f"the monitor's {name} line to read {expected!r}")
+
+    def error(self) -> str:
+        return self.page.text("sink-error")
+
+    def wait_error(self, expected: str, timeout: float = 20) -> str:
+        return self.page.wait_text("sink-error", expected, timeout)
+
+    def wait_summary(self, expected: str, timeout: float = 20) -> str:
+        return self.page.wait_text("sink-summary", expected, timeout)
+
+    def dragging(self) -> bool:
+        """Whether the drop zone shows a drag over it."""
+        return self.page.js("return document.getElementById('sink-drop').classList.contains('dragging')")
+
+    def wait_drop_zone(self, expected: list, timeout: float = 20) -> list:
+        """Waits until the drop zone's title, its detail and its class names are ``expected``."""
+        return self.page.wait_equal(
+            expected,
+            "return ['sink-drop-title', 'sink-drop-detail'].map((id) => document.getElementById(id).textContent)"
+            ".concat(document.getElementById('sink-drop').className)",
+            timeout=timeout, what="the drop zone",
+        )
+
+    def wait_drop_title(self, expected: str, timeout: float = 20) -> str:
+        return self.page.wait_text("sink-drop-title", expected, timeout)
+
+
+class ManualAddress:
+    """The form for a portal's address (the screen "manual")."""
+
+    def __init__(self, page: Page):
+        self.page = page
+
+    def address(self) -> str:
+        return self.page.value("manual-url")
+
+    def error(self) -> str:
+        return self.page.text("manual-error")
+
+    def wait_error(self, expected: str, timeout: float = 20) -> str:
+        return self.page.wait_text("manual-error", expected, timeout)
+
+    def marked_invalid(self) -> Optional[str]:
+        """The address field's aria-invalid attribute."""
+        return self.page.js("return document.getElementById('manual-url').getAttribute('aria-invalid')")

@@ -19,10 +19,6 @@ from tests.e2e.display import Desktop, dialog_windows, drag_files, window_name, 
 from tests.e2e.installations import archived, local_installation
 from tests.e2e.page import Page
 
-PROBLEM = "return document.getElementById('sink-notice-problem').hidden ? '' : document.getElementById('sink-notice-problem-text').textContent"
-NOTE = "return document.getElementById('sink-notice-note').hidden ? '' : document.getElementById('sink-notice-note-text').textContent"
-FOLDER_LINE = "return document.getElementById('sink-folder-import').hidden ? '' : document.getElementById('sink-folder-import-text').textContent"
-
 
 def setUpModule():
     require_tools("xdotool")
@@ -112,7 +108,7 @@ class AddFiles(unittest.TestCase):
         self.assertEqual(self.app.call("host_os"), "linux")
         self.assertEqual(page.sent("stage_sink_files"), [])
         self.assertEqual(page.sent("import_folder"), [])
-        self.assertEqual(page.js(PROBLEM), "")
+        self.assertEqual(page.monitor.line("problem"), "")
 
     def test_2_add_files_stages_both_chosen_files(self):
         page = self.page
@@ -130,7 +126,7 @@ class AddFiles(unittest.TestCase):
             wait_until(lambda: self.archived(name), 60, f"{name} in the archive")
             with open(self.archived(name)[0], "rb") as f:
                 self.assertEqual(f.read(), b"picture of " + name.encode())
-        self.assertEqual(page.js(PROBLEM), "")
+        self.assertEqual(page.monitor.line("problem"), "")
 
     def test_3_add_a_folder_imports_every_file_below_it(self):
         page = self.page
@@ -149,11 +145,11 @@ class AddFiles(unittest.TestCase):
         self.assertEqual(page.sent("import_folder"), [])
         page.js("document.querySelector('#sink-folder-offers button').click()")
         done = f"3 files (23 bytes) from {album} went into the Sink."
-        page.wait_equal(done, FOLDER_LINE, timeout=60)
+        page.monitor.wait_line("folder", done, timeout=60)
         self.assertFalse(page.visible("sink-folder-import-cancel"), "nothing left to cancel")
         # What was left out is listed, in the order met: hidden items as news, the rest as problems.
-        page.wait_equal(f"{album}/.DS_Store is hidden and was skipped.", NOTE)
-        page.wait_equal(f"{album}/beach-link.jpg is a symbolic link and was skipped.", PROBLEM)
+        page.monitor.wait_line("note", f"{album}/.DS_Store is hidden and was skipped.")
+        page.monitor.wait_line("problem", f"{album}/beach-link.jpg is a symbolic link and was skipped.")
         # Flattened into the Sink: the second IMG_0001.jpg is numbered.
         wait_until(lambda: self.archived("IMG_0001-2.jpg") and self.archived("menu.png"), 60, "the files in the archive")
         with open(self.archived("IMG_0001-2.jpg")[0], "rb") as f:
@@ -174,7 +170,7 @@ class AddFiles(unittest.TestCase):
                 f.write(b"scan of " + relative.encode())
         os.symlink("/etc", os.path.join(album, "system"))
         self.drag(album)
-        page.wait_equal(f"{album} is not a file.", NOTE)
+        page.monitor.wait_line("note", f"{album} is not a file.")
         offer = page.wait(
             "const b = document.querySelector('#sink-folder-offers button'); return b && b.textContent",
             what="the offer",
@@ -185,8 +181,8 @@ class AddFiles(unittest.TestCase):
             "Left out, and listed after the import: 1 link.",
         )
         page.js("document.querySelector('#sink-folder-offers button').click()")
-        page.wait_equal(f"3 files (64 bytes) from {album} went into the Sink.", FOLDER_LINE, timeout=60)
-        page.wait_equal(f"{album}/system is a symbolic link and was skipped.", PROBLEM)
+        page.monitor.wait_line("folder", f"3 files (64 bytes) from {album} went into the Sink.", timeout=60)
+        page.monitor.wait_line("problem", f"{album}/system is a symbolic link and was skipped.")
         wait_until(lambda: self.archived("passport.png"), 60, "the scans in the archive")
 
     def test_5_every_refusal_is_listed(self):
@@ -199,14 +195,14 @@ class AddFiles(unittest.TestCase):
         self.drag(*empties)
         refusals = [f"{p} is empty." for p in empties]
         # Nothing could be staged: the command names the first, the page asks for the rest.
-        page.wait_equal("\n".join(refusals[:3]), PROBLEM)
+        page.monitor.wait_line("problem", "\n".join(refusals[:3]))
         self.assertTrue(page.visible("sink-notice-more"))
         self.assertEqual(page.text("sink-notice-more"), "and 2 more")
         page.click("sink-notice-more")
-        page.wait_equal("\n".join(refusals), PROBLEM)
+        page.monitor.wait_line("problem", "\n".join(refusals))
         self.assertFalse(page.visible("sink-notice-more"))
         page.click("sink-notice-dismiss")
-        self.assertEqual(page.js(PROBLEM), "")
+        self.assertEqual(page.monitor.line("problem"), "")
 
 
 if __name__ == "__main__":

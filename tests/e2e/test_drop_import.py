@@ -81,7 +81,7 @@ class DropImport(unittest.TestCase):
         page = self.page
         self.assertEqual(page.screen(), "instances")
         self.drag(self.photo)
-        page.wait_equal(NO_INSTALLATION, "return document.getElementById('instances-error').textContent")
+        page.wait_text("instances-error", NO_INSTALLATION)
         self.assertEqual(page.screen(), "instances")
         self.assertEqual(page.sent("stage_sink_files"), [])
         self.assertFalse(os.path.exists(self.sink_dir) and os.listdir(self.sink_dir))
@@ -120,8 +120,7 @@ class DropImport(unittest.TestCase):
         refusal = shown(self.album) + " is not a file."
         # The start is told, and goes again as soon as a poll shows the quick worker done.
         page.wait("return window.info.some(([, text]) => text === arguments[0])", STARTED)
-        page.wait_equal(refusal, "return document.getElementById('sink-notice-note').hidden ? ''"
-                                 " : document.getElementById('sink-notice-note-text').textContent")
+        page.monitor.wait_line("note", refusal)
         polls = self.status_polls()
         wait_until(lambda: self.status_polls() >= polls + 3, 30, "three more polls")
         self.assertEqual(page.js(NOTICES)[0], refusal, "the poll leaves the notice alone")

@@ -128,14 +128,14 @@ class FolderChooser(unittest.TestCase):
                                  {"instance-path": "Choose the Veskari folder", "archive-root": "Choose the archive folder"}[field])
                 self.type_location(dialog, typed)
                 page.wait_equal(expected, f"return document.getElementById('{field}').value")
-                self.assertEqual(page.js("return document.activeElement.id"), field)
+                self.assertEqual(page.focused(), field)
                 wait_until(lambda: not self.dialogs(), 30, "the chooser to close")
         # Cancelled, the field keeps what it had.
         page.click("archive-root-choose")
         self.press(self.chooser(), "Escape")
         wait_until(lambda: not self.dialogs(), 30, "the chooser to close")
-        page.wait_equal("archive-root", "return document.activeElement.id")
-        self.assertEqual(page.js("return document.getElementById('archive-root').value"), os.path.join(self.archive, "2019"))
+        page.wait_focused("archive-root")
+        self.assertEqual(page.value("archive-root"), os.path.join(self.archive, "2019"))
 
     def test_closing_without_choosing_answers_null(self):
         for how in ("Escape", "the window manager's close button"):

@@ -20,15 +20,6 @@ from tests.e2e.display import Desktop, dialog_windows, drag_files, window_name, 
 from tests.e2e.installations import ReplaySink, archived, server_installation
 from tests.e2e.page import Page
 
-KNOWN = (
-    "return document.getElementById('sink-notice-known').hidden ? '' "
-    ": document.getElementById('sink-notice-known-text').textContent"
-)
-PROBLEM = (
-    "return document.getElementById('sink-notice-problem').hidden ? '' "
-    ": document.getElementById('sink-notice-problem-text').textContent"
-)
-
 
 def setUpModule():
     require_tools("xdotool")
@@ -72,21 +63,21 @@ class KnownDrops(unittest.TestCase):
         first = [self.photo(name, f"photo number {n}".encode()) for n, name in enumerate(names)]
         self.drag(*first)
         wait_until(lambda: self.sink_names() == names, 30, "the first drop in the Sink")
-        self.assertEqual(page.js(KNOWN), "")
+        self.assertEqual(page.monitor.line("known"), "")
 
         # The same contents under other names, beside one new file.
         copies = [self.photo(f"copy of {name}", f"photo number {n}".encode()) for n, name in enumerate(names)]
         fresh = self.photo("fresh.jpg", b"a new photo")
         self.drag(copies[0], fresh, *copies[1:])
         listed = [f"copy of {name}" for name in names]
-        page.wait_equal("\n".join(["5 files are already in your archive and were not copied again:", *listed[:3]]),
-                        KNOWN, timeout=30)
+        already = "5 files are already in your archive and were not copied again:"
+        page.monitor.wait_line("known", "\n".join([already, *listed[:3]]), timeout=30)
         self.assertEqual(self.sink_names(), sorted(names + ["fresh.jpg"]))
-        self.assertEqual(page.js(PROBLEM), "", "a deliberate skip is no failure")
+        self.assertEqual(page.monitor.line("problem"), "", "a deliberate skip is no failure")
         self.assertTrue(page.visible("sink-notice-known-anyway"))
         self.assertEqual(page.text("sink-notice-known-more"), "and 2 more")
         page.click("sink-notice-known-more")
-        page.wait_equal("\n".join(["5 files are already in your archive and were not copied again:", *listed]), KNOWN)
+        page.monitor.wait_line("known", "\n".join([already, *listed]))
         self.assertFalse(page.visible("sink-notice-known-more"))
 
         # The override hands over exactly the five known files again, by the tokens of the drop.
@@ -100,15 +91,16 @@ class KnownDrops(unittest.TestCase):
         self.assertEqual(self.sink_names(), sorted(names + listed + ["fresh.jpg"]))
         with open(os.path.join(self.sink_dir, "copy of IMG_3.jpg"), "rb") as f:
             self.assertEqual(f.read(), b"photo number 2")
-        page.wait_equal("", KNOWN)
-        self.assertEqual(page.js(PROBLEM), "")
+        page.monitor.wait_line("known", "")
+        self.assertEqual(page.monitor.line("problem"), "")
 
     def test_one_known_file_is_told_in_the_singular(self):
         page = self.page
         self.drag(self.photo("once.jpg", b"one of a kind"))
         wait_until(lambda: "once.jpg" in self.sink_names(), 30, "the first drop in the Sink")
         self.drag(self.photo("once again.jpg", b"one of a kind"))
-        page.wait_equal("1 file is already in your archive and was not copied again:\nonce again.jpg", KNOWN, timeout=30)
+        page.monitor.wait_line("known", "1 file is already in your archive and was not copied again:\nonce again.jpg",
+                               timeout=30)
         self.assertFalse(page.visible("sink-notice-known-more"))
         self.assertNotIn("once again.jpg", self.sink_names())
 

@@ -24,10 +24,6 @@ WAITS_FOR_SETUP = (
     "Set it up here, and the files below will be imported once the setup ends."
 )
 WAITING_NAMES = "return Array.from(document.querySelectorAll('#open-files-list li'), (li) => li.textContent)"
-PROBLEM_NOTICE = (
-    "const $ = (id) => document.getElementById(id);"
-    "return $('sink-notice-problem').hidden ? '' : $('sink-notice-problem-text').textContent;"
-)
 
 
 def write(path: bytes, content: bytes) -> bytes:
@@ -114,11 +110,11 @@ class OpenWithAnInstallation(unittest.TestCase):
         ]
         # The folder's refusal is news above its offer; of the rest, the first three, then
         # "and 1 more", which shows the last.
-        page.wait_equal(refused[0], "return document.getElementById('sink-notice-note-text').textContent", timeout=30)
-        page.wait_equal("\n".join(refused[1:4]), PROBLEM_NOTICE, timeout=30)
+        page.wait_text("sink-notice-note-text", refused[0], timeout=30)
+        page.monitor.wait_line("problem", "\n".join(refused[1:4]), timeout=30)
         self.assertEqual(page.text("sink-notice-more"), "and 1 more")
         page.click("sink-notice-more")
-        page.wait_equal("\n".join(refused[1:]), PROBLEM_NOTICE, timeout=30)
+        page.monitor.wait_line("problem", "\n".join(refused[1:]), timeout=30)
         self.assertEqual(page.text("sink-error"), "")
 
     def test_4_thousands_of_files_are_staged_in_order(self):
@@ -186,7 +182,7 @@ class OpenWithoutAnInstallation(unittest.TestCase):
         self.assertFalse(page.visible("open-files-more"))
         second = desktop.launch(os.path.join(photos, b"d.png"), os.path.join(photos, b"album"))
         self.assertEqual(second.wait(60), 0)
-        page.wait_equal("and 2 more", "return document.getElementById('open-files-more').textContent")
+        page.wait_text("open-files-more", "and 2 more")
         self.assertEqual(page.js(WAITING_NAMES), ["a.jpg", "b.jpg", "latin1-\ufffdt\ufffd.jpg"])
         page.click("open-files-more")
         every = ["a.jpg", "b.jpg", "latin1-\ufffdt\ufffd.jpg", "d.png", "album"]
@@ -221,9 +217,10 @@ class OpenWithoutAnInstallation(unittest.TestCase):
         page.click("local-only-choice")
         page.click("wizard-next")
         page.wait_screen("done", timeout=300)
-        page.wait_equal(
+        page.wait_text(
+            "done-opened-files",
             "4 of the 5 opened files went into the import queue. The import monitor lists why the others did not.",
-            "return document.getElementById('done-opened-files').textContent", timeout=60)
+            timeout=60)
         self.assertTrue(page.visible("done-opened-files"))
         # The wizard's archive folder, ~/Archive, is where the worker files them.
         archive = os.path.join(home, b"Archive")

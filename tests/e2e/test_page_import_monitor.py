@@ -33,23 +33,6 @@ DROP_DETAIL = "Photos, documents, messages and supported exports stay on this co
 STARTED = "Import worker started. Watching progress…"
 IDLE = "Nothing queued or running"
 
-# What the screen shows, read in one go.
-SCREEN_STATE = """
-const $ = (id) => document.getElementById(id);
-return {
-  path: $('sink-path').textContent,
-  summary: $('sink-summary').textContent,
-  rows: Array.from(document.querySelectorAll('#sink-queue .job'), (row) => ({
-    name: row.querySelector('.job-name').textContent,
-    label: row.querySelector('.job-state').textContent,
-    meta: row.querySelector('.job-meta').textContent,
-    bar: row.querySelector('.job-bar span') ? row.querySelector('.job-bar span').style.width : null,
-  })),
-  marks: Array.from(document.querySelectorAll('#sink-pipeline li'), (step) => step.className),
-};
-"""
-
-
 def job(name, phase, status, kind="photos", **counts):
     return dict(name=name, phase=phase, status=status, kind=kind, **counts)
 
@@ -167,7 +150,7 @@ class ImportMonitor(unittest.TestCase):
         for name, snapshot, expected in cases:
             with self.subTest(name):
                 self.sink.set(status=snapshot)
-                self.page.wait_equal(expected, SCREEN_STATE, what=name)
+                self.page.monitor.wait_state(expected, what=name)
                 self.assertEqual(self.page.text("sink-error"), "")
         self.assertEqual(self.page.js("return document.querySelectorAll('#sink-queue b').length"), 0)
         self.assertEqual(len(self.sink.runs("process")), processes, "no queued work, no worker")
@@ -178,10 +161,10 @@ class ImportMonitor(unittest.TestCase):
         self.sink.set(status=shown)
         page = self.page
         page.wait("return document.querySelectorAll('#sink-queue .job').length === 1")
-        before = page.js(SCREEN_STATE)
+        before = page.monitor.state()
         self.sink.set(fail={"status": "The import queue file is damaged."})
-        page.wait_equal("The import queue file is damaged.", "return document.getElementById('sink-error').textContent")
-        self.assertEqual(page.js(SCREEN_STATE), before)
+        page.monitor.wait_error("The import queue file is damaged.")
+        self.assertEqual(page.monitor.state(), before)
 
     # -- starting the worker --------------------------------------------------------------
 
@@ -198,7 +181,7 @@ class ImportMonitor(unittest.TestCase):
         # The worker stopped with an error: said so, and no automatic restart.
         self.sink.set(status=dict(queued, worker_error="The archive disk is full."))
         stopped = "The import worker stopped: The archive disk is full. Try Process now."
-        page.wait_equal(stopped, "return document.getElementById('sink-error').textContent")
+        page.monitor.wait_error(stopped)
         self.polls_after(len(self.sink.runs("status")), 2)
         self.assertEqual(len(self.sink.runs("process")), started + 1)
 
@@ -206,13 +189,13 @@ class ImportMonitor(unittest.TestCase):
         page.record_texts("processLabels", "process-sink")
         page.click("process-sink")
         wait_until(lambda: len(self.sink.runs("process")) == started + 2, 30, "Process now to start the worker")
-        page.wait_equal(stopped, "return document.getElementById('sink-error').textContent")
+        page.monitor.wait_error(stopped)
         page.wait("return !document.getElementById('process-sink').disabled")
         self.assertEqual([text for _, text in page.recorded("processLabels")], ["Process now", "Processing…", "Process now"])
 
         # Idle once: the next stretch of queued work gets its own start.
         self.sink.set(status={"summary": {"batches": 1}})
-        page.wait_equal("", "return document.getElementById('sink-error').textContent")
+        page.monitor.wait_error("")
         self.sink.set(status=queued)
         wait_until(lambda: len(self.sink.runs("process")) == started + 3, 30, "a start for the new queue")
 
@@ -248,9 +231,9 @@ class ImportMonitor(unittest.TestCase):
 
         page.deliver_drag({"type": "enter", "paths": files})
         page.deliver_drag({"type": "over"})
-        self.assertTrue(page.js("return document.getElementById('sink-drop').classList.contains('dragging')"))
+        self.assertTrue(page.monitor.dragging())
         page.deliver_drag({"type": "leave"})
-        self.assertFalse(page.js("return document.getElementById('sink-drop').classList.contains('dragging')"))
+        self.assertFalse(page.monitor.dragging())
 
         page.record_texts("titles", "sink-drop-title")
         page.record_texts("problems", "sink-notice-problem-text")
@@ -259,18 +242,12 @@ class ImportMonitor(unittest.TestCase):
         tokens = page.hand_over(files)
         page.deliver_drag({"type": "enter", "paths": files})
         page.deliver_drag({"type": "drop", "paths": files, "tokens": tokens})
-        page.wait_equal(
-            ["3 files entering the pipeline…", "Copying locally. Nothing is being uploaded.", "drop-zone busy"],
-            "return ['sink-drop-title', 'sink-drop-detail'].map((id) => document.getElementById(id).textContent)"
-            ".concat(document.getElementById('sink-drop').className)",
-        )
+        page.monitor.wait_drop_zone(
+            ["3 files entering the pipeline…", "Copying locally. Nothing is being uploaded.", "drop-zone busy"])
         write(hold, "")
-        page.wait_equal(
-            ["2 files received", "Watching them move through classification and indexing…", "drop-zone"],
-            "return ['sink-drop-title', 'sink-drop-detail'].map((id) => document.getElementById(id).textContent)"
-            ".concat(document.getElementById('sink-drop').className)",
-        )
-        page.wait_equal(DROP_TITLE, "return document.getElementById('sink-drop-title').textContent", timeout=10)
+        page.monitor.wait_drop_zone(
+            ["2 files received", "Watching them move through classification and indexing…", "drop-zone"])
+        page.monitor.wait_drop_title(DROP_TITLE, timeout=10)
         self.assertEqual(page.text("sink-drop-detail"), DROP_DETAIL)
 
         titles = page.recorded("titles")
@@ -288,7 +265,7 @@ class ImportMonitor(unittest.TestCase):
         self.assertEqual(read(os.path.join(self.sink_dir, "a-2.jpg")), "jpeg")
         self.assertTrue(all(os.path.exists(path) for path in files), "dropped items stay where they were")
         self.assertEqual(len(self.sink.runs("process")), processes + 1)
-        self.assertEqual(page.js(SCREEN_STATE)["rows"][0]["name"], "Dropped files")
+        self.assertEqual(page.monitor.state()["rows"][0]["name"], "Dropped files")
 
         # Only a folder: its message, and the title keeps the count until the reset.
         page.record_texts("titles", "sink-drop-title")
@@ -297,7 +274,7 @@ class ImportMonitor(unittest.TestCase):
         page.wait("return window.notes.some(([, text]) => text === '') && window.notes.at(-1)[1] === arguments[0]",
                   folder_message)
         self.assertNotIn(folder_message, [text for _, text in page.recorded("problems")], "not said as a problem")
-        page.wait_equal(DROP_TITLE, "return document.getElementById('sink-drop-title').textContent", timeout=10)
+        page.monitor.wait_drop_title(DROP_TITLE, timeout=10)
         self.assertEqual([text for _, text in page.recorded("titles")],
                          [DROP_TITLE, "1 file entering the pipeline…", DROP_TITLE])
         self.assertEqual(len(self.sink.runs("process")), processes + 1)
@@ -310,7 +287,7 @@ class ImportMonitor(unittest.TestCase):
         # Let go where the last step of the way in lands (600, 300).
         drag_files(self, self.desktop, [photo], [(x, 300) for x in range(1380, 600, -60)], release_at=(600, 300), accepted=True)
         wait_until(lambda: os.path.exists(os.path.join(self.sink_dir, "sunset.png")), 30, "the photo in the Sink")
-        self.page.wait_equal(DROP_TITLE, "return document.getElementById('sink-drop-title').textContent", timeout=10)
+        self.page.monitor.wait_drop_title(DROP_TITLE, timeout=10)
         os.remove(os.path.join(self.sink_dir, "sunset.png"))
 
     # -- the Sink folder and the portal ----------------------------------------------------
@@ -333,7 +310,7 @@ class ImportMonitor(unittest.TestCase):
 
         self.sink.set(fail={"ensure": "The Sink could not be prepared."})
         page.click("open-sink")
-        page.wait_equal("The Sink could not be prepared.", "return document.getElementById('sink-error').textContent")
+        page.monitor.wait_error("The Sink could not be prepared.")
 
     def test_portal_and_context_buttons_start_the_local_portal_once(self):
         page = self.page
@@ -373,10 +350,9 @@ class ImportMonitor(unittest.TestCase):
                 "summary": {"batches": 1, "remaining_files": 1, "running": 1},
                 "jobs": [job("photo.jpg", "copying", "running", total_files=1)]}
         self.sink.set(status=busy)
-        page.wait_equal("1 batch · 0 ingested · 1 remaining · Estimating time remaining",
-                        "return document.getElementById('sink-summary').textContent")
+        page.monitor.wait_summary("1 batch · 0 ingested · 1 remaining · Estimating time remaining")
         page.click("process-sink")
-        page.wait_equal(STARTED, "return document.getElementById('sink-notice-info').textContent")
+        page.wait_text("sink-notice-info", STARTED)
         # The notice would fade by itself after a few seconds; here only a snapshot may end it.
         page.js("for (const timer of veskariPageTest.state.noticeTimers) clearTimeout(timer)")
         self.polls_after(len(self.sink.runs("status")), 2)
@@ -431,7 +407,7 @@ class HandCopiedFiles(unittest.TestCase):
 
     def test_a_file_copied_in_by_hand_shows_and_idle_polls_run_no_script(self):
         page = self.page
-        page.wait_equal(READY, "return document.getElementById('sink-summary').textContent")
+        page.monitor.wait_summary(READY)
         # Opening the monitor reads the Sink twice (the first run says where it is); then the
         # polls go on and the script does not run again.
         polls = self.polls()

@@ -89,19 +89,19 @@ class Keyboard(unittest.TestCase):
         self.fresh("veskariPageTest.beginWizard()")
         page.wait_screen("wizard")
         self.enter("instance-path")
-        page.wait_equal("Step 2 of 7", "return document.getElementById('step-count').textContent")
+        page.wait_text("step-count", "Step 2 of 7")
         self.enter("archive-root")
-        page.wait_equal("Step 3 of 7", "return document.getElementById('step-count').textContent")
+        page.wait_text("step-count", "Step 3 of 7")
         # Refused the same way as "Continue": the step stays, the message says why.
         self.enter("server-host")
-        page.wait_equal("server-host", "return document.activeElement.id")
+        page.wait_focused("server-host")
         self.assertEqual(page.text("step-count"), "Step 3 of 7")
         self.assertNotEqual(page.text("setup-error"), "")
         # Enter in the provider credentials is a new line, not the next step.
         page.js("veskariPageTest.state.wizardStep = 5; veskariPageTest.updateWizard();")
         page.element("net-dns-env").send_keys("A=1", Keys.ENTER, "B=2")
         self.assertEqual(page.text("step-count"), "Step 6 of 7")
-        self.assertEqual(page.js("return document.getElementById('net-dns-env').value"), "A=1\nB=2")
+        self.assertEqual(page.value("net-dns-env"), "A=1\nB=2")
 
         # The manual form: Enter sends the address to the real probe, whose refusal shows.
         page.reload()
@@ -109,12 +109,11 @@ class Keyboard(unittest.TestCase):
         page.js("veskariPageTest.goTo('manual')")
         page.type("manual-url", "ftp://archive.example.org")
         self.enter("manual-url")
-        page.wait_equal("Enter a complete http:// or https:// address.",
-                        "return document.getElementById('manual-error').textContent")
-        self.assertEqual(page.js("return document.getElementById('manual-url').getAttribute('aria-invalid')"), "true")
-        self.assertEqual(page.js("return document.activeElement.id"), "manual-url")
+        page.manual.wait_error("Enter a complete http:// or https:// address.")
+        self.assertEqual(page.manual.marked_invalid(), "true")
+        self.assertEqual(page.focused(), "manual-url")
         page.element("manual-url").send_keys("x")
-        self.assertIsNone(page.js("return document.getElementById('manual-url').getAttribute('aria-invalid')"))
+        self.assertIsNone(page.manual.marked_invalid())
 
     def test_messages_in_view_with_their_field_focused_and_marked(self):
         page = self.page
@@ -149,8 +148,8 @@ class Keyboard(unittest.TestCase):
                 for name, value in values.items():
                     page.type(name, value)
                 page.js("window.scrollTo(0, 0); document.getElementById('wizard-next').click();")
-                page.wait_equal(message, "return document.getElementById('setup-error').textContent")
-                self.assertEqual(page.js("return document.activeElement.id"), field)
+                page.wait_text("setup-error", message)
+                self.assertEqual(page.focused(), field)
                 self.assertEqual(page.js("return document.activeElement.getAttribute('aria-invalid')"), "true")
                 # Where the message ends up, once the step's entrance has finished moving it.
                 page.wait(SETTLED, what="animations to settle")

@@ -147,7 +147,7 @@ class NativeFeel(unittest.TestCase):
 
         # In the address field, Ctrl+A is the field's: all of its text, and only that.
         page.js("veskariPageTest.goTo('manual', { address: 'http://nas.lan/archive' })")
-        page.wait_equal("manual-url", "return document.activeElement.id")
+        page.wait_focused("manual-url")
         _, _, prevented, focused = self.press("ctrl+a")
         self.assertEqual(focused, "manual-url")
         self.assertFalse(prevented)
@@ -188,7 +188,7 @@ class NativeFeel(unittest.TestCase):
         page.wait_screen("welcome")
         self.pointer("welcome-manual", 1)
         page.wait_screen("manual")
-        page.wait_equal("manual-url", "return document.activeElement.id")
+        page.wait_focused("manual-url")
         self.typed("nas.lan")
         page.wait_equal("nas.lan", "return document.getElementById('manual-url').value")
         _, _, prevented, _ = self.press("Escape")
@@ -197,8 +197,8 @@ class NativeFeel(unittest.TestCase):
         # Back again, the field keeps what was typed and has the focus once more.
         self.pointer("welcome-manual", 1)
         page.wait_screen("manual")
-        page.wait_equal("manual-url", "return document.activeElement.id")
-        self.assertEqual(page.js("return document.getElementById('manual-url').value"), "nas.lan")
+        page.wait_focused("manual-url")
+        self.assertEqual(page.manual.address(), "nas.lan")
 
     def test_the_installation_list_goes_back_to_where_it_came_from(self):
         page = self.page
@@ -254,17 +254,17 @@ class NativeFeel(unittest.TestCase):
     def test_a_blank_address_gets_the_pages_own_sentence(self):
         page = self.page
         page.js("veskariPageTest.goTo('manual', { address: '' })")
-        page.wait_equal("manual-url", "return document.activeElement.id")
+        page.wait_focused("manual-url")
         self.typed("   ")
         self.press("Return")
-        page.wait_equal(ADDRESS_ERROR, "return document.getElementById('manual-error').textContent")
-        self.assertEqual(page.js("return document.getElementById('manual-url').getAttribute('aria-invalid')"), "true")
-        self.assertEqual(page.js("return document.activeElement.id"), "manual-url")
+        page.manual.wait_error(ADDRESS_ERROR)
+        self.assertEqual(page.manual.marked_invalid(), "true")
+        self.assertEqual(page.focused(), "manual-url")
         self.assertEqual(self.sent("probe_portal"), [], "nothing is asked about a blank address")
         # The button too; the engine's own check is off, so the page's is the one that answers.
         page.js("document.getElementById('manual-error').textContent = ''")
         self.pointer("manual-connect", 1)
-        page.wait_equal(ADDRESS_ERROR, "return document.getElementById('manual-error').textContent")
+        page.manual.wait_error(ADDRESS_ERROR)
         self.assertTrue(page.js("return document.getElementById('manual-form').noValidate"))
 
     # -- news and failures ---------------------------------------------------------------------
@@ -290,7 +290,7 @@ class NativeFeel(unittest.TestCase):
         error_colour = page.js(ERROR_COLOUR)
         self.hold_setup()
         self.pointer("setup-cancel", 1)
-        page.wait_equal("Setup was cancelled.", "return document.getElementById('setup-note').textContent")
+        page.wait_text("setup-note", "Setup was cancelled.")
         role, colour, shown = page.js(ROLE_AND_COLOUR, "setup-note")
         self.assertEqual((role, shown), ("status", True))
         self.assertNotEqual(colour, error_colour, "not in the error colour")
@@ -301,7 +301,7 @@ class NativeFeel(unittest.TestCase):
         self.hold_setup()
         self.assertEqual(page.text("setup-note"), "")
         page.js("window.failSetup('Could not create the database.')")
-        page.wait_equal("Could not create the database.", "return document.getElementById('setup-error').textContent")
+        page.wait_text("setup-error", "Could not create the database.")
         role, colour, _ = page.js(ROLE_AND_COLOUR, "setup-error")
         self.assertEqual((role, colour), ("alert", error_colour))
         self.assertEqual(page.text("setup-note"), "")
@@ -328,7 +328,7 @@ class NativeFeel(unittest.TestCase):
         error_colour = page.js(ERROR_COLOUR)
         page.record_texts("problems", "sink-notice-problem-text")
         page.js("veskariPageTest.dropAnywhere(['/p/Scans'], ['t1'])")
-        page.wait_equal("/p/Scans is not a file.", "return document.getElementById('sink-notice-note-text').textContent")
+        page.wait_text("sink-notice-note-text", "/p/Scans is not a file.")
         role, colour, shown = page.js(ROLE_AND_COLOUR, "sink-notice-note")
         self.assertEqual((role, shown), ("status", True))
         self.assertNotEqual(colour, error_colour)
@@ -344,7 +344,7 @@ class NativeFeel(unittest.TestCase):
 
         # With a file that is refused for what it is, that one is a problem, the folder news.
         page.js("veskariPageTest.dropAnywhere(['/p/Scans', '/p/blank.jpg'], ['t1', 't2'])")
-        page.wait_equal("/p/blank.jpg is empty.", "return document.getElementById('sink-notice-problem-text').textContent")
+        page.wait_text("sink-notice-problem-text", "/p/blank.jpg is empty.")
         self.assertEqual(page.text("sink-notice-note-text"), "/p/Scans is not a file.")
         role, colour, shown = page.js(ROLE_AND_COLOUR, "sink-notice-problem")
         self.assertEqual((role, shown), ("alert", True))
@@ -365,8 +365,7 @@ class NativeFeel(unittest.TestCase):
             """
         )
         self.pointer("add-folder", 1)
-        page.wait_equal("/p/Trip/.thumbnails is hidden and was skipped.",
-                        "return document.getElementById('sink-notice-note-text').textContent")
+        page.wait_text("sink-notice-note-text", "/p/Trip/.thumbnails is hidden and was skipped.")
         self.assertEqual(page.js(ROLE_AND_COLOUR, "sink-notice-note")[0], "status")
         self.assertEqual(page.text("sink-notice-problem-text"), "/p/Trip/beach.jpg is a symbolic link and was skipped.")
         self.assertEqual(page.text("sink-folder-import-text"), "2 files (20 bytes) from /p/Trip went into the Sink.")
@@ -383,8 +382,7 @@ class NativeFeel(unittest.TestCase):
         )
         starts = len(self.sent("process_sink"))
         self.pointer("add-folder", 1)
-        page.wait_equal("This folder has no files to import.",
-                        "return document.getElementById('sink-folder-import-text').textContent")
+        page.wait_text("sink-folder-import-text", "This folder has no files to import.")
         self.assertEqual(page.text("sink-folder-import-name"), "/p/Empty")
         self.assertEqual(page.js(ROLE_AND_COLOUR, "sink-folder-import")[0], "status")
         self.assertFalse(page.visible("sink-notice-problem"))

@@ -122,8 +122,7 @@ class ServerTrust(unittest.TestCase):
         self.finish_home_server_setup("second")
         self.assertTrue(page.visible("done-retry"))
         page.click("done-retry-login")
-        page.wait_equal(UNREACHABLE + CHANGED, "return document.getElementById('done-retry-error').textContent",
-                        timeout=60)
+        page.wait_text("done-retry-error", UNREACHABLE + CHANGED, timeout=60)
         self.assertFalse(page.visible("done-trust"))
         self.assertFalse(page.visible("done-host-key"))
         self.assertEqual(read(self.known_hosts), f"{HOST} {self.server.key_line('other_key')}\n")

@@ -149,8 +149,7 @@ class SetupProgress(unittest.TestCase):
         page.click("setup-cancel")
         self.assertEqual(page.text("setup-cancel"), "Cancelling…")
         # The user's own choice, said as news rather than as a failure.
-        page.wait_equal("Setup was cancelled.", "return document.getElementById('setup-note').textContent",
-                        timeout=30)
+        page.wait_text("setup-note", "Setup was cancelled.", timeout=30)
         self.assertEqual(page.text("setup-error"), "")
 
         # Back in the wizard with its values, the form usable again; the step says why it stopped.

@@ -214,7 +214,7 @@ class StartUp(unittest.TestCase):
         page.wait_screen("not-portal")
         page.click("not-portal-change")
         page.wait_screen("manual")
-        self.assertEqual(page.js("return document.getElementById('manual-url').value"), site.url)
+        self.assertEqual(page.manual.address(), site.url)
         page.click("manual-back")
         page.wait_screen("not-portal")
 
@@ -265,7 +265,7 @@ class StartUp(unittest.TestCase):
 
         page.click("connected-change")
         page.wait_screen("manual")
-        self.assertEqual(page.js("return document.getElementById('manual-url').value"), site.url)
+        self.assertEqual(page.manual.address(), site.url)
         page.click("manual-back")
         page.wait_screen("connected")
 
@@ -388,14 +388,14 @@ class StartUp(unittest.TestCase):
 
         # Empty: the page's own sentence, the field marked, nothing sent.
         page.click("manual-connect")
-        page.wait_equal(ADDRESS_ERROR, "return document.getElementById('manual-error').textContent")
+        page.manual.wait_error(ADDRESS_ERROR)
         self.assertEqual(page.screen(), "manual")
-        self.assertEqual(page.js("return document.getElementById('manual-url').getAttribute('aria-invalid')"), "true")
+        self.assertEqual(page.manual.marked_invalid(), "true")
 
         # Absolute but not http(s): the command's own sentence, and the button is usable again.
         page.type("manual-url", "ftp://example.com/files")
         page.click("manual-connect")
-        page.wait_equal(ADDRESS_ERROR, "return document.getElementById('manual-error').textContent")
+        page.manual.wait_error(ADDRESS_ERROR)
         self.assertTrue(page.element("manual-connect").is_enabled())
         self.assertFalse(os.path.exists(self.settings))
 
@@ -403,10 +403,7 @@ class StartUp(unittest.TestCase):
         other = self.site(404)
         page.type("manual-url", other.url)
         page.click("manual-connect")
-        page.wait_equal(
-            "This server answered, but not as a Veskari portal (404 Not Found).",
-            "return document.getElementById('manual-error').textContent",
-        )
+        page.manual.wait_error("This server answered, but not as a Veskari portal (404 Not Found).")
         self.assertTrue(page.visible("manual-save-anyway"))
         self.assertFalse(os.path.exists(self.settings))
 

@@ -324,10 +324,8 @@ class Wizard(unittest.TestCase):
         # A folder that is there but is no installation: the command's sentence under the
         # folder field, back on the folder step; then retry.
         page.click("wizard-next")
-        page.wait_equal(
-            "That folder already exists and isn't a Veskari installation. Choose a different folder.",
-            "return document.getElementById('instance-path-error').textContent",
-        )
+        page.wait_text("instance-path-error",
+                       "That folder already exists and isn't a Veskari installation. Choose a different folder.")
         self.expect("Step 1 of 4", 0, back="Cancel", error="", focus="instance-path")
         self.assertFalse(page.visible("setup-progress"))
         page.type("instance-path", "~/Veskari")
@@ -404,8 +402,7 @@ class Wizard(unittest.TestCase):
         # The import monitor on the real Sink; a dropped file goes all the way into the archive.
         page.click("done-imports")
         page.wait_screen("first-import")
-        page.wait_equal("Your Sink is ready for its first import.",
-                        "return document.getElementById('sink-summary').textContent")
+        page.monitor.wait_summary("Your Sink is ready for its first import.")
         self.assertEqual(page.text("sink-path"), os.path.join(folder, "local", "sink"))
         photo = os.path.join(self.home, "photo.jpg")
         with open(photo, "wb") as f:

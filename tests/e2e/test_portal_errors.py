@@ -105,10 +105,8 @@ class PortalErrors(unittest.TestCase):
         dead = f"http://127.0.0.1:{port}/"
         page.type("manual-url", dead)
         page.click("manual-connect")
-        page.wait_equal(
-            f"The server at 127.0.0.1 (port {port}) refused the connection: it may be off, or listen on another port.",
-            "return document.getElementById('manual-error').textContent",
-        )
+        page.manual.wait_error(
+            f"The server at 127.0.0.1 (port {port}) refused the connection: it may be off, or listen on another port.")
         self.assertEqual(page.screen(), "manual")
         self.assertTrue(page.visible("manual-unanswered"))
         self.assertTrue(page.element("manual-connect").is_enabled())
