@@ -122,7 +122,12 @@ std::expected<Destination, int> destination(std::filesystem::path path) {
       if (errno == ENOENT) return Destination{std::move(path), std::nullopt};
       return std::unexpected(errno);
     }
-    if (!S_ISLNK(info.st_mode)) return Destination{std::move(path), info.st_mode & 07777};
+    // A link may lead anywhere, /dev/zero among them: only a regular file at its end is
+    // replaced, never a device, a FIFO or a socket (as root the rename would succeed).
+    if (!S_ISLNK(info.st_mode)) {
+      if (followed > 0 && !S_ISREG(info.st_mode)) return std::unexpected(EINVAL);
+      return Destination{std::move(path), info.st_mode & 07777};
+    }
     if (followed == max_links) return std::unexpected(ELOOP);
     auto text = link_text(path);
     if (!text) return std::unexpected(text.error());

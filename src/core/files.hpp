@@ -27,7 +27,8 @@ std::expected<void, int> create_folders(const std::filesystem::path& dir);
 // Replaces `path` with `content` as one step: written to a temporary file in the same folder,
 // flushed to disk, then renamed over the old file, so a crash never leaves it half-written.
 // When `path` is a symbolic link (or a chain of them) the link stays and the file it finally
-// names is the one replaced (created when the link dangles). A replaced file keeps its
+// names is the one replaced (created when the link dangles); EINVAL, and nothing written, when
+// what the link names is not a regular file (a device, a FIFO). A replaced file keeps its
 // permission bits, not its owner; a new one is created with `mode` before the umask. A failed
 // write leaves the old file untouched and no temporary behind; ELOOP when the links go
 // around in a circle or run longer than the system allows.

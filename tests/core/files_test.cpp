@@ -274,6 +274,20 @@ TEST(WriteFileAtomic, LinksInACircleFailWithoutWriting) {
   EXPECT_EQ(entries(dir.path()), (std::vector<std::string>{"a", "b"}));
 }
 
+// A link that leads to a device or a FIFO (a link to /dev/zero, say) is never written through:
+// as root the rename would put a regular file in the device's place. Tried on a FIFO of the
+// test's own, never on a real device.
+TEST(WriteFileAtomic, ALinkToSomethingButARegularFileIsNotWrittenThrough) {
+  TempDir dir;
+  ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+  fs::create_symlink("fifo", dir / "settings");
+  auto written = write_file_atomic(dir / "settings", "content");
+  ASSERT_FALSE(written);
+  EXPECT_EQ(written.error(), EINVAL);
+  EXPECT_TRUE(fs::is_fifo(dir / "fifo"));
+  EXPECT_EQ(entries(dir.path()), (std::vector<std::string>{"fifo", "settings"}));
+}
+
 // The umask decides only for a new file; a replaced file keeps what it had, whatever the
 // umask and the mode asked for.
 TEST(WriteFileAtomic, ReplacedFileKeepsItsPermissionBits) {
