@@ -94,7 +94,8 @@ class CreateAndReuse(PortalFixture):
         self.assertIsNone(self.app.call("open_portal", {"url": f"http://127.0.0.1:{site.port}/second?x=1"}))
         wait_until(lambda: len(site.requests) > count, 30, "the portal to load the address again")
 
-        # Closed with its close button: destroyed; the next call makes a fresh one.
+        # Closed with its close button: destroyed; the next call makes a fresh one, at the size
+        # the user left the last one at.
         self.desktop.close_window(portal.xid)
         self.desktop.wait_for_windows(lambda ws: not [w for w in ws if w.role == "portal"], what="the portal to close")
         self.assertEqual(self.app.call("host_os"), "linux")
@@ -102,7 +103,7 @@ class CreateAndReuse(PortalFixture):
         self.desktop.wait_for_windows(lambda ws: [w for w in ws if w.role == "portal"], what="a new portal")
         (fresh,) = self.portal_windows()
         self.assertNotEqual(fresh.xid, portal.xid)
-        wait_until(lambda: self.in_portal("return [innerWidth, innerHeight]") == [1280, 860], 30, "the fresh window's size")
+        wait_until(lambda: self.in_portal("return [innerWidth, innerHeight]") == [900, 700], 30, "the fresh window's size")
 
 
 class OverlappingCalls(PortalFixture):

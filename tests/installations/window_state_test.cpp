@@ -155,8 +155,8 @@ TEST_F(WindowStateFile, AnythingButASmallRegularFileIsNothingRemembered) {
 }
 
 // A link is followed to a regular file, as a dotfile manager keeps one; saving keeps the link
-// and replaces the file it leads to. A dangling link reads as no file, and the save creates
-// its target.
+// and replaces the file it leads to. A link to anything else is not written through. A
+// dangling link reads as no file, and the save creates its target.
 TEST_F(WindowStateFile, ALinkInPlaceOfTheFileStaysALink) {
   const fs::path kept = dir / "dotfiles/window-state.ini";
   write_file(kept, kGoodFile);
@@ -168,6 +168,17 @@ TEST_F(WindowStateFile, ALinkInPlaceOfTheFileStaysALink) {
   ASSERT_TRUE(state.save());
   EXPECT_TRUE(fs::is_symlink(file));
   EXPECT_EQ(WindowState(kept).size(RememberedWindow::main), (WindowSize{1100, 800, false}));
+
+  // A link to a FIFO (or a device) is neither read nor written through.
+  const fs::path fifo = dir / "dotfiles/fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  fs::remove(file);
+  fs::create_symlink(fifo, file);
+  WindowState through_fifo = veskari::testing::read_or_fail(file, [&] { return std::optional<WindowState>(file); }).value();
+  EXPECT_EQ(remembered(through_fifo), kNothing);
+  through_fifo.set_size(RememberedWindow::main, 900, 700);
+  EXPECT_FALSE(through_fifo.save());
+  EXPECT_TRUE(fs::is_fifo(fifo));
 
   const fs::path missing = dir / "dotfiles/not-yet.ini";
   fs::remove(file);

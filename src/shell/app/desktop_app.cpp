@@ -18,6 +18,7 @@
 #include "app/import_notifications.hpp"
 #include "app/launch_files.hpp"
 #include "app/log_record.hpp"
+#include "app/remembered_size.hpp"
 #include "app/web_sandbox.hpp"
 #include "app/window_icon.hpp"
 #include "bridge/bridge_host.hpp"
@@ -107,6 +108,9 @@ class DesktopShell {
   GObjectPtr<WebKitWebContext> web_context_;
   std::unique_ptr<AssetScheme> assets_;
   std::unique_ptr<AutomationHooks> automation_hooks_;
+  // The windows' sizes and zoom levels across runs, read once the instance is the first one;
+  // before the windows, which write it as they go.
+  std::unique_ptr<WindowState> window_state_;
   std::unique_ptr<PortalWindowHost> portal_;
   // Before the bridge, so it outlives the command threads that may wait on it.
   std::unique_ptr<FolderChooserHost> folders_;
@@ -172,7 +176,8 @@ int DesktopShell::run(int argc, char** argv) {
   // 6. The web processes' sandbox, before the first of them starts.
   if (!start_sandbox()) return start_failure_status;
   WebKitWebContext* web = web_context_.get();
-  portal_ = std::make_unique<PortalWindowHost>(gui_, application_.get(), web, automation_);
+  window_state_ = std::make_unique<WindowState>(WindowState::default_path());
+  portal_ = std::make_unique<PortalWindowHost>(gui_, application_.get(), web, *window_state_, automation_);
   context_.portal_windows = portal_.get();
   downloads_ = std::make_unique<DownloadGate>(
       web, [this](WebKitDownload* download) { return portal_->take_download(download); });
@@ -190,6 +195,8 @@ int DesktopShell::run(int argc, char** argv) {
   // 7 and 8. The main window opens from the `command-line` signal; the loop runs until the
   // last window has closed.
   const int status = g_application_run(G_APPLICATION(application_.get()), argc, argv);
+  // Windows still open when the loop ends (Quit, the session's end) write what they know.
+  save_window_state(*window_state_);
   actions_.reset();  // before the windows it asks about go
   gui_.close();
   // A portal pages build still running ends with its tool, before what it reports to goes.
@@ -264,7 +271,7 @@ bool DesktopShell::start_sandbox() {
 
 int DesktopShell::open_main_window() {
   auto window = MainWindow::create(MainWindowParts{
-      application_.get(), web_context_.get(), *bridge_, *assets_, context_.work, automation_,
+      application_.get(), web_context_.get(), *bridge_, *assets_, context_.work, *window_state_, automation_,
       [this](const std::string& reason) { start_failed(reason); }});
   if (!window) {
     report_start_failure(window.error());

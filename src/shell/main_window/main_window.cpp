@@ -68,8 +68,11 @@ std::expected<void, std::string> MainWindow::build() {
   GtkWindow* window = GTK_WINDOW(window_);
   gtk_window_set_title(window, build::product_name);
   gtk_window_set_role(window, "main");
-  gtk_window_set_default_size(window, initial_width, initial_height);
   gtk_window_set_resizable(window, TRUE);
+  // The size the user left it at, or the initial one; the view's minimum is the window's.
+  size_ = std::make_unique<RememberedSize>(window, parts_.window_state, RememberedWindow::main,
+                                           WindowSize{initial_width, initial_height},
+                                           WindowSize{minimum_width, minimum_height});
 
   GtkWidget* header = gtk_header_bar_new();
   gtk_header_bar_set_show_close_button(GTK_HEADER_BAR(header), TRUE);

@@ -11,6 +11,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include "app/remembered_size.hpp"
 #include "bridge/bridge_host.hpp"
 #include "commands/running_work.hpp"
 #include "core/gobject_ptr.hpp"
@@ -26,6 +27,7 @@ struct MainWindowParts {
   BridgeHost& bridge;
   AssetScheme& assets;
   RunningWork& work;  // what the window asks about before it closes
+  WindowState& window_state;  // its size and maximised state across runs
   bool automation;  // views are created for WebDriver (tests only)
   // Called once when the page's web process dies or the page fails before it was first
   // shown, or dies again before the page it was reloaded with has loaded: the web view
@@ -73,6 +75,7 @@ class MainWindow {
   bool failed_ = false;
   bool recovering_ = false;        // reloading after the web process stopped
   std::unique_ptr<FileDropTarget> drops_;
+  std::unique_ptr<RememberedSize> size_;
   std::vector<SignalConnection> connections_;
   // Watches window_'s close requests from the moment the bridge trusts its view; it hears
   // from the bridge when a command has answered.

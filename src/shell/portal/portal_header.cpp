@@ -77,9 +77,9 @@ std::string shown_page_title(const std::string& title) {
   return shown;
 }
 
-PortalHeader::PortalHeader(GtkWindow* window, WebKitWebView* view, FindBar& find_bar, ZoomMemory& zoom,
+PortalHeader::PortalHeader(GtkWindow* window, WebKitWebView* view, FindBar& find_bar, WindowState& remembered,
                            bool publish_state)
-    : window_(window), view_(view), find_bar_(find_bar), zoom_(zoom), publish_state_(publish_state) {
+    : window_(window), view_(view), find_bar_(find_bar), remembered_(remembered), publish_state_(publish_state) {
   expect_gui_thread();
   header_ = gtk_header_bar_new();
   gtk_header_bar_set_show_close_button(GTK_HEADER_BAR(header_), TRUE);
@@ -121,6 +121,14 @@ PortalHeader::PortalHeader(GtkWindow* window, WebKitWebView* view, FindBar& find
   reload_image_ = gtk_button_get_image(GTK_BUTTON(reload_));
   gtk_header_bar_pack_start(GTK_HEADER_BAR(header_), history);
   gtk_header_bar_pack_start(GTK_HEADER_BAR(header_), reload_);
+  // The zoom, when it is not 100 %: the page looks different from other sites for a reason
+  // the user can see, and one click puts it back.
+  zoom_button_ = gtk_button_new_with_label("100 %");
+  gtk_widget_set_tooltip_text(zoom_button_, "Reset zoom (Ctrl+0)");
+  gtk_widget_set_valign(zoom_button_, GTK_ALIGN_CENTER);
+  gtk_widget_set_focus_on_click(zoom_button_, FALSE);  // the keys stay with the page
+  gtk_widget_set_no_show_all(zoom_button_, TRUE);
+  gtk_header_bar_pack_end(GTK_HEADER_BAR(header_), zoom_button_);
   gtk_window_set_titlebar(window, header_);
 
   WebKitBackForwardList* list = webkit_web_view_get_back_forward_list(view);
@@ -135,6 +143,7 @@ PortalHeader::PortalHeader(GtkWindow* window, WebKitWebView* view, FindBar& find
   connect(back_, "clicked", G_CALLBACK(on_back));
   connect(forward_, "clicked", G_CALLBACK(on_forward));
   connect(reload_, "clicked", G_CALLBACK(on_reload));
+  connect(zoom_button_, "clicked", G_CALLBACK(on_zoom_reset));
   connect(header_, "size-allocate", G_CALLBACK(on_allocated));
   find_bar_.on_changed([this] { publish(); });
   refresh();
@@ -162,6 +171,12 @@ void PortalHeader::refresh() {
   gtk_label_set_text(GTK_LABEL(page_label_), page.c_str());
   gtk_label_set_text(GTK_LABEL(host_label_), host.c_str());
   gtk_widget_set_visible(separator_, !page.empty() && !host.empty());
+  const int percent = static_cast<int>(std::lround(webkit_web_view_get_zoom_level(view_) * 100));
+  g_autofree gchar* zoom_text = g_strdup_printf("%d %%", percent);
+  gtk_button_set_label(GTK_BUTTON(zoom_button_), zoom_text);
+  g_autofree gchar* zoom_name = g_strdup_printf("Zoom %d %%, reset to 100 %%", percent);
+  atk_object_set_name(gtk_widget_get_accessible(zoom_button_), zoom_name);
+  gtk_widget_set_visible(zoom_button_, percent != 100);
   publish();
 }
 
@@ -196,6 +211,9 @@ void PortalHeader::publish() {
   const std::string page = gtk_label_get_text(GTK_LABEL(page_label_));
   const std::string host = gtk_label_get_text(GTK_LABEL(host_label_));
   const std::string subtitle = page + (gtk_widget_get_visible(separator_) ? " — " : "") + host;
+  OrderedJson zoom_shown = button(zoom_button_);
+  zoom_shown["text"] = gtk_button_get_label(GTK_BUTTON(zoom_button_));
+  zoom_shown["visible"] = static_cast<bool>(gtk_widget_get_mapped(zoom_button_));
   const OrderedJson state = {
       {"title", gtk_label_get_text(GTK_LABEL(title_label_))},
       {"subtitle", subtitle},
@@ -204,6 +222,7 @@ void PortalHeader::publish() {
       {"host", label(host_label_)},
       {"loading", static_cast<bool>(webkit_web_view_is_loading(view_))},
       {"zoom", std::round(webkit_web_view_get_zoom_level(view_) * 100) / 100},
+      {"percent", zoom_shown},
       {"back", button(back_)},
       {"forward", button(forward_)},
       {"reload", button(reload_)},
@@ -216,20 +235,15 @@ void PortalHeader::publish() {
 }
 
 void PortalHeader::apply_zoom() {
-  const auto remembered = zoom_.find(shown_host(view_address(view_)));
-  const double level = remembered == zoom_.end() ? 1.0 : remembered->second;
+  const double level = remembered_.zoom(view_address(view_));
   if (webkit_web_view_get_zoom_level(view_) != level) webkit_web_view_set_zoom_level(view_, level);
 }
 
 void PortalHeader::zoom(int steps) {
   const double level = steps == 0 ? 1.0 : zoom_step(webkit_web_view_get_zoom_level(view_), steps);
   webkit_web_view_set_zoom_level(view_, level);
-  const std::string host = shown_host(view_address(view_));
-  if (host.empty()) return;
-  if (level == 1.0)
-    zoom_.erase(host);
-  else
-    zoom_[host] = level;
+  // Written to the file with the window's size, when the window closes.
+  remembered_.set_zoom(view_address(view_), level);
 }
 
 bool PortalHeader::key_pressed(const GdkEventKey* event) {
@@ -337,6 +351,8 @@ void PortalHeader::on_reload(GtkButton*, gpointer data) {
   else
     webkit_web_view_reload(self->view_);
 }
+
+void PortalHeader::on_zoom_reset(GtkButton*, gpointer self) { static_cast<PortalHeader*>(self)->zoom(0); }
 
 void PortalHeader::on_allocated(GtkWidget*, GdkRectangle*, gpointer self) { static_cast<PortalHeader*>(self)->publish(); }
 

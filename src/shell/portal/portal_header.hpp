@@ -1,8 +1,9 @@
 #pragma once
 // The portal window's browsing controls: the header bar (back, forward, reload that turns
 // into stop while loading, the page's title and host under the window's name), the keyboard
-// shortcuts (opening the find bar of find_bar.hpp among them), and the zoom level each host
-// had in this run.
+// shortcuts (opening the find bar of find_bar.hpp among them), and the zoom level of each
+// site (scheme, host and port), kept across runs in installations/window_state.hpp and shown
+// beside the buttons, as a button that resets it, whenever it is not 100 %.
 //
 // The host has a label of its own that is never shortened, beside the page's title, which is
 // shown as plain words (see shown_page_title) and shortened first: whatever a page calls
@@ -10,9 +11,8 @@
 //
 // Under automation the header's state is also written as JSON to the window's X property
 // _VESKARI_PORTAL_HEADER (the subtitle, the host label's text and place, each button's
-// sensitivity and place, the zoom and the find bar's state), so window tests read what the widgets
+// sensitivity and place, the zoom and its button, and the find bar's state), so window tests read what the widgets
 // show; no page can reach it.
-#include <map>
 #include <string>
 #include <vector>
 
@@ -20,13 +20,10 @@
 #include <webkit2/webkit2.h>
 
 #include "core/gobject_ptr.hpp"
+#include "installations/window_state.hpp"
 #include "portal/find_bar.hpp"
 
 namespace veskari::shell {
-
-// Zoom levels by host ("host" or "host:port"), kept by the window host so a new portal
-// window of the same run finds them again.
-using ZoomMemory = std::map<std::string, double>;
 
 // A page's title as the header shows it: control, format and direction characters (the
 // right-to-left override among them) left out, every run of white space (new lines, em
@@ -37,8 +34,8 @@ std::string shown_page_title(const std::string& title);
 class PortalHeader {
  public:
   // Builds the header bar as `window`'s title bar, driving `view` and opening `find_bar`.
-  // `find_bar` and `zoom` outlive this.
-  PortalHeader(GtkWindow* window, WebKitWebView* view, FindBar& find_bar, ZoomMemory& zoom, bool publish_state);
+  // `find_bar` and `remembered` (the zoom levels) outlive this.
+  PortalHeader(GtkWindow* window, WebKitWebView* view, FindBar& find_bar, WindowState& remembered, bool publish_state);
   ~PortalHeader();
 
   PortalHeader(const PortalHeader&) = delete;
@@ -62,12 +59,13 @@ class PortalHeader {
   static void on_back(GtkButton* button, gpointer self);
   static void on_forward(GtkButton* button, gpointer self);
   static void on_reload(GtkButton* button, gpointer self);
+  static void on_zoom_reset(GtkButton* button, gpointer self);
   static void on_allocated(GtkWidget* header, GdkRectangle* allocation, gpointer self);
 
   GtkWindow* window_;      // owns every widget below
   WebKitWebView* view_;
   FindBar& find_bar_;
-  ZoomMemory& zoom_;
+  WindowState& remembered_;
   bool publish_state_;
   GtkWidget* header_;
   GtkWidget* title_label_;  // the window's name
@@ -78,6 +76,7 @@ class PortalHeader {
   GtkWidget* forward_;
   GtkWidget* reload_;
   GtkWidget* reload_image_;
+  GtkWidget* zoom_button_;  // "110 %", shown while the zoom is not 100 %
   std::string published_;
   std::vector<SignalConnection> connections_;
 };

@@ -36,10 +36,11 @@ bool stopped_server_address(const std::string& address) {
 }  // namespace
 
 PortalWindowHost::PortalWindowHost(GuiThread& gui, GtkApplication* application, WebKitWebContext* web_context,
-                                   bool automation)
+                                   WindowState& window_state, bool automation)
     : gui_(gui),
       application_(retain(application)),
       web_context_(retain(web_context)),
+      window_state_(window_state),
       automation_(automation),
       questions_(web_context, *this),
       downloads_(application) {}
@@ -97,7 +98,6 @@ std::expected<void, std::string> PortalWindowHost::create(const std::string& url
   GtkWindow* window = GTK_WINDOW(widget);
   gtk_window_set_title(window, build::product_name);
   gtk_window_set_role(window, "portal");
-  gtk_window_set_default_size(window, initial_width, initial_height);
 
   // Its own, empty manager: no bridge script and no message handler reach portal pages.
   g_autoptr(WebKitUserContentManager) manager = webkit_user_content_manager_new();
@@ -110,9 +110,14 @@ std::expected<void, std::string> PortalWindowHost::create(const std::string& url
   }
   // The header bar: history, reload and the page's title and host; the find bar under it.
   auto find_bar = std::make_unique<FindBar>(view);
-  auto header = std::make_unique<PortalHeader>(window, view, *find_bar, zoom_, automation_);
+  auto header = std::make_unique<PortalHeader>(window, view, *find_bar, window_state_, automation_);
   // The minimum counts the header bar, which is part of the window.
   gtk_widget_set_size_request(GTK_WIDGET(view), minimum_width, minimum_height - header->height());
+  // The size the user left the last one at, or the initial one. Its destroy handler, which
+  // writes the file, comes before the one below that lets it go.
+  auto size = std::make_unique<RememberedSize>(window, window_state_, RememberedWindow::portal,
+                                               WindowSize{initial_width, initial_height},
+                                               WindowSize{minimum_width, minimum_height - header->height()});
 
   // The bar and the download rows are widgets of ours above the page, out of any page's reach.
   GtkWidget* column = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
@@ -130,6 +135,7 @@ std::expected<void, std::string> PortalWindowHost::create(const std::string& url
   download_rows_ = rows;
   find_bar_ = std::move(find_bar);
   header_ = std::move(header);
+  size_ = std::move(size);
   connections_.emplace_back(widget, g_signal_connect(widget, "destroy", G_CALLBACK(on_destroy), this));
   connections_.emplace_back(view, g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), this));
   connections_.emplace_back(view, g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), this));
@@ -401,6 +407,7 @@ void PortalWindowHost::on_destroy(GtkWidget*, gpointer data) {
   self->drops_.reset();
   self->header_.reset();
   self->find_bar_.reset();
+  self->size_.reset();
   // Disconnecting inside the emission is allowed, and lets the widgets be freed.
   self->connections_.clear();
 }

@@ -16,6 +16,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include "app/remembered_size.hpp"
 #include "commands/app_context.hpp"
 #include "core/gobject_ptr.hpp"
 #include "portal/certificate_questions.hpp"
@@ -32,7 +33,9 @@ namespace veskari::shell {
 
 class PortalWindowHost final : public PortalWindows, private CertificateQuestions::Window {
  public:
-  PortalWindowHost(GuiThread& gui, GtkApplication* application, WebKitWebContext* web_context, bool automation);
+  // `window_state` (sizes and zoom levels across runs) outlives this.
+  PortalWindowHost(GuiThread& gui, GtkApplication* application, WebKitWebContext* web_context,
+                   WindowState& window_state, bool automation);
   ~PortalWindowHost() override;
 
   PortalWindowHost(const PortalWindowHost&) = delete;
@@ -95,6 +98,7 @@ class PortalWindowHost final : public PortalWindows, private CertificateQuestion
   GuiThread& gui_;
   GObjectPtr<GtkApplication> application_;
   GObjectPtr<WebKitWebContext> web_context_;
+  WindowState& window_state_;
   bool automation_;
   CertificateQuestions questions_;  // for the whole run, across windows
   PortalDownloads downloads_;
@@ -116,7 +120,7 @@ class PortalWindowHost final : public PortalWindows, private CertificateQuestion
   std::unique_ptr<OutsideDropRefusal> drops_;  // on view_
   std::unique_ptr<FindBar> find_bar_;          // inside window_, on view_
   std::unique_ptr<PortalHeader> header_;       // on window_, view_ and find_bar_
-  ZoomMemory zoom_;                             // for the whole run, across windows
+  std::unique_ptr<RememberedSize> size_;       // on window_
   // Handed weakly to the browser launches still running, which may end after this host.
   std::shared_ptr<PortalWindowHost*> alive_ = std::make_shared<PortalWindowHost*>(this);
   std::vector<SignalConnection> connections_;
