@@ -2,9 +2,10 @@
 // defines the embedded-asset table of the desktop shell (src/shell/embedded_assets.hpp).
 //
 //   veskari-embed-assets OUTPUT.cpp ROOT {served|internal} FILE ... [{served|internal} FILE ...]
+//                        [root ROOT2 {served|internal} FILE ...]
 //
-// Each FILE lies under ROOT and is found at its path below ROOT ("ROOT/js/main.js" is
-// "/js/main.js"), with the content type its extension names; a file of any other kind is
+// Each FILE lies under the ROOT named last before it and is found at its path below that ROOT
+// ("ROOT/js/main.js" is "/js/main.js"; files made at build time have a root in the build tree), with the content type its extension names; a file of any other kind is
 // refused, so a new kind gets its type here before it can be embedded. "served" files are
 // answered by the application's own address scheme; "internal" ones (the window icon) are
 // only read by the program itself.
@@ -122,16 +123,21 @@ std::expected<std::string, std::string> generate(const std::vector<Input>& input
 int main(int argc, char** argv) {
   std::vector<std::string_view> args(argv + 1, argv + argc);
   if (args.size() < 3 || (args[2] != "served" && args[2] != "internal")) {
-    std::fputs("usage: veskari-embed-assets OUTPUT.cpp ROOT {served|internal} FILE ... [{served|internal} FILE ...]\n",
+    std::fputs("usage: veskari-embed-assets OUTPUT.cpp ROOT {served|internal} FILE ... [{served|internal} FILE ...] "
+               "[root ROOT {served|internal} FILE ...]\n",
                stderr);
     return 2;
   }
-  const std::filesystem::path root(args[1]);
+  std::filesystem::path root(args[1]);
   std::vector<Input> inputs;
   bool served = true;
   for (std::size_t i = 2; i < args.size(); ++i) {
     if (args[i] == "served" || args[i] == "internal") {
       served = args[i] == "served";
+      continue;
+    }
+    if (args[i] == "root" && i + 1 < args.size()) {
+      root = args[++i];
       continue;
     }
     const std::filesystem::path file(args[i]);

@@ -110,6 +110,7 @@ class StandInElement {
 const elements = new Map();
 const document = {
   body: new StandInElement("body"),
+  documentElement: new StandInElement("html"),
   activeElement: null,
   getElementById(id) {
     if (!elements.has(id)) elements.set(id, new StandInElement(id));

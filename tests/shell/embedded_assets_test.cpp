@@ -82,8 +82,17 @@ TEST(EmbeddedAssets, EveryPageFileIsServedWithItsType) {
     ASSERT_TRUE(bytes) << bytes.error();
     EXPECT_EQ(*bytes, source_file(path.substr(1))) << path;
   }
-  // Beside them only the page's image and the window icon.
-  EXPECT_EQ(embedded_assets().size(), files.size() + 2);
+  // Beside them only the page's image, the window icon and the page's catalog of each
+  // translation, made at build time.
+  std::size_t catalogs = 0;
+  for (const EmbeddedAsset& asset : embedded_assets()) {
+    if (!asset.path.starts_with("/js/catalogs/")) continue;
+    ++catalogs;
+    EXPECT_TRUE(asset.served) << asset.path;
+    EXPECT_EQ(asset.content_type, "text/javascript; charset=utf-8") << asset.path;
+  }
+  EXPECT_GE(catalogs, 1u);
+  EXPECT_EQ(embedded_assets().size(), files.size() + 2 + catalogs);
 }
 
 TEST(EmbeddedAssets, OnlyExactServedPathsAreFound) {

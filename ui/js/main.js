@@ -5,6 +5,7 @@ import { exposeToAutomation } from "./automation.js";
 import { hasBridge, onEvent, onFileDrag } from "./bridge.js";
 import { wireDesktopInput } from "./desktop_input.js";
 import { $ } from "./dom.js";
+import { applyDocumentLanguage } from "./i18n.js";
 import { show, visibleScreen, wireNavigation } from "./navigation.js";
 import { takeOpenedFiles, wireOpenedFiles } from "./opened_files.js";
 import { wireDemoButtons } from "./portal.js";
@@ -48,6 +49,7 @@ async function bindNativeDrop() {
 }
 
 async function startPage() {
+  applyDocumentLanguage();
   wireDesktopInput();
   wireNavigation();
   wireStart();

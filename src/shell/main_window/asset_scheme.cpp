@@ -1,16 +1,23 @@
 #include "main_window/asset_scheme.hpp"
 
+#include <clocale>
 #include <memory>
 #include <string>
+#include <vector>
+
+#include <gtk/gtk.h>
 
 #include "bridge/app_address.hpp"
 #include "main_window/embedded_assets.hpp"
+#include "main_window/page_locale.hpp"
 #include "main_window/page_policy.hpp"
 
 namespace veskari::shell {
 
 struct AssetScheme::State {
   GWeakRef served_view;
+  // Served as /js/locale.js in place of the English file: the desktop's language, read once.
+  std::string locale_module;
   State() { g_weak_ref_init(&served_view, nullptr); }
   ~State() { g_weak_ref_clear(&served_view); }
   State(const State&) = delete;
@@ -24,10 +31,24 @@ void fail(WebKitURISchemeRequest* request, GIOErrorEnum code, const char* messag
   webkit_uri_scheme_request_finish_error(request, error);
 }
 
+std::string locale_name(int category) {
+  const char* name = std::setlocale(category, nullptr);
+  return name ? name : "C";
+}
+
+std::string desktop_page_locale() {
+  std::vector<std::string> languages;
+  for (const char* const* name = g_get_language_names(); *name; ++name) languages.emplace_back(*name);
+  return page_locale_module(page_locale_for(languages, locale_name(LC_MESSAGES), locale_name(LC_NUMERIC),
+                                            locale_name(LC_TIME), gtk_get_locale_direction() == GTK_TEXT_DIR_RTL,
+                                            [](std::string_view path) { return find_served_asset(path) != nullptr; }));
+}
+
 }  // namespace
 
 AssetScheme::AssetScheme(WebKitWebContext* context) : context_(retain(context)) {
   auto state = std::make_unique<State>();
+  state->locale_module = desktop_page_locale();
   state_ = state.get();
   const std::string scheme(app_scheme);
   webkit_web_context_register_uri_scheme(context, scheme.c_str(), on_request, to_user_data(std::move(state)),
@@ -50,7 +71,10 @@ void AssetScheme::on_request(WebKitURISchemeRequest* request, gpointer data) {
       is_app_address(address) ? find_served_asset(webkit_uri_scheme_request_get_path(request)) : nullptr;
   if (!asset) return fail(request, G_IO_ERROR_NOT_FOUND, "There is no such file in Veskari.");
 
-  auto bytes = decompress(*asset);
+  using Bytes = std::expected<std::vector<unsigned char>, std::string>;
+  auto bytes = asset->path == "/js/locale.js"
+                   ? Bytes(std::in_place, state->locale_module.begin(), state->locale_module.end())
+                   : decompress(*asset);
   if (!bytes) return fail(request, G_IO_ERROR_INVALID_DATA, bytes.error().c_str());
   const auto length = static_cast<gint64>(bytes->size());
   g_autoptr(GBytes) body = g_bytes_new(bytes->data(), bytes->size());
