@@ -114,7 +114,8 @@ class PortalDriver:
 def header_state(desktop, xid: str) -> Optional[dict]:
     """What the portal window's header bar shows, as the program writes it under automation to
     the window's _VESKARI_PORTAL_HEADER property (see src/shell/portal_header.hpp): title,
-    subtitle, loading, zoom, the back/forward/reload buttons (name, tooltip, sensitive, place)
+    subtitle, loading, zoom and its button ("percent": text, visible, place), the
+    back/forward/reload buttons (name, tooltip, sensitive, place)
     and the find bar. None until the window has written it."""
     return json_property(desktop, xid, "_VESKARI_PORTAL_HEADER")
 

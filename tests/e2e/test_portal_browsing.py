@@ -1,6 +1,6 @@
 """The portal window browses like a small browser: back, forward and reload from its header
 bar and the keyboard, the page's title and host under the window's title, Ctrl+W, zoom kept
-per host for the run, find in page, and new-window requests kept on the portal's own site or
+per site, find in page, and new-window requests kept on the portal's own site or
 handed to the user's web browser.
 
 Real loopback sites, the real program under Xvfb. The header bar is GTK's, out of reach of

@@ -125,6 +125,26 @@ class AcrossRestarts(unittest.TestCase):
         self.wait_header(portal, "the site's zoom remembered", zoom=1.1, percent="110 %", percent_visible=True)
         app.close()
 
+    def test_remembered_sizes_fit_the_screen_and_the_minimum(self):
+        # Written by hand: a window larger than this 1600 by 1000 screen, one smaller than allowed.
+        os.makedirs(os.path.dirname(self.state_file))
+        with open(self.state_file, "w") as f:
+            f.write("[main-window]\nwidth=5000\nheight=4000\n[portal-window]\nwidth=100\nheight=100\n")
+        app, portal = self.start()
+        main = self.main_window(app)
+        # What GTK counts as the window's size, the page's area, is no larger than the screen:
+        # as wide, and as tall less the title bar.
+        width, height = inner_size(app.driver)
+        self.assertEqual(width, 1600)
+        self.assertLessEqual(height, 1000)
+        self.assertGreater(height, 900)
+        self.assertLess(main.height, 1100)
+        portal.open(self.site.url)
+        portal.wait_text("where", "/")
+        window = portal.window()
+        self.assertEqual((window.width, window.height), (window.min_width, window.min_height))
+        self.assertEqual(portal.poll("return innerWidth"), 640)
+
     def link_to_fifo(self, path):
         fifo = os.path.join(self.desktop.root, "elsewhere-fifo")
         os.mkfifo(fifo)
