@@ -50,7 +50,8 @@ The modules, one job each:
   ``SOURCE_DIR`` and ``FIXTURES`` (page_fixtures/: small programs that stand in for others).
 - ``home_ssh_server``: a real OpenSSH server on loopback as the home server (needs root).
 - ``page``: the main page as the user sees it (``Page``, ``desktop_with_page``): texts,
-  fields and focus by element id (``text``, ``wait_text``, ``value``, ``focused``), and one
+  fields and focus by element id (``text``, ``wait_text``, ``value``, ``focused``,
+  ``wait_not_hidden``), the start-up settled (``wait_started``), and one
   small object for each screen whose state tests read often, ``page.monitor`` (the import
   monitor: its lines, queue, drop zone) and ``page.manual`` (the address form). A test reads
   the page through these rather than through DOM queries of its own where they say the same.

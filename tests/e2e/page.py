@@ -71,6 +71,16 @@ class Page:
         self.wait_equal(name, "const s = document.querySelector('.screen.active'); return s ? s.id : null;",
                         timeout=timeout, what=f"the screen {name}")
 
+    def wait_started(self, timeout: float = 30) -> None:
+        """Waits until the page's start-up has left the loading screen for another."""
+        self.wait("return !!document.querySelector('.screen.active:not(#loading)')", timeout=timeout,
+                  what="the start-up to leave the loading screen")
+
+    def wait_not_hidden(self, element_id: str, timeout: float = 20, what: str = "") -> None:
+        """Waits until the element no longer has the hidden attribute."""
+        self.wait("return !document.getElementById(arguments[0]).hidden", element_id, timeout=timeout,
+                  what=what or f"#{element_id} to be shown")
+
     def text(self, element_id: str) -> str:
         return self.js("return document.getElementById(arguments[0]).textContent;", element_id)
 

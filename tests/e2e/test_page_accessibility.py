@@ -257,7 +257,7 @@ class AccessibilityBase:
         cls.addClassCleanup(cls.desktop.close)
         cls.app = cls.desktop.start_app(env=cls.env)
         cls.page = Page(cls.app)
-        cls.page.wait("return !!document.querySelector('.screen.active:not(#loading)')", timeout=30)
+        cls.page.wait_started()
         (cls.window,) = cls.desktop.mapped_windows("main")
 
     def states(self):
@@ -270,7 +270,7 @@ class AccessibilityBase:
         """Loads the page afresh, brings one state up with canned answers, adds axe."""
         page = self.page
         page.reload()
-        page.wait("return !!document.querySelector('.screen.active:not(#loading)')", timeout=30)
+        page.wait_started()
         page.js(CANNED)
         page.js(script)
         page.wait_screen(screen)

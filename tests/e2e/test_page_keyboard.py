@@ -62,7 +62,7 @@ class Keyboard(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.desktop, cls.app, cls.page = desktop_with_page(cls.addClassCleanup)
-        cls.page.wait("return !!document.querySelector('.screen.active:not(#loading)')", timeout=30)
+        cls.page.wait_started()
 
     def size(self, width, height):
         self.app.driver.set_window_rect(width=width, height=height)
@@ -71,7 +71,7 @@ class Keyboard(unittest.TestCase):
     def fresh(self, script=""):
         page = self.page
         page.reload()
-        page.wait("return !!document.querySelector('.screen.active:not(#loading)')", timeout=30)
+        page.wait_started()
         page.js(CANNED)
         if script:
             page.js(script)
@@ -105,7 +105,7 @@ class Keyboard(unittest.TestCase):
 
         # The manual form: Enter sends the address to the real probe, whose refusal shows.
         page.reload()
-        page.wait("return !!document.querySelector('.screen.active:not(#loading)')", timeout=30)
+        page.wait_started()
         page.js("veskariPageTest.goTo('manual')")
         page.type("manual-url", "ftp://archive.example.org")
         self.enter("manual-url")

@@ -83,14 +83,14 @@ class NativeFeel(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.desktop, cls.app, cls.page = desktop_with_page(cls.addClassCleanup)
-        cls.page.wait("return !!document.querySelector('.screen.active:not(#loading)')", timeout=30)
+        cls.page.wait_started()
         main = cls.desktop.wait_for_windows(lambda ws: [w for w in ws if w.role == "main"], what="the main window")
         cls.window = next(w for w in main if w.role == "main")
 
     def setUp(self):
         page = self.page
         page.reload()
-        page.wait("return !!document.querySelector('.screen.active:not(#loading)')", timeout=30)
+        page.wait_started()
         page.js(CANNED)
         page.js(RECORD_INPUT)
 
@@ -283,7 +283,7 @@ class NativeFeel(unittest.TestCase):
         )
         self.page.wait_screen("wizard")
         self.page.js("veskariPageTest.chooseLocalOnly(); veskariPageTest.finishSetup();")
-        self.page.wait("return !document.getElementById('setup-cancel').hidden")
+        self.page.wait_not_hidden("setup-cancel")
 
     def test_a_cancelled_setup_is_news_and_a_failed_one_an_error(self):
         page = self.page

@@ -64,7 +64,7 @@ class PagePolicy(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.desktop, cls.app, cls.page = desktop_with_page(cls.addClassCleanup)
-        cls.page.wait("return !!document.querySelector('.screen.active:not(#loading)')", timeout=30)
+        cls.page.wait_started()
 
     def test_inline_script_style_and_handlers_are_refused(self):
         for what, attempt, directive, effect in REFUSED:

@@ -174,7 +174,7 @@ class ScreensBase:
         cls.addClassCleanup(cls.desktop.close)
         cls.app = cls.desktop.start_app(env=cls.env)
         cls.page = Page(cls.app)
-        cls.page.wait("return !!document.querySelector('.screen.active:not(#loading)')", timeout=30)
+        cls.page.wait_started()
         (cls.window,) = cls.desktop.mapped_windows("main")
         cls.folder = os.path.join(artifacts_dir(), "page-screens")
 
@@ -182,7 +182,7 @@ class ScreensBase:
         """Loads the page afresh and brings one screen up with canned answers."""
         page = self.page
         page.reload()
-        page.wait("return !!document.querySelector('.screen.active:not(#loading)')", timeout=30)
+        page.wait_started()
         page.js(CANNED)
         page.js(script)
 

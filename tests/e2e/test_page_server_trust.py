@@ -100,14 +100,14 @@ class ServerTrust(unittest.TestCase):
             "check the key's fingerprint and trust this server.\n"
             "Could not set up the login for admin: the server wasn't reachable. Run this again from Settings once it is.",
         )
-        page.wait("return !document.getElementById('done-host-key').hidden", what="the server's key")
+        page.wait_not_hidden("done-host-key", what="the server's key")
         self.assertEqual(page.text("done-host-key-type"), "ssh-ed25519")
         self.assertEqual(page.text("done-host-key-fingerprint"), self.server.fingerprint())
         self.assertTrue(page.visible("done-trust"))
         self.assertFalse(page.visible("done-credentials"))
 
         page.click("done-trust")
-        page.wait("return !document.getElementById('done-credentials').hidden", timeout=60, what="the new login")
+        page.wait_not_hidden("done-credentials", timeout=60, what="the new login")
         self.assertTrue(page.text("done-credentials").startswith("Save this login now -- it's shown only once:\n"
                                                                  "Username: admin\nPassword: "))
         self.assertFalse(page.visible("done-warnings"))

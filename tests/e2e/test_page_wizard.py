@@ -378,7 +378,7 @@ class Wizard(unittest.TestCase):
 
         # Where things went, each folder a button away from the file manager.
         archive = os.path.join(os.path.realpath(self.home), "Archive")
-        page.wait("return !document.getElementById('done-folders').hidden", what="the folders on the done screen")
+        page.wait_not_hidden("done-folders", what="the folders on the done screen")
         self.assertEqual([page.text("done-installation"), page.text("done-archive")],
                          [os.path.realpath(folder), archive])
         os.makedirs(archive, exist_ok=True)
