@@ -124,6 +124,11 @@ void CertificateQuestions::on_checked(GObject* client, GAsyncResult* result, gpo
   if (!connection && error) self->window_.load_failed(check->address, error);
 }
 
+bool CertificateQuestions::pinned(const std::string& host, GTlsCertificate* certificate) const {
+  const std::string* fingerprint = trust_.pinned_fingerprint(host);
+  return fingerprint && certificate && *fingerprint == sha256_fingerprint(certificate);
+}
+
 void CertificateQuestions::refuse_forgotten(WebKitWebView* view) {
   GTlsCertificate* certificate = nullptr;
   GTlsCertificateFlags errors = G_TLS_CERTIFICATE_NO_FLAGS;

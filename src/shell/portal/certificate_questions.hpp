@@ -3,6 +3,7 @@
 // the host), forget one whose host now shows another, or leave it. A certificate trusted
 // before opens the page again without a question. When the engine cancels an https load by
 // itself, a handshake of our own finds the certificate, so the question comes all the same.
+#include <expected>
 #include <memory>
 #include <string>
 #include <vector>
@@ -61,6 +62,13 @@ class CertificateQuestions {
   // shows the certificate, and one the system refuses is asked about as when the engine
   // reports it, unless another load has started meanwhile.
   void check_cancelled(const std::string& address);
+
+  // Whether `certificate` is the very one the user trusted for `host`.
+  bool pinned(const std::string& host, GTlsCertificate* certificate) const;
+
+  // Forgets the certificate the user trusted for `host`, on disk and for this run: the next
+  // page from `host` with it is stopped and asked about again. Fails with the user's sentence.
+  std::expected<void, std::string> forget(const std::string& host) { return trust_.forget(host); }
 
   // Stops a page that arrived in `view` with a certificate the user forgot in this run, and
   // asks about it as about any certificate not trusted.

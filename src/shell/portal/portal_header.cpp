@@ -214,7 +214,7 @@ void PortalHeader::publish() {
   OrderedJson zoom_shown = button(zoom_button_);
   zoom_shown["text"] = gtk_button_get_label(GTK_BUTTON(zoom_button_));
   zoom_shown["visible"] = static_cast<bool>(gtk_widget_get_mapped(zoom_button_));
-  const OrderedJson state = {
+  OrderedJson state = {
       {"title", gtk_label_get_text(GTK_LABEL(title_label_))},
       {"subtitle", subtitle},
       {"width", gtk_widget_get_allocated_width(GTK_WIDGET(window_))},
@@ -228,10 +228,16 @@ void PortalHeader::publish() {
       {"reload", button(reload_)},
       {"find", find_bar_.state()},
   };
+  if (more_state_) more_state_(state);
   std::string text = state.dump();
   if (text == published_) return;
   gdk_x11_window_set_utf8_property(surface, "_VESKARI_PORTAL_HEADER", text.c_str());
   published_ = std::move(text);
+}
+
+void PortalHeader::publish_also(std::function<void(OrderedJson&)> more) {
+  more_state_ = std::move(more);
+  publish();
 }
 
 void PortalHeader::apply_zoom() {

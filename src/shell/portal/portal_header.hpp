@@ -13,6 +13,7 @@
 // _VESKARI_PORTAL_HEADER (the subtitle, the host label's text and place, each button's
 // sensitivity and place, the zoom and its button, and the find bar's state), so window tests read what the widgets
 // show; no page can reach it.
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -43,6 +44,11 @@ class PortalHeader {
 
   // The header bar's natural height, so the window's minimum size can allow for it.
   int height() const;
+
+  // Under automation, `more` adds the state of the window's other widgets to what is
+  // published; republish() writes it again when that has changed.
+  void publish_also(std::function<void(OrderedJson&)> more);
+  void republish() { publish(); }
 
  private:
   void refresh();
@@ -78,6 +84,7 @@ class PortalHeader {
   GtkWidget* reload_image_;
   GtkWidget* zoom_button_;  // "110 %", shown while the zoom is not 100 %
   std::string published_;
+  std::function<void(OrderedJson&)> more_state_;
   std::vector<SignalConnection> connections_;
 };
 

@@ -48,6 +48,7 @@ PortalWindowHost::PortalWindowHost(GuiThread& gui, GtkApplication* application, 
 PortalWindowHost::~PortalWindowHost() {
   alive_.reset();
   header_.reset();
+  drop_header_controls();
   find_bar_.reset();
   bar_.reset();
   drops_.reset();
@@ -123,10 +124,13 @@ std::expected<void, std::string> PortalWindowHost::create(const std::string& url
   GtkWidget* column = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
   auto bar = std::make_unique<DecisionBar>(widget, automation_);
   GtkWidget* rows = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+  // The view under an overlay, for the note of full screen.
+  GtkWidget* overlay = gtk_overlay_new();
+  gtk_container_add(GTK_CONTAINER(overlay), GTK_WIDGET(view));
   gtk_box_pack_start(GTK_BOX(column), find_bar->widget(), FALSE, FALSE, 0);
   gtk_box_pack_start(GTK_BOX(column), bar->widget(), FALSE, FALSE, 0);
   gtk_box_pack_start(GTK_BOX(column), rows, FALSE, FALSE, 0);
-  gtk_box_pack_start(GTK_BOX(column), GTK_WIDGET(view), TRUE, TRUE, 0);
+  gtk_box_pack_start(GTK_BOX(column), overlay, TRUE, TRUE, 0);
   gtk_container_add(GTK_CONTAINER(widget), column);
 
   window_ = widget;
@@ -136,6 +140,7 @@ std::expected<void, std::string> PortalWindowHost::create(const std::string& url
   find_bar_ = std::move(find_bar);
   header_ = std::move(header);
   size_ = std::move(size);
+  add_header_controls(window, view, GTK_OVERLAY(overlay));
   connections_.emplace_back(widget, g_signal_connect(widget, "destroy", G_CALLBACK(on_destroy), this));
   connections_.emplace_back(view, g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), this));
   connections_.emplace_back(view, g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), this));
@@ -150,6 +155,40 @@ std::expected<void, std::string> PortalWindowHost::create(const std::string& url
   gtk_widget_show_all(widget);
   gtk_window_present(window);
   return {};
+}
+
+void PortalWindowHost::add_header_controls(GtkWindow* window, WebKitWebView* view, GtkOverlay* overlay) {
+  auto republish = [this] {
+    if (header_) header_->republish();
+  };
+  security_ = std::make_unique<SecurityIndicator>(
+      window, view,
+      SecurityIndicator::Window{
+          [this](const std::string& host, GTlsCertificate* certificate) { return questions_.pinned(host, certificate); },
+          [this](const std::string& host) { return questions_.forget(host); },
+          [this](const std::string& address) { load(address); },
+          [this](const std::string& message) {
+            show_bar(GTK_MESSAGE_ERROR, message, {{"_Close", [this] { hide_bar(); }}});
+          },
+          republish});
+  address_ = std::make_unique<AddressPopover>(window, view, republish);
+  full_screen_ = std::make_unique<FullScreen>(window, view, overlay, republish);
+  menu_ = std::make_unique<WindowMenu>(
+      window, view, *address_, *full_screen_, [this](const std::string& address) { hand_to_browser(address); },
+      republish);
+  header_->publish_also([this](OrderedJson& state) {
+    if (security_) state["security"] = security_->state();
+    if (address_) state["address"] = address_->state();
+    if (menu_) state["menu"] = menu_->state();
+    if (full_screen_) state["full_screen"] = full_screen_->state();
+  });
+}
+
+void PortalWindowHost::drop_header_controls() {
+  menu_.reset();
+  security_.reset();
+  address_.reset();
+  full_screen_.reset();
 }
 
 void PortalWindowHost::load(const std::string& address) {
@@ -329,8 +368,9 @@ void PortalWindowHost::refuse_stopped_server() {
 
 void PortalWindowHost::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
   auto* self = static_cast<PortalWindowHost*>(data);
-  if (event == WEBKIT_LOAD_COMMITTED) self->showing_own_page_ = false;
   if (event == WEBKIT_LOAD_COMMITTED) {
+    if (self->security_) self->security_->page_committed(self->showing_own_page_);
+    self->showing_own_page_ = false;
     const char* shown = webkit_web_view_get_uri(view);
     const std::string started = std::exchange(self->started_address_, std::string());
     if (shown && std::string_view(shown) == "about:blank" && web_address(started)) {
@@ -406,6 +446,7 @@ void PortalWindowHost::on_destroy(GtkWidget*, gpointer data) {
   self->refused_server_error_.reset();
   self->drops_.reset();
   self->header_.reset();
+  self->drop_header_controls();
   self->find_bar_.reset();
   self->size_.reset();
   // Disconnecting inside the emission is allowed, and lets the widgets be freed.

@@ -19,14 +19,18 @@
 #include "app/remembered_size.hpp"
 #include "commands/app_context.hpp"
 #include "core/gobject_ptr.hpp"
+#include "portal/address_popover.hpp"
 #include "portal/certificate_questions.hpp"
 #include "portal/decision_bar.hpp"
 #include "portal/find_bar.hpp"
+#include "portal/full_screen.hpp"
 #include "portal/outside_drop_refusal.hpp"
 #include "portal/portal_downloads.hpp"
 #include "portal/portal_header.hpp"
 #include "portal/problem_pages.hpp"
 #include "portal/problem_texts.hpp"
+#include "portal/security_indicator.hpp"
+#include "portal/window_menu.hpp"
 #include "threads/gui_thread.hpp"
 
 namespace veskari::shell {
@@ -76,6 +80,10 @@ class PortalWindowHost final : public PortalWindows, private CertificateQuestion
   void new_window_requested(const std::string& address);
   void hand_to_browser(const std::string& address);
 
+  // The header's other controls (security, address, menu, full screen), on the window just made.
+  void add_header_controls(GtkWindow* window, WebKitWebView* view, GtkOverlay* overlay);
+  void drop_header_controls();
+
   void load_failed(const std::string& address, const GError* error) override;
   void server_error(const std::string& address, unsigned status);
   void page_crashed(WebKitWebProcessTerminationReason reason);
@@ -121,6 +129,11 @@ class PortalWindowHost final : public PortalWindows, private CertificateQuestion
   std::unique_ptr<FindBar> find_bar_;          // inside window_, on view_
   std::unique_ptr<PortalHeader> header_;       // on window_, view_ and find_bar_
   std::unique_ptr<RememberedSize> size_;       // on window_
+  // In the header bar beside the header's own controls, and the full-screen note over the view.
+  std::unique_ptr<SecurityIndicator> security_;
+  std::unique_ptr<AddressPopover> address_;
+  std::unique_ptr<FullScreen> full_screen_;
+  std::unique_ptr<WindowMenu> menu_;  // on address_ and full_screen_
   // Handed weakly to the browser launches still running, which may end after this host.
   std::shared_ptr<PortalWindowHost*> alive_ = std::make_shared<PortalWindowHost*>(this);
   std::vector<SignalConnection> connections_;
