@@ -102,6 +102,27 @@ constexpr const char* shortcuts_ui = R"(<interface>
             <child>
               <object class="GtkShortcutsShortcut">
                 <property name="visible">true</property>
+                <property name="accelerator">&lt;Control&gt;l</property>
+                <property name="title">Show the whole address</property>
+              </object>
+            </child>
+            <child>
+              <object class="GtkShortcutsShortcut">
+                <property name="visible">true</property>
+                <property name="accelerator">&lt;Control&gt;p</property>
+                <property name="title">Print</property>
+              </object>
+            </child>
+            <child>
+              <object class="GtkShortcutsShortcut">
+                <property name="visible">true</property>
+                <property name="accelerator">F11</property>
+                <property name="title">Full screen on or off</property>
+              </object>
+            </child>
+            <child>
+              <object class="GtkShortcutsShortcut">
+                <property name="visible">true</property>
                 <property name="accelerator">&lt;Control&gt;plus</property>
                 <property name="title">Zoom in</property>
               </object>

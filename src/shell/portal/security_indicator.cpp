@@ -156,7 +156,7 @@ void SecurityIndicator::ask_to_forget() {
 void SecurityIndicator::forget_answered(int response) {
   GtkWidget* dialog = std::exchange(dialog_, nullptr);
   g_signal_handlers_disconnect_by_data(dialog, this);
-  gtk_widget_destroy(dialog);
+  // Forgotten before the question goes, so a closed question means a forgotten certificate.
   if (response == GTK_RESPONSE_ACCEPT && protection_ == PageProtection::user_trusted) {
     const std::string address = address_;
     if (auto forgotten = callbacks_.forget(host_); !forgotten) {
@@ -166,6 +166,7 @@ void SecurityIndicator::forget_answered(int response) {
       callbacks_.reload(address);
     }
   }
+  gtk_widget_destroy(dialog);
   if (callbacks_.changed) callbacks_.changed();
 }
 
