@@ -7,8 +7,8 @@ The real program under Xvfb with a real HTTPS server on loopback (Python's ssl, 
 certificate made by Debian's openssl). The header bar and its popovers are GTK's, out of reach
 of WebDriver: they are clicked with real pointer events and keys are pressed with xdotool, and
 what they show is read from the window's _VESKARI_PORTAL_HEADER property, which the program
-writes from the widgets under automation (portal_support.header_state). The web browser is a
-stand-in chosen through XDG's default-application files (portal_support.stand_in_browser).
+writes from the widgets under automation (tests/e2e/portal.py, header_state). The web browser is a
+stand-in chosen through XDG's default-application files (tests/e2e/portal.py, stand_in_browser).
 """
 
 import json
@@ -18,18 +18,10 @@ import subprocess
 import tempfile
 import unittest
 
-from harness import Desktop, artifacts_dir, wait_until
-from portal_support import (
-    Certificate,
-    PortalDriver,
-    Site,
-    click_widget,
-    dialog_windows,
-    header_state,
-    require_tools,
-    stand_in_browser,
-    window_name,
-)
+from tests.e2e.common import artifacts_dir, require_tools, wait_until
+from tests.e2e.display import Desktop, click_widget, dialog_windows, window_name
+from tests.e2e.portal import PortalDriver, header_state, stand_in_browser
+from tests.e2e.servers import Certificate, Site
 
 UNTRUSTED = "This server's certificate is not trusted"
 THIS_COMPUTER = (
@@ -98,6 +90,18 @@ class PortalSecurity(unittest.TestCase):
     def click(self, widget: dict) -> None:
         click_widget(self.desktop, self.xid(), widget)
 
+    def placed(self, *path: str) -> dict:
+        """The state once the widget at `path` (say "security", "button") is shown and laid out."""
+
+        def find(state):
+            for key in path:
+                state = state[key]
+            return state
+
+        state = self.wait_header(f"{'/'.join(path)} to be laid out",
+                                 lambda s: find(s)["visible"] and find(s)["width"] > 1)
+        return find(state)
+
     def pinned(self) -> dict:
         with open(self.pins) as f:
             return {host: entry["sha256"] for host, entry in json.load(f)["hosts"].items()}
@@ -121,8 +125,8 @@ class PortalSecurity(unittest.TestCase):
         self.assertEqual(security["tooltip"], "On this computer")
         self.assertIsNone(security["certificate"])
         # Its popover says the same, with nothing to forget.
-        self.click(security["button"])
-        state = self.wait_header("the indicator's popover", lambda s: s["security"]["open"])
+        self.click(self.placed("security", "button"))
+        state = self.wait_header("the indicator's popover", lambda s: s["security"]["settled"])
         self.assertFalse(state["security"]["forget"]["visible"])
         self.close_popovers()
 
@@ -149,10 +153,10 @@ class PortalSecurity(unittest.TestCase):
         self.assertRegex(certificate["valid_from"], r"^\d{4}-\d\d-\d\d \d\d:\d\d UTC$")
         self.assertRegex(certificate["valid_until"], r"^\d{4}-\d\d-\d\d \d\d:\d\d UTC$")
 
-        self.click(security["button"])
+        self.click(self.placed("security", "button"))
         state = self.wait_header(
             "the popover with its button",
-            lambda s: s["security"]["open"] and s["security"]["forget"]["visible"] and s["security"]["forget"]["width"],
+            lambda s: s["security"]["settled"] and s["security"]["forget"]["visible"],
         )
         self.desktop.screenshot(os.path.join(artifacts_dir(), "portal-certificate.png"))
 
@@ -166,8 +170,8 @@ class PortalSecurity(unittest.TestCase):
         self.assertEqual(self.header()["security"]["protection"], "user-trusted")
 
         # Asked again and answered "Forget": the pin goes and the page asks again.
-        self.click(self.header()["security"]["button"])
-        state = self.wait_header("the popover again", lambda s: s["security"]["open"] and s["security"]["forget"]["width"])
+        self.click(self.placed("security", "button"))
+        state = self.wait_header("the popover again", lambda s: s["security"]["settled"])
         self.click(state["security"]["forget"])
         (dialog,) = wait_until(lambda: self.dialogs() or None, 30, "the question before forgetting")
         self.portal.press("alt+f", dialog)
@@ -193,7 +197,7 @@ class PortalSecurity(unittest.TestCase):
         self.assertEqual(self.header()["address"]["text"], address)
         self.portal.press("Escape")
         self.wait_header("the popover to close", lambda s: not s["address"]["open"])
-        self.click(self.header()["address"]["title"])
+        self.click(self.placed("address", "title"))
         state = self.wait_header("the popover from the title", lambda s: s["address"]["open"])
         self.assertEqual(state["address"]["text"], address)
         self.close_popovers()
@@ -207,8 +211,8 @@ class PortalSecurity(unittest.TestCase):
         self.assertEqual(labels, ["Copy Link", "Open in Browser", "Print…", "Full Screen"])
 
         def choose(label):
-            self.click(self.header()["menu"]["button"])
-            state = self.wait_header("the menu", lambda s: s["menu"]["open"] and s["menu"]["items"][0]["width"])
+            self.click(self.placed("menu", "button"))
+            state = self.wait_header("the menu", lambda s: s["menu"]["settled"])
             item = next(i for i in state["menu"]["items"] if i["label"] == label)
             self.assertTrue(item["enabled"], label)
             self.click(item)

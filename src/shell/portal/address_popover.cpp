@@ -37,6 +37,7 @@ AddressPopover::AddressPopover(GtkWindow* window, WebKitWebView* view, std::func
     if (self->changed_) self->changed_();
   };
   connections_.emplace_back(popover_, g_signal_connect_swapped(popover_, "notify::visible", G_CALLBACK(tell), this));
+  connections_.emplace_back(popover_, g_signal_connect_swapped(popover_, "notify::opacity", G_CALLBACK(tell), this));
   connections_.emplace_back(popover_, g_signal_connect_swapped(popover_, "size-allocate", G_CALLBACK(tell), this));
 }
 
@@ -58,6 +59,7 @@ OrderedJson AddressPopover::state() const {
   const char* text = gtk_entry_get_text(GTK_ENTRY(entry_));
   const int length = static_cast<int>(g_utf8_strlen(text, -1));
   return {{"open", static_cast<bool>(gtk_widget_get_visible(popover_))},
+          {"settled", popover_settled(popover_)},
           {"text", text},
           {"all_selected", selected && start == 0 && end == length},
           {"editable", static_cast<bool>(gtk_editable_get_editable(GTK_EDITABLE(entry_)))},

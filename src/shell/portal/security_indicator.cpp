@@ -80,6 +80,8 @@ SecurityIndicator::SecurityIndicator(GtkWindow* window, WebKitWebView* view, Win
   connections_.emplace_back(forget_, g_signal_connect(forget_, "clicked", G_CALLBACK(on_forget_clicked), this));
   connections_.emplace_back(popover_,
                             g_signal_connect(popover_, "notify::visible", G_CALLBACK(on_popover_visible), this));
+  connections_.emplace_back(popover_,
+                            g_signal_connect(popover_, "notify::opacity", G_CALLBACK(on_popover_visible), this));
   // Its buttons have their places only once it is laid out.
   connections_.emplace_back(popover_, g_signal_connect_swapped(popover_, "size-allocate", G_CALLBACK(+[](gpointer data) {
                               auto* self = static_cast<SecurityIndicator*>(data);
@@ -186,6 +188,7 @@ OrderedJson SecurityIndicator::state() const {
           {"tooltip", tooltip ? tooltip : ""},
           {"certificate", certificate},
           {"open", static_cast<bool>(gtk_widget_get_visible(popover_))},
+          {"settled", popover_settled(popover_)},
           {"button", widget_place(button_, window)},
           {"forget", widget_place(forget_, window)},
           {"asking", dialog_ != nullptr}};

@@ -20,4 +20,10 @@ inline OrderedJson widget_place(GtkWidget* widget, GtkWidget* window) {
           {"height", gtk_widget_get_allocated_height(widget)}};
 }
 
+// A popover is settled once shown whole: GTK fades and slides it in, and a click on its way in
+// may miss its buttons.
+inline bool popover_settled(GtkWidget* popover) {
+  return gtk_widget_get_visible(popover) && gtk_widget_get_opacity(popover) >= 1.0;
+}
+
 }  // namespace veskari::shell

@@ -69,6 +69,7 @@ WindowMenu::WindowMenu(GtkWindow* window, WebKitWebView* view, AddressPopover& a
     if (self->changed_) self->changed_();
   };
   connections_.emplace_back(popover_, g_signal_connect_swapped(popover_, "notify::visible", G_CALLBACK(tell), this));
+  connections_.emplace_back(popover_, g_signal_connect_swapped(popover_, "notify::opacity", G_CALLBACK(tell), this));
   connections_.emplace_back(popover_, g_signal_connect_swapped(popover_, "size-allocate", G_CALLBACK(tell), this));
   refresh();
 }
@@ -148,6 +149,7 @@ OrderedJson WindowMenu::state() const {
   }
   return {{"button", widget_place(button_, window)},
           {"open", static_cast<bool>(gtk_widget_get_visible(popover_))},
+          {"settled", popover_settled(popover_)},
           {"items", std::move(items)},
           {"printing", printing_}};
 }
