@@ -2,7 +2,7 @@
 
 A folder includes only from the folders below it:
 
-    shell -> commands -> installations, setup, http, sink -> record, server_app, url -> core
+    shell -> commands -> watch -> installations, setup, http, sink -> record, server_app, url -> core
 
 "Below" is transitive. Of the middle folders only setup includes another of them
 (installations) and only sink includes record; record and url include nothing but core; nothing outside src/shell includes
@@ -27,7 +27,8 @@ BELOW = {
     "setup": {"installations", "server_app", "url", "core"},
     "http": {"server_app", "url", "core"},
     "sink": {"record", "server_app", "url", "core"},
-    "commands": {"installations", "setup", "http", "sink", "record", "server_app", "url", "core"},
+    "watch": {"installations", "sink", "record", "server_app", "url", "core"},
+    "commands": {"watch", "installations", "setup", "http", "sink", "record", "server_app", "url", "core"},
 }
 BELOW["shell"] = set(BELOW) - {"shell"}
 
