@@ -191,6 +191,7 @@ TEST_F(FolderWatcherTest, CompleteFilesGoInAndWhatIsNotAFileOfTheUsersStaysOut) 
                                                        {"a.jpg", "trip a"},
                                                        {"b.jpg", "trip b"}};
   EXPECT_EQ(sink(), expected) << "each once, complete, nothing hidden, no link";
+  events.wait(folder_in(id, "watching"), "the folder idle again");
   const auto status = watcher->folders();
   ASSERT_EQ(status.size(), 1u);
   EXPECT_EQ(status[0].state, "watching");
