@@ -14,6 +14,7 @@
 #include "http/server_slots.hpp"
 #include "sink/import_record_service.hpp"
 #include "sink/sink_snapshots.hpp"
+#include "watch/folder_watcher.hpp"
 
 namespace veskari {
 
@@ -86,9 +87,18 @@ struct AppContext {
   // archive folder and Sink; narrates as "import" events. After `events`, so that its thread
   // has ended before the outlet goes.
   ImportRecordService imports;
-  // Builds a local-only installation's pages again after its imports. Last, so that its
+  // Builds a local-only installation's pages again after its imports. Near the end, so that its
   // thread has ended before anything it reports to goes.
   PortalPages portal_pages;
+  // The watched folders, started by the page's first look at them (a second launch, which
+  // hands over and quits, never starts it); narrates as "watch" events and notifies its
+  // notices. Last: its thread stages into the Sink, starts the worker and tells the portal
+  // pages, so it ends before all of those.
+  FolderWatcher watched_folders{&imports};
 };
+
+// Starts the import worker of the installation at `instance_path`; a local-only installation's
+// portal pages are built again once that worker is done. Fails with process_sink's sentence.
+std::expected<void, std::string> start_import_worker(AppContext& context, const std::string& instance_path);
 
 }  // namespace veskari

@@ -47,18 +47,6 @@ class SetupRun {
   SetupProgress progress_;
 };
 
-// Starts the import worker. A local-only installation's portal shows what was imported once
-// that worker is done.
-std::expected<void, std::string> start_import_worker(AppContext& context, const std::string& instance_path) {
-  auto started = process_sink(instance_path);
-  // A worker changes the queue through a lock no watch sees: the next poll reads it again.
-  context.sink_snapshots.invalidate();
-  if (!started) return std::unexpected(started.error());
-  if (auto installation = installed_instance(instance_path); installation && is_local_only_installation(*installation))
-    context.portal_pages.follow_import(*installation, std::move(*started));
-  return {};
-}
-
 std::expected<PortalPagesState, std::string> pages_state(AppContext& context, const std::string& instance_path) {
   auto installation = installed_instance(instance_path);
   if (!installation) return std::unexpected(installation.error());
@@ -114,6 +102,23 @@ std::expected<FolderImportCount, std::string> count_handed_over_folder(AppContex
   const auto work = context.work.begin("staging");
   return count_folder_import(instance_path, *item, work.cancellation(), &context.imports);
 }
+
+// -- watched folders --
+
+WatchedFoldersView watched_folders_view(AppContext& context) { return context.watched_folders.view(); }
+
+// The folder behind a token of choose_import_folder, still the folder that was chosen, watched
+// for the installation.
+std::expected<WatchedFolderStatus, std::string> watch_handed_over_folder(AppContext& context,
+                                                                         const std::string& instance_path,
+                                                                         const std::string& token) {
+  auto item = handed_over_item(token);
+  if (!item) return std::unexpected(item.error());
+  if (auto folder = open_handed_over_folder(*item); !folder) return std::unexpected(folder.error());
+  return context.watched_folders.add(item->path, instance_path);
+}
+
+// -- end of watched folders --
 
 std::expected<void, std::string> open_portal_window(AppContext& context, const std::string& address) {
   auto url = valid_url(address);
@@ -304,6 +309,34 @@ Answer open_instance_folder_command(AppContext&, const std::string& instance_pat
   return answer(open_instance_folder(instance_path, which));
 }
 
+// The watched folders and what each is doing, with the notice about a list that could not be
+// read; the first call starts the watching. Task pool: it answers from the watcher's last
+// state and must not wait behind a copy.
+Answer watched_folders_command(AppContext& context) { return answer_json(watched_folders_view(context)); }
+
+// Task pool, as watched_folders: it saves the list and hands the folder to the watcher, whose
+// own thread counts its files.
+Answer add_watched_folder_command(AppContext& context, const std::string& instance_path, const std::string& folder) {
+  return answer(watch_handed_over_folder(context, instance_path, folder));
+}
+
+Answer pause_watched_folder_command(AppContext& context, const std::string& id) {
+  return answer(context.watched_folders.set_paused(id, true));
+}
+
+Answer resume_watched_folder_command(AppContext& context, const std::string& id) {
+  return answer(context.watched_folders.set_paused(id, false));
+}
+
+Answer remove_watched_folder_command(AppContext& context, const std::string& id) {
+  return answer(context.watched_folders.remove(id));
+}
+
+// The files that were in the folder when it was added, imported after all.
+Answer import_watched_existing_command(AppContext& context, const std::string& id) {
+  return answer(context.watched_folders.import_existing(id));
+}
+
 // -- the table ------------------------------------------------------------------------------
 
 using enum RunsOn;
@@ -349,6 +382,12 @@ const std::vector<Command> table = {
     Row<StringArg<"title">, StringArg<"start">>::command<choose_folder_command>("choose_folder", TaskPool),
     Row<StringArg<"instancePath">>::command<instance_folders_command>("instance_folders", Serial),
     Row<StringArg<"instancePath">, StringArg<"folder">>::command<open_instance_folder_command>("open_instance_folder", Serial),
+    Row<>::command<watched_folders_command>("watched_folders", TaskPool),
+    Row<StringArg<"instancePath">, StringArg<"folder">>::command<add_watched_folder_command>("add_watched_folder", TaskPool),
+    Row<StringArg<"folderId">>::command<pause_watched_folder_command>("pause_watched_folder", TaskPool),
+    Row<StringArg<"folderId">>::command<resume_watched_folder_command>("resume_watched_folder", TaskPool),
+    Row<StringArg<"folderId">>::command<remove_watched_folder_command>("remove_watched_folder", TaskPool),
+    Row<StringArg<"folderId">>::command<import_watched_existing_command>("import_watched_existing", TaskPool),
 };
 
 }  // namespace

@@ -89,6 +89,13 @@ OrderedJson to_json(const WatchedFolderStatus& status) {
                      {"error", optional_text(status.error)}};
 }
 
+OrderedJson to_json(const WatchedFoldersView& view) {
+  OrderedJson folders = OrderedJson::array();
+  for (const auto& folder : view.folders) folders.push_back(to_json(folder));
+  return OrderedJson{{"folders", std::move(folders)},
+                     {"notice", view.notice ? OrderedJson(lossy_utf8(*view.notice)) : OrderedJson(nullptr)}};
+}
+
 struct FolderWatcher::Folder {
   WatchedFolder settings;
   std::string label;  // the record's name for its imports
@@ -184,6 +191,12 @@ std::vector<WatchedFolderStatus> FolderWatcher::folders() const {
 std::optional<std::string> FolderWatcher::notice() const {
   std::lock_guard lock(mutex_);
   return notice_;
+}
+
+WatchedFoldersView FolderWatcher::view() {
+  start();
+  std::lock_guard lock(mutex_);
+  return WatchedFoldersView{statuses_, notice_};
 }
 
 void FolderWatcher::post(std::function<void()> request) {

@@ -79,6 +79,14 @@ struct WatchedFolderStatus {
 //  "lastImport":{"at","added","already"} or null,"limited","offer","error"}.
 OrderedJson to_json(const WatchedFolderStatus& status);
 
+// The watched folders as the page lists them, with the notice about a list that could not be
+// read. {"folders":[status…],"notice": sentence or null}.
+struct WatchedFoldersView {
+  std::vector<WatchedFolderStatus> folders;
+  std::optional<std::string> notice;
+};
+OrderedJson to_json(const WatchedFoldersView& view);
+
 class FolderWatcher {
  public:
   // What the watcher narrates, each a "watch" event's payload:
@@ -113,6 +121,8 @@ class FolderWatcher {
   std::vector<WatchedFolderStatus> folders() const;
   // The sentence about a list that could not be read, if there was one.
   std::optional<std::string> notice() const;
+  // Both together, after starting the watching.
+  WatchedFoldersView view();
 
   // Watches `folder` (an existing folder, named in UTF-8) for the installation `installation`
   // (its canonical folder): saved in the list, then its files are counted against the record
