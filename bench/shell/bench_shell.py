@@ -4,46 +4,45 @@
   gives pages a 1 ms timer, so the calls are timed in blocks of 10 and each block's mean is one
   sample: median and 99th percentile of those, in microseconds (resolution 100 us), and the
   overall mean;
-- cold start: from the process's start (kernel start time) to the page's first contentful
-  paint (``performance.timeOrigin`` plus the paint entry), over several fresh starts; and the
-  same for WebKit's MiniBrowser given the same page (ui/ served from a loopback server) as its
-  argument, also started by WebKitWebDriver, as the mark the program's start is held to.
+- start: the program, WebKit's own MiniBrowser (sandbox on, given the same page, ui/ served
+  from a loopback server) and the floor (start_floor: a GTK window with a sandboxed web view
+  on a page of one word) started in interleaved rounds, each on a fresh display, bus and home.
+  A GTK module (start_marks) loaded into each through GTK_MODULES notes, from the launch: the
+  window mapped, the page committed, the page's load finished, and the page's first
+  contentful paint (by the page's clock); then, after a settling second, the anonymous memory
+  of the whole process tree (the sandbox's helpers and the web and network processes too).
+  Medians with their spread, and the program's ratio to MiniBrowser round by round.
 
-Run: VESKARI_DESKTOP_BINARY=build/bin/veskari-desktop /usr/bin/python3 -m bench.shell.bench_shell
+Run from the top of the source tree:
+    VESKARI_DESKTOP_BINARY=build-app/bin/veskari-desktop START_MARKS_MODULE=.../libstart_marks.so \
+    START_FLOOR_BINARY=.../start_floor /usr/bin/python3 -m bench.shell.bench_shell [--rounds N] [--only start]
+(``cmake --build BUILD --target bench-shell`` sets the three, with -DVESKARI_BUILD_BENCH=ON.)
 """
 
-import http.server
+import argparse
 import functools
+import http.server
 import os
-import socket
+import signal
 import statistics
 import subprocess
+import time
 
-from tests.e2e.common import free_port, wait_until
+from tests.e2e.common import wait_until
 from tests.e2e.display import Desktop
 from tests.e2e.servers import LoopbackServer
-from selenium import webdriver  # noqa: E402
-from selenium.webdriver.webkitgtk.options import Options as WebKitGTKOptions  # noqa: E402
 
 UI_DIR = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "ui")
 MINIBROWSER = "/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/MiniBrowser"
+MODULE = os.environ.get("START_MARKS_MODULE", "")
+FLOOR = os.environ.get("START_FLOOR_BINARY", "")
 
 CALLS = 2000
-STARTS = 5
 
 
 def percentile(values, fraction):
     ordered = sorted(values)
     return ordered[min(len(ordered) - 1, int(round(fraction * (len(ordered) - 1))))]
-
-
-def process_start_epoch_ms(pid):
-    ticks = os.sysconf("SC_CLK_TCK")
-    with open(f"/proc/{pid}/stat") as f:
-        start_ticks = int(f.read().rsplit(")", 1)[1].split()[19])
-    with open("/proc/stat") as f:
-        boot = next(int(line.split()[1]) for line in f if line.startswith("btime"))
-    return (boot + start_ticks / ticks) * 1000.0
 
 
 BLOCK = 10
@@ -70,15 +69,118 @@ def round_trips(app):
     )
 
 
-FIRST_PAINT = """
-const paint = performance.getEntriesByType("paint")
-  .find((e) => e.name === "first-contentful-paint") || performance.getEntriesByType("paint")[0];
-return paint && location.href !== "about:blank" ? performance.timeOrigin + paint.startTime : null;
-"""
+MARKS = ("gtk-init", "window-mapped", "load-committed", "page-response-end", "page-dom-interactive",
+         "page-dom-content-loaded", "page-load-event", "load-finished", "first-paint")
 
 
-def first_paint_ms(app):
-    return wait_until(lambda: app.driver.execute_script(FIRST_PAINT), 30, "a paint entry")
+def _tree(root):
+    """``root`` and every process below it (the sandbox's helpers and web processes too)."""
+    children = {}
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open(f"/proc/{entry}/stat") as f:
+                parent = int(f.read().rsplit(")", 1)[1].split()[1])
+        except (OSError, ValueError, IndexError):
+            continue
+        children.setdefault(parent, []).append(int(entry))
+    found, todo = [], [root]
+    while todo:
+        pid = todo.pop()
+        found.append(pid)
+        todo.extend(children.get(pid, []))
+    return found
+
+
+def anonymous_kib(root):
+    """Anonymous memory of ``root``'s whole process tree, in KiB, by process name (processes
+    of one name added up): what the processes themselves allocated, not the shared libraries
+    and files they map."""
+    by_name = {}
+    for pid in _tree(root):
+        try:
+            with open(f"/proc/{pid}/stat") as f:
+                name = f.read().split("(", 1)[1].rsplit(")", 1)[0]
+            with open(f"/proc/{pid}/smaps_rollup") as f:
+                kib = next(int(line.split()[1]) for line in f if line.startswith("Anonymous:"))
+        except (OSError, StopIteration, IndexError):
+            continue
+        by_name[name] = by_name.get(name, 0) + kib
+    return by_name
+
+
+def one_start(desktop, argv, module, settle):
+    """Starts ``argv`` on ``desktop`` with the marks module loaded; answers {mark: ms since
+    the launch} and "memory" (anonymous KiB of the process tree ``settle`` seconds after the
+    first paint), then ends the program's whole process group."""
+    marks_file = os.path.join(desktop.root, f"marks-{time.monotonic_ns()}")
+    env = dict(desktop.env, GTK_MODULES=module, START_MARKS_FILE=marks_file)
+    launched = time.time() * 1e6
+    process = subprocess.Popen(argv, env=env, cwd=desktop.home, stdin=subprocess.DEVNULL,
+                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True)
+    try:
+        def marks():
+            try:
+                with open(marks_file) as f:
+                    found = dict(line.split() for line in f if line.strip())
+            except OSError:
+                return None
+            return found if "done" in found else None
+        found = wait_until(marks, 30, f"{os.path.basename(argv[0])}'s first paint", interval=0.005)
+        time.sleep(settle)
+        figures = {mark: (int(found[mark]) - launched) / 1000.0 for mark in MARKS if mark in found}
+        figures["processes"] = anonymous_kib(process.pid)
+        figures["memory"] = sum(figures["processes"].values())
+        return figures
+    finally:
+        try:
+            os.killpg(process.pid, signal.SIGTERM)
+            process.wait(timeout=10)
+        except (ProcessLookupError, subprocess.TimeoutExpired):
+            os.killpg(process.pid, signal.SIGKILL)
+            process.wait()
+
+
+def start_rounds(rounds, settle, contenders):
+    """Interleaved rounds: each round starts every contender once, in turn, each on a fresh
+    desktop (its own display, bus and home). Answers {name: [figures, ...]}."""
+    results = {name: [] for name, _ in contenders}
+    for round_number in range(rounds + 1):  # the first round warms the disk caches and is not counted
+        for name, argv in contenders:
+            with Desktop() as desktop:
+                figures = one_start(desktop, argv(desktop), MODULE, settle)
+            if round_number:
+                results[name].append(figures)
+    return results
+
+
+def report_starts(results):
+    """A row a mark, a column a contender: median (min-max) in ms from the launch; then the
+    memory, in all and by process."""
+    ours = results["veskari-desktop"]
+    names = list(results)
+    print(f"{'':24}" + "".join(f"{name:>22}" for name in names))
+    for mark in MARKS + ("memory",):
+        cells = []
+        for name in names:
+            values = [r[mark] / (1024 if mark == "memory" else 1) for r in results[name] if mark in r]
+            cells.append(f"{statistics.median(values):.0f} ({min(values):.0f}-{max(values):.0f})" if values else "-")
+        print(f"{mark + (' MiB' if mark == 'memory' else ''):24}" + "".join(f"{cell:>22}" for cell in cells))
+    for name, runs in results.items():
+        processes = sorted({process for r in runs for process in r["processes"]})
+        print(f"memory of {name} by process, MiB: " + ", ".join(
+            f"{process} {statistics.median([r['processes'].get(process, 0) / 1024 for r in runs]):.1f}"
+            for process in processes))
+    for other in ("MiniBrowser", "baseline"):
+        if other not in results:
+            continue
+        for mark in ("load-finished", "first-paint", "memory"):
+            # Round by round, so a machine that slows down for a while weighs on both sides.
+            ratios = [a[mark] / b[mark] for a, b in zip(ours, results[other]) if mark in a and mark in b]
+            if ratios:
+                print(f"ratio to {other}, {mark}: median {statistics.median(ratios):.2f} "
+                      f"(min {min(ratios):.2f}, max {max(ratios):.2f}) over {len(ratios)} rounds")
 
 
 class _QuietFiles(http.server.SimpleHTTPRequestHandler):
@@ -86,71 +188,7 @@ class _QuietFiles(http.server.SimpleHTTPRequestHandler):
         pass
 
 
-class _AnyBrowser(WebKitGTKOptions):
-    # Selenium's defaults add capabilities that are not W3C ones.
-    @property
-    def default_capabilities(self):
-        return {}
-
-
-def _child_named(parent, name):
-    for entry in os.listdir("/proc"):
-        try:
-            with open(f"/proc/{entry}/stat") as f:
-                fields = f.read().rsplit(")", 1)
-        except (OSError, ValueError):
-            continue
-        if fields[0].split("(", 1)[-1] == name and int(fields[1].split()[1]) == parent:
-            return int(entry)
-    return None
-
-
-def minibrowser_start_ms(desktop, url):
-    """MiniBrowser started by WebKitWebDriver with ``url`` as its argument, so that it loads the
-    page as it starts, as the program does: from its process's start to the page's paint."""
-    port = free_port()
-    driver_process = subprocess.Popen(["WebKitWebDriver", f"--port={port}"], env=desktop.env,
-                                      stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True)
-
-    def listening():
-        try:
-            socket.create_connection(("127.0.0.1", port), timeout=0.5).close()
-            return True
-        except OSError:
-            return False
-
-    try:
-        wait_until(listening, 30, "WebKitWebDriver to listen")
-        options = _AnyBrowser()
-        options.binary_location = MINIBROWSER
-        options.add_argument("--automation")
-        options.add_argument(url)
-        driver = webdriver.Remote(command_executor=f"http://127.0.0.1:{port}", options=options)
-        try:
-            pid = wait_until(lambda: _child_named(driver_process.pid, "MiniBrowser"), 30, "MiniBrowser to start")
-
-            # The window opened for the address is not the one the session starts with.
-            def painted():
-                for handle in driver.window_handles:
-                    driver.switch_to.window(handle)
-                    at = driver.execute_script(FIRST_PAINT)
-                    if at:
-                        return at
-                return None
-
-            return wait_until(painted, 30, "MiniBrowser's paint entry") - process_start_epoch_ms(pid)
-        finally:
-            driver.quit()
-    finally:
-        driver_process.terminate()
-        driver_process.wait(timeout=10)
-
-
-def summary(starts):
-    return f"median {statistics.median(starts):.0f} ms, min {min(starts):.0f} ms, max {max(starts):.0f} ms"
-
-
-def main():
+def bridge_figures():
     with Desktop() as desktop:
         app = desktop.start_app()
         result = round_trips(app)
@@ -159,26 +197,42 @@ def main():
               f"p99 {percentile(micro, 0.99):.0f} us, mean {result['total'] * 1000.0 / CALLS:.0f} us")
         app.close()
 
-    starts = []
-    for _ in range(STARTS):
-        with Desktop() as desktop:  # a fresh bus each time: no running instance to hand over to
-            app = desktop.start_app()
-            starts.append(first_paint_ms(app) - process_start_epoch_ms(app.pid))
-    print(f"cold start to first contentful paint, {STARTS} starts: {summary(starts)} "
-          f"(process start time has 10 ms resolution; WebDriver automation on)")
 
-    if not os.access(MINIBROWSER, os.X_OK):
-        print(f"MiniBrowser: not installed at {MINIBROWSER}, no comparison")
+def start_figures(rounds, settle, baseline=None):
+    if not MODULE or not os.path.exists(MODULE):
+        print("start: START_MARKS_MODULE names no module (build bench/shell's start_marks)")
         return
-    site = LoopbackServer(functools.partial(_QuietFiles, directory=UI_DIR))
+    contenders = [("veskari-desktop", lambda desktop: [desktop.binary])]
+    if baseline:
+        contenders.append(("baseline", lambda desktop: [baseline]))
+    site = None
+    if os.access(MINIBROWSER, os.X_OK):
+        site = LoopbackServer(functools.partial(_QuietFiles, directory=UI_DIR))
+        contenders.append(("MiniBrowser", lambda desktop: [MINIBROWSER, "--enable-sandbox", site.url + "index.html"]))
+    else:
+        print(f"MiniBrowser: not installed at {MINIBROWSER}, no comparison")
+    if FLOOR and os.access(FLOOR, os.X_OK):
+        contenders.append(("floor", lambda desktop: [FLOOR]))
     try:
-        marks = []
-        for _ in range(STARTS):
-            with Desktop() as desktop:
-                marks.append(minibrowser_start_ms(desktop, site.url + "index.html"))
+        results = start_rounds(rounds, settle, contenders)
     finally:
-        site.close()
-    print(f"MiniBrowser on the same page, {STARTS} starts: {summary(marks)}")
+        if site:
+            site.close()
+    print(f"start, {rounds} interleaved rounds after one warm-up round, ms from the launch:")
+    report_starts(results)
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    parser.add_argument("--rounds", type=int, default=10, help="counted start rounds (default 10)")
+    parser.add_argument("--settle", type=float, default=1.0, help="seconds after the first paint before memory is read")
+    parser.add_argument("--only", choices=("bridge", "start"), default=None)
+    parser.add_argument("--baseline", help="another build of the program, started in the same rounds (A/B)")
+    options = parser.parse_args()
+    if options.only != "start":
+        bridge_figures()
+    if options.only != "bridge":
+        start_figures(options.rounds, options.settle, options.baseline)
 
 
 if __name__ == "__main__":

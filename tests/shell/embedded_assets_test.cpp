@@ -53,6 +53,7 @@ INSTANTIATE_TEST_SUITE_P(
                     AssetCase{"/js/main.js", "js/main.js", "text/javascript; charset=utf-8", true},
                     AssetCase{"/js/screens/monitor/monitor.js", "js/screens/monitor/monitor.js", "text/javascript; charset=utf-8", true},
                     AssetCase{"/icon.png", "icon.png", "image/png", true},
+                    AssetCase{"/icon-84.png", "icon-84.png", "image/png", true},
                     AssetCase{"/icon-32.png", "icon-32.png", "image/png", false}));
 
 // The page's markup, style and script files under ui/, as the address scheme names them
@@ -82,7 +83,7 @@ TEST(EmbeddedAssets, EveryPageFileIsServedWithItsType) {
     ASSERT_TRUE(bytes) << bytes.error();
     EXPECT_EQ(*bytes, source_file(path.substr(1))) << path;
   }
-  // Beside them only the page's image, the window icon and the page's catalog of each
+  // Beside them only the page's two images, the window icon and the page's catalog of each
   // translation, made at build time.
   std::size_t catalogs = 0;
   for (const EmbeddedAsset& asset : embedded_assets()) {
@@ -92,7 +93,7 @@ TEST(EmbeddedAssets, EveryPageFileIsServedWithItsType) {
     EXPECT_EQ(asset.content_type, "text/javascript; charset=utf-8") << asset.path;
   }
   EXPECT_GE(catalogs, 1u);
-  EXPECT_EQ(embedded_assets().size(), files.size() + 2 + catalogs);
+  EXPECT_EQ(embedded_assets().size(), files.size() + 3 + catalogs);
 }
 
 TEST(EmbeddedAssets, OnlyExactServedPathsAreFound) {

@@ -3,6 +3,7 @@
 #include <csignal>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -34,6 +35,12 @@
 
 namespace veskari::shell {
 namespace {
+
+// The early connection's answer: the application holds the connection from its registration on.
+void take_bus(GObject*, GAsyncResult* result, gpointer) {
+  g_autoptr(GError) error = nullptr;
+  g_autoptr(GDBusConnection) bus = g_bus_get_finish(result, &error);
+}
 
 // Takes a signal and does nothing: the program is already ending.
 gboolean ignore_signal(gpointer) { return G_SOURCE_CONTINUE; }
@@ -98,6 +105,8 @@ class DesktopShell {
   bool main_window_focused() const;
 
   const bool automation_ = automation_requested();
+  // Started first, so that it runs while the window system starts (web_sandbox.hpp).
+  std::optional<SandboxCheck> sandbox_check_;
   GObjectPtr<GtkApplication> application_;
   std::unique_ptr<Appearance> appearance_;
   std::unique_ptr<AppActions> actions_;
@@ -144,6 +153,11 @@ int DesktopShell::run(int argc, char** argv) {
   }
   web_folders_ = std::move(*folders);
   record_warnings_if_asked();
+  // What the start waits for runs meanwhile: the check that the sandbox can start, and the
+  // connection to the session bus, which the single-instance guard then takes over (GIO
+  // keeps one connection a process).
+  sandbox_check_.emplace();
+  g_bus_get(G_BUS_TYPE_SESSION, nullptr, take_bus, nullptr);
 
   // 1. The single-instance guard: the application identifier on the session bus.
   application_ = make_application(G_APPLICATION_DEFAULT_FLAGS);
@@ -244,7 +258,7 @@ bool DesktopShell::start_window_system() {
 
 bool DesktopShell::start_sandbox() {
   const bool bus = g_application_get_dbus_connection(G_APPLICATION(application_.get())) != nullptr;
-  auto sandbox = enable_web_sandbox(web_context_.get(), bus);
+  auto sandbox = enable_web_sandbox(web_context_.get(), bus, *sandbox_check_);
   if (!sandbox) {
     report_start_failure(sandbox.error());
     // Started from a menu, the user sees no standard error: the same sentence in a window.

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <memory>
 
 #include <optional>
 
@@ -20,10 +21,22 @@ namespace {
 constexpr const char* bubblewrap = "/usr/bin/bwrap";
 constexpr const char* bus_filter = "/usr/bin/xdg-dbus-proxy";
 
+struct FreeEnvironment {
+  void operator()(gchar** environment) const { g_strfreev(environment); }
+};
+using Environment = std::unique_ptr<gchar*, FreeEnvironment>;
+
+// The engine's own switch: with it set, no web process is sandboxed whatever we ask.
+bool sandbox_off_by_request() {
+  const char* off = g_getenv("WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS");
+  return off && *off;
+}
+
 // The engine does not check before it starts a web process: a sandbox that cannot start shows
 // as a page that never appears. This starts one with the namespaces the engine asks for and
-// answers what went wrong, in bubblewrap's words.
-std::expected<void, std::string> try_sandbox() {
+// answers what went wrong, in bubblewrap's words. `environment` is the child's, so that this
+// can run beside a thread that changes the process's own.
+std::expected<void, std::string> try_sandbox(gchar** environment) {
   if (access(bubblewrap, X_OK) != 0) return std::unexpected(std::string("bubblewrap is not installed"));
   if (access(bus_filter, X_OK) != 0) return std::unexpected(std::string("xdg-dbus-proxy is not installed"));
   const char* argv[] = {bubblewrap,     "--die-with-parent", "--unshare-pid", "--unshare-uts", "--unshare-net",
@@ -32,7 +45,7 @@ std::expected<void, std::string> try_sandbox() {
   g_autofree gchar* error_output = nullptr;
   int status = 0;
   g_autoptr(GError) error = nullptr;
-  if (!g_spawn_sync(nullptr, const_cast<gchar**>(argv), nullptr, G_SPAWN_STDOUT_TO_DEV_NULL, nullptr, nullptr,
+  if (!g_spawn_sync(nullptr, const_cast<gchar**>(argv), environment, G_SPAWN_STDOUT_TO_DEV_NULL, nullptr, nullptr,
                     nullptr, &error_output, &status, &error))
     return std::unexpected(std::string("bubblewrap could not be started: ") + error->message);
   if (g_spawn_check_wait_status(status, nullptr)) return {};
@@ -111,11 +124,22 @@ std::expected<void, std::string> sandbox_folder_writable() {
   return {};
 }
 
-std::expected<SandboxState, std::string> enable_web_sandbox(WebKitWebContext* web_context, bool session_bus_reachable) {
-  // The engine's own switch: with it set, no web process is sandboxed whatever we ask.
-  if (const char* off = g_getenv("WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS"); off && *off)
-    return SandboxState::off_by_request;
-  if (auto tried = try_sandbox(); !tried)
+SandboxCheck::SandboxCheck() {
+  if (sandbox_off_by_request()) return;
+  // Asynchronous where a thread can be had, else run when the answer is asked for.
+  answer_ = std::async(std::launch::async | std::launch::deferred,
+                       [environment = Environment(g_get_environ())] { return try_sandbox(environment.get()); });
+}
+
+std::expected<void, std::string> SandboxCheck::answer() {
+  if (answer_.valid()) answered_ = answer_.get();
+  return answered_;
+}
+
+std::expected<SandboxState, std::string> enable_web_sandbox(WebKitWebContext* web_context, bool session_bus_reachable,
+                                                            SandboxCheck& check) {
+  if (sandbox_off_by_request()) return SandboxState::off_by_request;
+  if (auto tried = check.answer(); !tried)
     return std::unexpected("web pages must run in a sandbox, and this computer does not allow one (" + tried.error() +
                            ")");
   // The engine hands a sandboxed page the session bus through a filter started on the bus's

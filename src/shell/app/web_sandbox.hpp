@@ -4,6 +4,7 @@
 // page from the network cannot read ~/.ssh. The network process stays outside, as the engine
 // has it.
 #include <expected>
+#include <future>
 #include <string>
 
 #include <webkit2/webkit2.h>
@@ -38,12 +39,28 @@ enum class SandboxState {
   off_by_request,
 };
 
+// Whether this computer can start the sandbox: bubblewrap started once with the namespaces the
+// engine asks for, with the environment as it is at construction. The check runs on a thread
+// of its own from construction, so it costs the start nothing while the window system comes
+// up; nothing is started when the sandbox is off by request. Destruction waits for it.
+class SandboxCheck {
+ public:
+  SandboxCheck();
+  // The check's answer, waited for: the reason, for the user, when the sandbox cannot start.
+  std::expected<void, std::string> answer();
+
+ private:
+  std::future<std::expected<void, std::string>> answer_;
+  std::expected<void, std::string> answered_;  // once answer_ has been taken
+};
+
 // Turns the sandbox on for `web_context`, before its first web process. Fails with the reason,
-// for the user, when this computer cannot start one (bubblewrap or the bus filter missing, or
-// user namespaces not allowed); no web process has been started then. `session_bus_reachable`
-// tells whether this process could reach the session bus it was given; called on the GUI
-// thread while no other thread reads the environment.
-std::expected<SandboxState, std::string> enable_web_sandbox(WebKitWebContext* web_context, bool session_bus_reachable);
+// for the user, when this computer cannot start one (`check` failed, the bus filter missing,
+// or the runtime folder not writable); no web process has been started then.
+// `session_bus_reachable` tells whether this process could reach the session bus it was
+// given; called on the GUI thread while no other thread reads the environment.
+std::expected<SandboxState, std::string> enable_web_sandbox(WebKitWebContext* web_context, bool session_bus_reachable,
+                                                            SandboxCheck& check);
 
 // Whether the engine can write the files it starts each sandboxed web process with, in the
 // runtime folder GLib names (a small file is written there and removed). On a full or

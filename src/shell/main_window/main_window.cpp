@@ -112,10 +112,11 @@ std::expected<void, std::string> MainWindow::build() {
       view, g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this));
   drops_ = std::make_unique<FileDropTarget>(view, [this](const DragEvent& event) { deliver(event); });
 
-  gtk_widget_show_all(window_);
-  gtk_window_present(window);
+  // The load starts the web process, which then comes up while the window is shown.
   const std::string start(app_start_address);
   webkit_web_view_load_uri(view_, start.c_str());
+  gtk_widget_show_all(window_);
+  gtk_window_present(window);
   return {};
 }
 
