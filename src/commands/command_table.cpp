@@ -17,6 +17,8 @@
 #include "installations/instances.hpp"
 #include "installations/portal_address.hpp"
 #include "installations/portal_probe.hpp"
+#include "record/import_history.hpp"
+#include "server_app/contract.hpp"
 #include "server_app/installation.hpp"
 #include "setup/complete_setup.hpp"
 #include "setup/host_keys.hpp"
@@ -101,6 +103,17 @@ std::expected<FolderImportCount, std::string> count_handed_over_folder(AppContex
   if (!item) return std::unexpected(item.error());
   const auto work = context.work.begin("staging");
   return count_folder_import(instance_path, *item, work.cancellation(), &context.imports);
+}
+
+// The installation's import history, from the record the imports wrote.
+std::expected<std::vector<record::BatchHistory>, std::string> history_of(AppContext& context,
+                                                                        const std::string& instance_path) {
+  auto installation = installed_instance(instance_path);
+  if (!installation) return std::unexpected(installation.error());
+  auto& imports = context.imports.record();
+  auto id = imports.installation(*installation, contract::state_dir(*installation));
+  if (!id) return std::unexpected(id.error());
+  return record::import_history(imports, *id);
 }
 
 // -- watched folders --
@@ -266,6 +279,12 @@ Answer count_folder_import_command(AppContext& context, const std::string& insta
   return answer(count_handed_over_folder(context, instance_path, folder));
 }
 
+// The installation's last batches, newest first, each with its files; kept across runs in the
+// import record.
+Answer import_history_command(AppContext& context, const std::string& instance_path) {
+  return answer(history_of(context, instance_path));
+}
+
 // True when a folder import was running and has been asked to stop. Task pool: the import it
 // stops holds the serial worker.
 Answer cancel_folder_import_command(AppContext& context) {
@@ -377,6 +396,7 @@ const std::vector<Command> table = {
     Row<StringArg<"instancePath">, StringArg<"folder">>::command<count_folder_import_command>("count_folder_import",
                                                                                              Serial),
     Row<>::command<cancel_folder_import_command>("cancel_folder_import", TaskPool),
+    Row<StringArg<"instancePath">>::command<import_history_command>("import_history", Serial),
     Row<StringArg<"title">, StringArg<"body">>::command<notify_import_command>("notify_import", TaskPool),
     Row<>::command<take_opened_files_command>("take_opened_files", TaskPool),
     Row<StringArg<"title">, StringArg<"start">>::command<choose_folder_command>("choose_folder", TaskPool),

@@ -109,6 +109,13 @@ UPDATE pending SET partial = full WHERE size <= 131072;
 DELETE FROM indexed WHERE size <= 131072 AND full IS NULL;
 UPDATE indexed SET partial = full WHERE size <= 131072;
 )sql"},
+    // The files each batch left out as already there, for its history.
+    {3, R"sql(
+CREATE TABLE batch_known(
+  batch INTEGER NOT NULL REFERENCES batches(id) ON DELETE CASCADE,
+  item TEXT NOT NULL);
+CREATE INDEX batch_known_by_batch ON batch_known(batch);
+)sql"},
 };
 static_assert(std::size(migrations) == schema_version);
 static_assert(whole_file_span == 131072, "migration 2 spells the size of a file read whole");
@@ -778,6 +785,25 @@ std::expected<void, std::string> ImportRecord::note_already(BatchId batch, std::
   return impl_->run(**update);
 }
 
+std::expected<void, std::string> ImportRecord::note_already(BatchId batch, std::span<const std::string> items) {
+  if (!available() || batch == 0 || items.empty()) return {};
+  std::lock_guard lock(impl_->mutex);
+  auto& impl = *impl_;
+  Impl::Transaction transaction(impl);
+  if (auto begun = transaction.begin(); !begun) return begun;
+  for (const auto& item : items) {
+    auto insert = impl.sql("INSERT INTO batch_known(batch, item) VALUES(?, ?)");
+    if (!insert) return std::unexpected(insert.error());
+    (*insert)->bind(batch).bind(item);
+    if (auto done = impl.run(**insert); !done) return done;
+  }
+  auto update = impl.sql("UPDATE batches SET already = already + ? WHERE id = ?");
+  if (!update) return std::unexpected(update.error());
+  (*update)->bind(static_cast<std::int64_t>(items.size())).bind(batch);
+  if (auto done = impl.run(**update); !done) return done;
+  return transaction.commit();
+}
+
 std::expected<void, std::string> ImportRecord::note_skipped(BatchId batch, std::string_view item,
                                                             std::string_view reason) {
   if (!available() || batch == 0) return {};
@@ -844,6 +870,13 @@ std::expected<std::vector<Skip>, std::string> ImportRecord::skips(BatchId batch)
   while ((rc = s.step()) == SQLITE_ROW) out.push_back({s.text(0), s.text(1)});
   if (rc != SQLITE_DONE) return std::unexpected(impl_->failure(rc));
   return out;
+}
+
+std::expected<void, std::string> ImportRecord::read(
+    const std::function<std::expected<void, std::string>(sqlite3*)>& query) {
+  if (!available()) return {};
+  std::lock_guard lock(impl_->mutex);
+  return query(impl_->db.get());
 }
 
 std::expected<std::optional<Known>, std::string> ImportRecord::known(InstallationId installation,

@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -26,6 +27,8 @@
 #include "core/json.hpp"
 #include "record/content_key.hpp"
 
+struct sqlite3;
+
 namespace veskari::record {
 
 // The program's data folder: $XDG_DATA_HOME/veskari when that is an absolute path, else
@@ -35,7 +38,7 @@ inline constexpr const char* record_file_name = "imports.sqlite";
 // The file inside an installation's state folder that holds its identity.
 inline constexpr const char* identity_file_name = "desktop-record.id";
 // The schema this build writes; a record file of a higher one is set aside.
-inline constexpr int schema_version = 2;
+inline constexpr int schema_version = 3;
 
 // How files reached an import.
 enum class SourceKind { Drop, Chooser, Folder, OpenWith, Waiting };
@@ -144,12 +147,18 @@ class ImportRecord {
   std::expected<BatchId, std::string> begin_batch(InstallationId installation, const Source& source);
   // Counts `count` more files the batch left out since the archive or the queue had them.
   std::expected<void, std::string> note_already(BatchId batch, std::size_t count = 1);
+  // The same for the files `items`, which the batch's history names.
+  std::expected<void, std::string> note_already(BatchId batch, std::span<const std::string> items);
   std::expected<void, std::string> note_skipped(BatchId batch, std::string_view item, std::string_view reason);
   std::expected<void, std::string> end_batch(BatchId batch, BatchState state);
   // The installation's batches, newest first, at most `limit`.
   std::expected<std::vector<Batch>, std::string> batches(InstallationId installation,
                                                          std::size_t limit = batches_kept);
   std::expected<std::vector<Skip>, std::string> skips(BatchId batch);
+  // Runs `query` on the record's connection under its lock, for queries kept beside their
+  // answers' types (the import history's, import_history.hpp); nothing runs while the record
+  // is unavailable.
+  std::expected<void, std::string> read(const std::function<std::expected<void, std::string>(sqlite3*)>& query);
 
   // Whether the content of the open regular file `open_file`, whose ContentKey is `key`, is
   // already in the archive or the queue: in the record, in the index of the archive or the

@@ -339,7 +339,7 @@ std::expected<FolderImportResult, std::string> import_folder_files(
         where.bytes += prepared.bytes;
         ++result.already;
         result.already_bytes += prepared.bytes;
-        if (record_batch) record_batch->note_already();
+        if (record_batch) record_batch->note_already(pending.path);
       } else {
         const auto ticket = copy ? copy->ticket : record::CopyTicket{};
         auto stored = staging::publish_copy(sink_dir, copy, prepared.item, &numbers);

@@ -217,11 +217,11 @@ void ImportBatch::record_published() {
     to_record_changed_.wait(lock, [&] { return closing_ || !to_record_.empty(); });
     if (to_record_.empty()) return;  // closing, and nothing left
     const auto copies = std::exchange(to_record_, {});
-    const std::size_t already = std::exchange(already_, 0);
+    const auto already = std::exchange(already_, {});
     lock.unlock();
     // A group the record cannot take stays announced, for the next start's repair.
     (void)record_->published_copies(copies);
-    if (already > 0) (void)record_->note_already(batch_, already);
+    if (!already.empty()) (void)record_->note_already(batch_, std::span<const std::string>(already));
     lock.lock();
     for (const auto& copy : copies) announced_.erase(copy.ticket.id);
   }
@@ -245,10 +245,10 @@ void ImportBatch::abandoned(const record::CopyTicket& ticket) {
   announced_.erase(ticket.id);
 }
 
-void ImportBatch::note_already() {
+void ImportBatch::note_already(std::string_view item) {
   if (!recording()) return;
   std::lock_guard lock(mutex_);
-  ++already_;
+  already_.emplace_back(item);
 }
 
 void ImportBatch::note_skipped(std::string_view item, std::string_view reason) {
@@ -266,13 +266,13 @@ void ImportBatch::end(record::BatchState state) {
   to_record_changed_.notify_all();
   if (recorder_.joinable()) recorder_.join();
   std::set<std::int64_t> left;
-  std::size_t already = 0;
+  std::vector<std::string> already;
   {
     std::lock_guard lock(mutex_);
     left.swap(announced_);
-    already = std::exchange(already_, 0);
+    already = std::exchange(already_, {});
   }
-  (void)record_->note_already(batch_, already);
+  (void)record_->note_already(batch_, std::span<const std::string>(already));
   for (const auto id : left) (void)record_->abandoned(record::CopyTicket{id});
   (void)record_->end_batch(batch_, state);
 }

@@ -139,8 +139,9 @@ class ImportBatch {
   void published(const record::CopyTicket& ticket, std::string_view name);
   void published(std::span<const record::ImportRecord::PublishedCopy> copies);
   void abandoned(const record::CopyTicket& ticket);
-  // Counted, and written with the next group recorded or at the end.
-  void note_already();
+  // Counted and named (`item`: the file as the history lists it), and written with the next
+  // group recorded or at the end.
+  void note_already(std::string_view item);
   void note_skipped(std::string_view item, std::string_view reason);
   // Waits until every copy handed over is recorded, then ends the batch.
   void end(record::BatchState state);
@@ -158,7 +159,7 @@ class ImportBatch {
   std::mutex mutex_;
   std::set<std::int64_t> announced_;  // tickets neither recorded nor abandoned yet
   std::vector<record::ImportRecord::PublishedCopy> to_record_;
-  std::size_t already_ = 0;  // not written yet
+  std::vector<std::string> already_;  // the files left out as known, not written yet
   bool closing_ = false;
   std::condition_variable to_record_changed_;
   std::thread recorder_;  // started with the first copy to record

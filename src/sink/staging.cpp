@@ -528,7 +528,7 @@ std::expected<OrderedJson, std::string> stage_sink_files(
   auto known = [&](std::size_t index) {
     already.push_back(lossy_utf8(fs::path(items[index]->path).filename().native()));
     already_at.push_back(index);
-    batch.note_already();
+    batch.note_already(items[index]->shown);
   };
   run_ordered(
       distinct.size(), staging::copy_threads(distinct.size()), staging::copies_ahead,
