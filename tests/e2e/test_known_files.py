@@ -20,6 +20,25 @@ from tests.e2e.display import Desktop, dialog_windows, drag_files, window_name, 
 from tests.e2e.installations import ReplaySink, archived, server_installation
 from tests.e2e.page import Page
 
+# The history's batches as the list shows them, newest first.
+HISTORY = """
+return Array.from(document.getElementById('sink-history-list').children, (item) => ({
+  when: item.querySelector('.history-when').textContent,
+  source: item.querySelector('.history-source').textContent,
+  counts: item.querySelector('.history-counts').textContent,
+  state: item.querySelector('.history-state') ? item.querySelector('.history-state').textContent : '',
+}));
+"""
+
+
+def history_lines(page):
+    """The history as (source, counts, state) lines, each batch also showing a date and time."""
+    batches = page.js(HISTORY)
+    for batch in batches:
+        if not batch["when"]:
+            raise AssertionError(f"a batch without its date and time: {batch!r}")
+    return [(b["source"], b["counts"], b["state"]) for b in batches]
+
 
 def setUpModule():
     require_tools("xdotool")
@@ -94,6 +113,14 @@ class KnownDrops(unittest.TestCase):
         page.monitor.wait_line("known", "")
         self.assertEqual(page.monitor.line("problem"), "")
 
+        # Each hand-over is a batch of the history, the one that left files out too.
+        wait_until(lambda: len(history_lines(page)) == 3, 30, "three batches in the history")
+        self.assertEqual(history_lines(page), [
+            ("Dropped files (5 files)", "5 new", ""),
+            ("Dropped files (6 files)", "1 new · 5 already in the archive", ""),
+            ("Dropped files (5 files)", "5 new", ""),
+        ])
+
     def test_one_known_file_is_told_in_the_singular(self):
         page = self.page
         self.drag(self.photo("once.jpg", b"one of a kind"))
@@ -107,10 +134,6 @@ class KnownDrops(unittest.TestCase):
 
 OFFER = "const b = document.querySelector('#sink-folder-offers button'); return b ? b.textContent : ''"
 OFFER_NOTE = "const n = document.querySelector('#sink-folder-offers .folder-offer-note'); return n ? n.textContent : ''"
-FOLDER_LINE = (
-    "return document.getElementById('sink-folder-import').hidden ? '' "
-    ": document.getElementById('sink-folder-import-text').textContent"
-)
 
 
 class KnownFolders(unittest.TestCase):
@@ -186,22 +209,46 @@ class KnownFolders(unittest.TestCase):
         self.assertEqual(page.js(OFFER_NOTE), "")
         self.assertEqual(page.sent("import_folder"), [], "nothing is imported before the user asks")
         page.js("document.querySelector('#sink-folder-offers button').click()")
-        page.wait_equal(f"3 files (46 bytes) from {trip} went into the Sink.", FOLDER_LINE, timeout=60)
+        page.monitor.wait_line("folder", f"3 files (46 bytes) from {trip} went into the Sink.", timeout=60)
         for name in photos:
             wait_until(lambda: archived(self.folder, name.encode()), 60, f"{name} in the archive")
         in_archive = self.archived_files()
         self.assertEqual([name for name in in_archive if name.endswith(".jpg")], sorted(photos))
 
-        # The second time, the count finds every file in the archive: nothing is offered but the
-        # override, and nothing is copied.
+        # The second time, the count finds every file in the archive: the import copies nothing
+        # and says so, and only the override is offered.
         self.choose_only_folder()
         page.wait_equal("Import them anyway", OFFER, timeout=60, what="the override")
         self.assertEqual(page.js(OFFER_NOTE), "Nothing new in this folder: all 3 files are already in your archive.")
+        self.assertEqual(page.monitor.line("folder"), f"0 files (0 bytes) from {trip} went into the Sink.")
         self.assertEqual(len(page.sent("count_folder_import")), 2)
-        self.assertEqual(len(page.sent("import_folder")), 1)
-        self.assertEqual(self.app.call("host_os"), "linux")  # every answer before it has arrived
+        self.assertEqual(len(page.sent("import_folder")), 2)
+        self.assertEqual(page.sent("import_folder_anyway"), [])
         self.assertEqual([n for n in os.listdir(self.sink_dir) if not n.startswith(".")], [])
         self.assertEqual(self.archived_files(), in_archive)
+
+        # The history has both imports of the folder, the second with the files it left out.
+        expected = [
+            ("Folder “Trip 2021”", "0 new · 3 already in the archive", ""),
+            ("Folder “Trip 2021”", "3 new", ""),
+        ]
+        wait_until(lambda: history_lines(page) == expected, 30, "both imports in the history")
+        page.js("document.querySelector('#sink-history-list summary').click()")
+        known = page.wait(
+            "const d = document.querySelector('#sink-history-list details');"
+            "return d.open && Array.from(d.getElementsByTagName('li'), (li) => li.textContent)",
+            what="the batch's files",
+        )
+        self.assertEqual(sorted(known), sorted(os.path.join(trip, name) for name in photos))
+
+        # Kept across runs: the record's file holds the history for the next start.
+        self.app.close()
+        type(self).app = self.desktop.start_app(env={"GSETTINGS_BACKEND": "memory"})
+        type(self).page = page = Page(self.app)
+        page.wait_screen("connected")
+        page.click("connected-imports")
+        page.wait_screen("first-import")
+        wait_until(lambda: history_lines(page) == expected, 30, "the history after a restart")
 
 
 if __name__ == "__main__":

@@ -839,3 +839,51 @@ test("the count before a folder import offers the new files and says how many ar
   ];
   for (const [got, expected] of cases) assert.equal(got, expected);
 });
+
+test("the import history in words: when, from where, what became of the files", async () => {
+  const history = await import("../../ui/js/text/history.js");
+  const batch = (fields) => ({ id: 1, started: Date.UTC(2027, 0, 3, 8, 31), ended: null, label: "", added: 0,
+    already: 0, skipped: 0, addedFiles: [], alreadyFiles: [], skippedFiles: [], state: "finished", ...fields });
+  assert.equal(history.historyTimeText(Date.UTC(2027, 0, 3, 8, 31), "en-GB", "UTC"), "3 Jan 2027, 08:31");
+  assert.equal(history.historyTimeText(undefined), "");
+  const sources = [
+    [{ source: "folder", label: "Holiday 2019" }, "Folder “Holiday 2019”"],
+    [{ source: "drop", label: "3 files" }, "Dropped files (3 files)"],
+    [{ source: "drop", label: "beach.jpg" }, "Dropped files (beach.jpg)"],
+    [{ source: "chooser", label: "2 files" }, "Added files (2 files)"],
+    [{ source: "open-with", label: "scan.pdf" }, "Opened with Veskari (scan.pdf)"],
+    [{ source: "waiting", label: "4 files" }, "Files waiting for a setup (4 files)"],
+    [{ source: "something new", label: "" }, "Files"],
+  ];
+  for (const [fields, expected] of sources) assert.equal(history.historySourceText(batch(fields)), expected);
+  const counts = [
+    [{ added: 120, already: 180, skipped: 1 }, "120 new · 180 already in the archive · 1 skipped"],
+    [{ added: 0, already: 3 }, "0 new · 3 already in the archive"],
+    [{ added: 20000 }, "20,000 new"],
+  ];
+  for (const [fields, expected] of counts) assert.equal(history.historyCountsText(batch(fields)), expected);
+  const states = [
+    [{ state: "finished", added: 3 }, ""],
+    [{ state: "running", added: 3 }, "Still importing…"],
+    [{ state: "cancelled", added: 1 }, "Cancelled: 1 file went in before it stopped."],
+    [{ state: "cut-short", added: 40 }, "Cut short when Veskari Desktop stopped: 40 files went in."],
+  ];
+  for (const [fields, expected] of states) assert.equal(history.historyStateText(batch(fields)), expected);
+  assert.deepEqual(
+    history.historyFileGroups(batch({
+      added: 502, addedFiles: ["a.jpg", "b.jpg"], already: 1, alreadyFiles: ["/home/ana/c.jpg"],
+      skipped: 1, skippedFiles: [{ item: "/home/ana/e.jpg", reason: "/home/ana/e.jpg is empty." }],
+    })),
+    [
+      { title: "New", lines: ["a.jpg", "b.jpg"], unnamed: 500 },
+      { title: "Already in the archive", lines: ["/home/ana/c.jpg"], unnamed: 0 },
+      { title: "Skipped", lines: ["/home/ana/e.jpg is empty."], unnamed: 0 },
+    ],
+  );
+  // A batch of the first record, which kept no names of what it left out: the count alone.
+  assert.deepEqual(history.historyFileGroups(batch({ already: 2 })),
+                   [{ title: "Already in the archive", lines: [], unnamed: 2 }]);
+  assert.deepEqual(history.historyFileGroups(batch({})), []);
+  assert.equal(history.unnamedFilesText(1), "and 1 more, not listed");
+  assert.equal(history.unnamedFilesText(1500), "and 1,500 more, not listed");
+});

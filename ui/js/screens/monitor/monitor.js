@@ -23,6 +23,7 @@ import {
   sentencesAbout,
 } from "../../text/staging.js";
 import { asList, asObject, asText, errorText, plural } from "../../text/values.js";
+import { refreshHistory } from "./history.js";
 import { clearNotices, renderSink, setInfoNotice, setKnownNotice, setNoteNotice, setProblemNotice } from "./view.js";
 
 const DROP_TITLE = "Drop files into your local pipeline";
@@ -47,6 +48,7 @@ async function enterMonitor(params, from) {
     if (from && from !== "first-import") state.monitorOpenedFrom = from;
   }
   await startPolling();
+  await refreshHistory();
 }
 
 async function startPolling() {
@@ -343,6 +345,8 @@ export async function stageDroppedFiles(paths, tokens = [], { anyway = false } =
     else showRefusals(said);
     return { staged: 0 };
   } finally {
+    // Each hand-over is a batch of the history, whatever became of its files.
+    refreshHistory();
     zone.classList.remove("busy", "dragging");
     setTimeout(() => {
       title.textContent = DROP_TITLE;
@@ -379,8 +383,9 @@ async function addFolder() {
 }
 
 // Counts what an import of the folder would copy and what the archive already holds, then
-// offers the new files, or, when nothing is new, says so and offers only the override. A
-// folder without a file to count is imported at once, so that what it left out is listed.
+// offers the new files. When nothing is new the import runs at once, copying nothing, so that
+// the history keeps the attempt; then the page says so and offers only the override. A folder
+// without a file to count is imported at once too, so that what it left out is listed.
 async function countFolder(token, name) {
   if (!state.activeInstancePath || monitor.folderImport) return;
   clearMonitorNotices();
@@ -402,11 +407,8 @@ async function countFolder(token, name) {
   if (count.cancelled === true) return;
   const fresh = Number(count.newFiles) || 0;
   const already = Number(count.alreadyInArchive) || 0;
-  if (fresh === 0 && already === 0) {
-    await importFolder(token, name);
-    return;
-  }
-  showCountedOffer(token, name, fresh, already);
+  if (fresh === 0) await importFolder(token, name);
+  if (fresh > 0 || already > 0) showCountedOffer(token, name, fresh, already);
 }
 
 function showCountedOffer(token, name, fresh, already) {
@@ -476,6 +478,7 @@ export async function importFolder(token, name, { anyway = false } = {}) {
     $("sink-folder-import").hidden = true;
     showRefusals([errorText(reason, "Could not import this folder.")]);
   }
+  refreshHistory();
 }
 
 async function cancelFolderImport() {
