@@ -109,12 +109,13 @@ UPDATE pending SET partial = full WHERE size <= 131072;
 DELETE FROM indexed WHERE size <= 131072 AND full IS NULL;
 UPDATE indexed SET partial = full WHERE size <= 131072;
 )sql"},
-    // The files each batch left out as already there, for its history.
+    // The files each batch left out as already there, for its history. Safe to run again on a
+    // record whose version was set back.
     {3, R"sql(
-CREATE TABLE batch_known(
+CREATE TABLE IF NOT EXISTS batch_known(
   batch INTEGER NOT NULL REFERENCES batches(id) ON DELETE CASCADE,
   item TEXT NOT NULL);
-CREATE INDEX batch_known_by_batch ON batch_known(batch);
+CREATE INDEX IF NOT EXISTS batch_known_by_batch ON batch_known(batch);
 )sql"},
 };
 static_assert(std::size(migrations) == schema_version);

@@ -36,6 +36,7 @@ window.cannedAnswers = {
   sink_status: { sink_path: "/home/ada/Veskari/local/sink", worker_running: true, summary: {}, jobs: [] },
   process_sink: null,
   notify_import: null,
+  import_history: [],
 };
 window.cannedHeld = {};
 veskariPageTest.substitute({
@@ -356,6 +357,7 @@ class NativeFeel(unittest.TestCase):
         page.js(
             """
             window.cannedAnswers.choose_import_folder = { path: "/p/Trip", token: "f1" };
+            window.cannedAnswers.count_folder_import = { files: 2, newFiles: 2, alreadyInArchive: 0, cancelled: false };
             window.cannedAnswers.import_folder = {
               sink_path: "/home/ada/Veskari/local/sink", summary: {}, jobs: [],
               imported_files: 2, imported_bytes: 20, files_total: 2, cancelled: false,
@@ -365,6 +367,10 @@ class NativeFeel(unittest.TestCase):
             """
         )
         self.pointer("add-folder", 1)
+        # Counted first, then imported when the user takes the offer.
+        page.wait_equal("Import the 2 new files in this folder",
+                        "const b = document.querySelector('#sink-folder-offers button'); return b && b.textContent")
+        page.js("document.querySelector('#sink-folder-offers button').click()")
         page.wait_text("sink-notice-note-text", "/p/Trip/.thumbnails is hidden and was skipped.")
         self.assertEqual(page.js(ROLE_AND_COLOUR, "sink-notice-note")[0], "status")
         self.assertEqual(page.text("sink-notice-problem-text"), "/p/Trip/beach.jpg is a symbolic link and was skipped.")
@@ -374,6 +380,7 @@ class NativeFeel(unittest.TestCase):
         page.js(
             """
             window.cannedAnswers.choose_import_folder = { path: "/p/Empty", token: "f2" };
+            window.cannedAnswers.count_folder_import = { files: 0, newFiles: 0, alreadyInArchive: 0, cancelled: false };
             window.cannedAnswers.import_folder = {
               sink_path: "/home/ada/Veskari/local/sink", summary: {}, jobs: [],
               imported_files: 0, imported_bytes: 0, files_total: 0, cancelled: false, stage_errors: [],
