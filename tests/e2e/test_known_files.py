@@ -192,8 +192,10 @@ class KnownFolders(unittest.TestCase):
         self.press(found[0], "Down", "alt+s")
         wait_until(lambda: not self.dialogs(), 30, "the chooser to close")
 
-    def archived_files(self):
-        return sorted(name for _, _, names in os.walk(self.archive) for name in names if not name.startswith("."))
+    def archived_photos(self):
+        """The photos in the archive, by name (the worker's manifests left out: it writes them in
+        its own time)."""
+        return sorted(name for _, _, names in os.walk(self.archive) for name in names if name.endswith(".jpg"))
 
     def test_the_same_folder_twice_copies_nothing_the_second_time(self):
         page = self.page
@@ -212,8 +214,9 @@ class KnownFolders(unittest.TestCase):
         page.monitor.wait_line("folder", f"3 files (46 bytes) from {trip} went into the Sink.", timeout=60)
         for name in photos:
             wait_until(lambda: archived(self.folder, name.encode()), 60, f"{name} in the archive")
-        in_archive = self.archived_files()
-        self.assertEqual([name for name in in_archive if name.endswith(".jpg")], sorted(photos))
+        self.assertEqual(self.archived_photos(), sorted(photos))
+        sink_files = lambda: [n for n in os.listdir(self.sink_dir) if not n.startswith(".")]  # noqa: E731
+        wait_until(lambda: sink_files() == [], 60, "the worker to have emptied the Sink")
 
         # The second time, the count finds every file in the archive: the import copies nothing
         # and says so, and only the override is offered.
@@ -224,8 +227,8 @@ class KnownFolders(unittest.TestCase):
         self.assertEqual(len(page.sent("count_folder_import")), 2)
         self.assertEqual(len(page.sent("import_folder")), 2)
         self.assertEqual(page.sent("import_folder_anyway"), [])
-        self.assertEqual([n for n in os.listdir(self.sink_dir) if not n.startswith(".")], [])
-        self.assertEqual(self.archived_files(), in_archive)
+        self.assertEqual(sink_files(), [])
+        self.assertEqual(self.archived_photos(), sorted(photos))
 
         # The history has both imports of the folder, the second with the files it left out.
         expected = [
