@@ -122,7 +122,8 @@ def header_state(desktop, xid: str) -> Optional[dict]:
 
 def bar_state(desktop, xid: str) -> Optional[dict]:
     """The portal window's bar as the program writes it under automation to the window's
-    _VESKARI_PORTAL_BAR property: shown, message and the buttons' labels. None until written."""
+    _VESKARI_PORTAL_BAR property: shown, message and the buttons' labels, and under "note" the
+    same of a finished download's note. None until written."""
     return json_property(desktop, xid, "_VESKARI_PORTAL_BAR")
 
 

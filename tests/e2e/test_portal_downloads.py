@@ -15,7 +15,7 @@ import unittest
 
 from tests.e2e.bus_stand_ins import NotificationServer
 from tests.e2e.common import require_tools, wait_until
-from tests.e2e.display import Desktop, dialog_windows, window_name
+from tests.e2e.display import Desktop, dialog_windows, window_name, xdotool
 from tests.e2e.portal import PortalDriver
 from tests.e2e.servers import Site, attachment, redirect, stalled_attachment
 
@@ -56,6 +56,11 @@ class PortalDownloads(unittest.TestCase):
         cls.portal = PortalDriver(cls.desktop, cls.app)
         cls.portal.open(cls.site.url)
         cls.portal.wait_text("where", "/")
+        # The user is elsewhere when a download ends: the pointer rests off the program's
+        # windows, where the focus goes when the save dialog closes (no window manager here),
+        # so each end is told by a notification (test_portal_download_notice.py has the note
+        # a focused window shows instead).
+        xdotool(cls.desktop, "mousemove", "--sync", "1599", "999")
 
     def setUp(self):
         self.thesis = os.path.join(self.downloads, "thesis.odt")

@@ -62,6 +62,10 @@ class NotificationTexts(unittest.TestCase):
                 # The summary is plain text by the protocol's own rule.
                 self.assertEqual(note, ("Import <finished>", sent_as(HOSTILE)))
 
+                # The user is elsewhere when the download ends: the pointer rests off the
+                # program's windows, where the focus goes when the dialog closes (no window
+                # manager here), so the download is told by a notification, not in the window.
+                xdotool(desktop, "mousemove", "--sync", "1599", "999")
                 portal.js("location.href = '/file'")
                 (dialog,) = wait_until(lambda: dialog_windows(desktop, app.pid) or None, 90, "the save dialog")
                 portal.press("Return", dialog)

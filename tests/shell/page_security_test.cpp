@@ -107,8 +107,9 @@ TEST(DownloadNotice, ASavedFileOffersOpenAndShowInFolderWhereTheUserIs) {
     EXPECT_EQ(notice.actions, (std::vector{DownloadAction::open, DownloadAction::show_in_folder}));
     EXPECT_EQ(notice.in_window, focused);
   }
-  EXPECT_STREQ(download_action_label(DownloadAction::open), "_Open");
-  EXPECT_STREQ(download_action_label(DownloadAction::show_in_folder), "_Show in Folder");
+  EXPECT_EQ(download_action_label(DownloadAction::open, true), "_Open");
+  EXPECT_EQ(download_action_label(DownloadAction::show_in_folder, true), "_Show in Folder");
+  EXPECT_EQ(download_action_label(DownloadAction::show_in_folder, false), "Show in Folder");
 }
 
 TEST(DownloadNotice, AFailureOffersNothingAndIsToldByTheDesktop) {

@@ -17,6 +17,7 @@ struct TextNotification {
   std::string title;
   std::string body;
   std::optional<std::string> default_action;
+  std::vector<NotificationButton> buttons;
 };
 
 void send_now(const TextNotification& text, bool escape_body) {
@@ -24,6 +25,9 @@ void send_now(const TextNotification& text, bool escape_body) {
   g_autofree gchar* escaped = escape_body ? g_markup_escape_text(text.body.c_str(), -1) : nullptr;
   g_notification_set_body(notification, escaped ? escaped : text.body.c_str());
   if (text.default_action) g_notification_set_default_action(notification, text.default_action->c_str());
+  for (const auto& button : text.buttons)
+    g_notification_add_button_with_target_value(notification, button.label.c_str(), button.action.c_str(),
+                                                g_variant_new_string(button.target.c_str()));
   g_application_send_notification(text.application.get(), text.id.c_str(), notification);
 }
 
@@ -77,10 +81,12 @@ void on_gtk_owner(GObject* bus, GAsyncResult* result, gpointer data) {
 }  // namespace
 
 void send_text_notification(GApplication* application, const std::string& id, const std::string& title,
-                            const std::string& body, const char* default_action) {
+                            const std::string& body, const char* default_action,
+                            std::vector<NotificationButton> buttons) {
   auto text = std::make_unique<TextNotification>(
       TextNotification{retain(application), id, title, body,
-                       default_action ? std::optional<std::string>(default_action) : std::nullopt});
+                       default_action ? std::optional<std::string>(default_action) : std::nullopt,
+                       std::move(buttons)});
   GDBusConnection* bus = g_application_get_dbus_connection(application);
   if (backend == Backend::unknown && (inside_sandbox() || !bus)) backend = Backend::plain;
   switch (backend) {

@@ -3,6 +3,7 @@
 // active one; clicking one raises the window on the import monitor.
 #include <functional>
 #include <string>
+#include <vector>
 
 #include <gtk/gtk.h>
 
@@ -12,13 +13,23 @@
 
 namespace veskari::shell {
 
-// Sends a desktop notification whose title and body are plain text, as `id` of `application`
-// (a newer one of the same id replaces it), clicking it running `default_action` when given.
 // GLib hands the body as it is to a freedesktop notification server, and one that says
 // "body-markup" would read tags in it (links, images from file: addresses): for that server
 // the body goes escaped. On the GUI thread; never fails (no server, no notification).
+// One button of a notification: its label, the application's action it runs ("app.…") and the
+// string that action is given.
+struct NotificationButton {
+  std::string label;
+  std::string action;
+  std::string target;
+};
+
+// Sends a desktop notification whose title and body are plain text, as `id` of `application`
+// (a newer one of the same id replaces it), clicking it running `default_action` when given,
+// with `buttons` after its text.
 void send_text_notification(GApplication* application, const std::string& id, const std::string& title,
-                            const std::string& body, const char* default_action = nullptr);
+                            const std::string& body, const char* default_action = nullptr,
+                            std::vector<NotificationButton> buttons = {});
 
 class ImportNotifications final : public ImportNotices {
  public:

@@ -47,10 +47,16 @@ void DecisionBar::publish() {
   g_autoptr(GList) children = gtk_container_get_children(GTK_CONTAINER(gtk_info_bar_get_action_area(GTK_INFO_BAR(bar_))));
   for (GList* item = children; item; item = item->next)
     if (GTK_IS_BUTTON(item->data)) buttons.push_back(gtk_button_get_label(GTK_BUTTON(item->data)));
-  const OrderedJson state = {{"shown", static_cast<bool>(gtk_widget_get_visible(bar_))},
-                             {"message", gtk_label_get_text(GTK_LABEL(label_))},
-                             {"buttons", std::move(buttons)}};
+  OrderedJson state = {{"shown", static_cast<bool>(gtk_widget_get_visible(bar_))},
+                       {"message", gtk_label_get_text(GTK_LABEL(label_))},
+                       {"buttons", std::move(buttons)}};
+  if (more_state_) more_state_(state);
   gdk_x11_window_set_utf8_property(surface, "_VESKARI_PORTAL_BAR", state.dump().c_str());
+}
+
+void DecisionBar::publish_also(std::function<void(OrderedJson&)> more) {
+  more_state_ = std::move(more);
+  publish();
 }
 
 void DecisionBar::on_response(GtkInfoBar*, int response, gpointer data) {

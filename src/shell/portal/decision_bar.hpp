@@ -12,6 +12,7 @@
 #include <gtk/gtk.h>
 
 #include "core/gobject_ptr.hpp"
+#include "core/json.hpp"
 
 namespace veskari::shell {
 
@@ -36,6 +37,11 @@ class DecisionBar {
   void show(GtkMessageType type, const std::string& message, std::vector<BarAction> actions);
   void hide();
 
+  // Under automation, `more` adds the state of the window's other bars to what is published
+  // (the note of a finished download); republish() writes it again when that has changed.
+  void publish_also(std::function<void(OrderedJson&)> more);
+  void republish() { publish(); }
+
  private:
   void publish();
 
@@ -46,6 +52,7 @@ class DecisionBar {
   GtkWidget* bar_;
   GtkWidget* label_;  // inside bar_
   std::vector<std::function<void()>> actions_;  // by response id
+  std::function<void(OrderedJson&)> more_state_;
   SignalConnection response_connection_;
 };
 

@@ -13,12 +13,12 @@ DownloadNotice failed_download_notice(const std::string& name, const std::string
   return {"Download failed", join_text(name.empty() ? "A download" : name, " was not saved: ", why, "."), {}, false};
 }
 
-const char* download_action_label(DownloadAction action) {
+std::string download_action_label(DownloadAction action, bool mnemonic) {
   switch (action) {
     case DownloadAction::open:
-      return "_Open";
+      return mnemonic ? "_Open" : "Open";
     case DownloadAction::show_in_folder:
-      return "_Show in Folder";
+      return mnemonic ? "_Show in Folder" : "Show in Folder";
   }
   return "";
 }

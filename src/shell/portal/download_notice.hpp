@@ -24,7 +24,8 @@ DownloadNotice saved_download_notice(const std::string& name, const std::string&
 // gone with it, and there is nothing to open.
 DownloadNotice failed_download_notice(const std::string& name, const std::string& why);
 
-// The button's label, with its mnemonic ("_Open", "_Show in Folder").
-const char* download_action_label(DownloadAction action);
+// The button's label: "Open", "Show in Folder"; with `mnemonic`, marked for the keyboard
+// ("_Open", "_Show in Folder") as a button of the window shows it.
+std::string download_action_label(DownloadAction action, bool mnemonic);
 
 }  // namespace veskari::shell

@@ -20,6 +20,9 @@ namespace veskari::shell {
 namespace {
 
 constexpr std::string_view partial_prefix = ".veskari-download-";
+constexpr const char* open_action = "open-download";
+constexpr const char* show_action = "show-download-in-folder";
+constexpr int file_manager_timeout_ms = 10000;
 // WebKit writes into "<destination>.wkdownload" and moves it onto the destination at the end.
 constexpr std::string_view webkit_intermediate_suffix = ".wkdownload";
 
@@ -88,7 +91,25 @@ std::string display_name(const std::filesystem::path& path) {
   return name;
 }
 
+// One question to the file manager or the launcher, answered after any time.
+struct Request {
+  std::weak_ptr<PortalDownloads*> owner;
+  std::string uri;
+};
+
 }  // namespace
+
+struct PortalDownloads::Note {
+  WeakWidget bar;
+  std::string uri;
+  std::vector<DownloadAction> actions;  // by response id
+  std::vector<SignalConnection> connections;
+
+  ~Note() {
+    connections.clear();
+    if (GtkWidget* widget = bar.get()) gtk_widget_destroy(widget);
+  }
+};
 
 std::string safe_download_name(std::string_view suggested) {
   if (const auto slash = suggested.find_last_of("/\\"); slash != std::string_view::npos)
@@ -135,9 +156,21 @@ struct PortalDownloads::Download {
   void fail_now(std::string why);
 };
 
-PortalDownloads::PortalDownloads(GtkApplication* application) : application_(retain(application)) {}
+PortalDownloads::PortalDownloads(GtkApplication* application) : application_(retain(application)) {
+  // The notifications' buttons, and the note's, run these with the saved file's address.
+  for (const char* name : {open_action, show_action}) {
+    g_autoptr(GSimpleAction) action = g_simple_action_new(name, G_VARIANT_TYPE_STRING);
+    action_connections_.emplace_back(action, g_signal_connect(action, "activate", G_CALLBACK(on_action), this));
+    g_action_map_add_action(G_ACTION_MAP(application_.get()), G_ACTION(action));
+    actions_.push_back(retain(action));
+  }
+}
 
 PortalDownloads::~PortalDownloads() {
+  alive_.reset();
+  action_connections_.clear();
+  for (const char* name : {open_action, show_action}) g_action_map_remove_action(G_ACTION_MAP(application_.get()), name);
+  note_.reset();
   for (auto& entry : downloads_) {
     entry->connections.clear();
     webkit_download_cancel(entry->download.get());
@@ -302,7 +335,8 @@ void PortalDownloads::Download::on_finished(WebKitDownload*, gpointer data) {
 }
 
 void PortalDownloads::finish(Download* d) {
-  std::optional<std::pair<std::string, std::string>> message;
+  std::optional<DownloadNotice> notice;
+  std::string saved_uri;
   if (!d->failure && !d->cancelled_by_user) {
     // WebKit reports a transfer the server cut short as finished; the announced length
     // tells it apart from a complete one.
@@ -318,28 +352,176 @@ void PortalDownloads::finish(Download* d) {
   if (!d->failure && !d->cancelled_by_user) {
     if (auto moved = move_into_place(d->partial, d->target, d->replace_confirmed); moved) {
       d->partial.clear();
-      message.emplace("Download complete",
-                      join_text(d->name, " is saved in ", display_name(d->target.parent_path()), "."));
+      GtkWidget* parent = d->parent.get();
+      const bool focused = parent && gtk_window_is_active(GTK_WINDOW(parent));
+      notice = saved_download_notice(d->name, display_name(d->target.parent_path()), focused);
+      g_autofree gchar* uri = g_filename_to_uri(d->target.c_str(), nullptr, nullptr);
+      if (uri) saved_uri = uri;
+      if (!uri) notice->actions.clear();
     } else if (moved.error() == EEXIST) {
       d->failure = "a file of that name appeared in the folder meanwhile, and it was left as it was";
     } else {
       d->failure = "it could not be given its name: " + os_error_text(moved.error());
     }
   }
-  if (d->failure)
-    message.emplace("Download failed",
-                    join_text(d->name.empty() ? "A download" : d->name, " was not saved: ", *d->failure, "."));
+  if (d->failure) notice = failed_download_notice(d->name, *d->failure);
   // Whatever did not become the chosen file goes: nothing half-written stays behind.
   remove_quietly(d->partial);
   if (!d->partial.empty()) remove_quietly(d->partial.string() + std::string(webkit_intermediate_suffix));
-  if (message) notify(d->id, message->first, message->second);
+  if (notice) announce(*d, *notice, saved_uri);
   std::erase_if(downloads_, [d](const auto& entry) { return entry.get() == d; });
 }
 
-void PortalDownloads::notify(unsigned download_id, std::string_view title, const std::string& body) {
+void PortalDownloads::announce(Download& d, const DownloadNotice& notice, const std::string& uri) {
+  if (!uri.empty()) saved_.insert(uri);
+  if (notice.in_window) {
+    if (GtkWidget* rows = d.rows.get()) {
+      show_note(GTK_BOX(rows), notice, uri);
+      return;
+    }
+  }
+  std::vector<NotificationButton> buttons;
+  for (const auto action : notice.actions)
+    buttons.push_back({download_action_label(action, false),
+                       join_text("app.", action == DownloadAction::open ? open_action : show_action), uri});
   // The file's name comes from the server: plain text, whatever the notification server renders.
-  send_text_notification(G_APPLICATION(application_.get()), join_text("download-", download_id), std::string(title),
-                         body);
+  send_text_notification(G_APPLICATION(application_.get()), join_text("download-", d.id), notice.title, notice.body,
+                         nullptr, std::move(buttons));
+}
+
+// -- the note above the page ---------------------------------------------------------------
+
+void PortalDownloads::show_note(GtkBox* rows, const DownloadNotice& notice, const std::string& uri) {
+  note_.reset();  // one note at a time: the newest download's
+  auto note = std::make_unique<Note>();
+  GtkWidget* bar = gtk_info_bar_new();
+  gtk_info_bar_set_message_type(GTK_INFO_BAR(bar), GTK_MESSAGE_INFO);
+  gtk_info_bar_set_show_close_button(GTK_INFO_BAR(bar), TRUE);
+  GtkWidget* label = gtk_label_new(notice.body.c_str());
+  gtk_label_set_line_wrap(GTK_LABEL(label), TRUE);
+  gtk_label_set_xalign(GTK_LABEL(label), 0.0f);
+  gtk_container_add(GTK_CONTAINER(gtk_info_bar_get_content_area(GTK_INFO_BAR(bar))), label);
+  for (const auto action : notice.actions) {
+    gtk_info_bar_add_button(GTK_INFO_BAR(bar), download_action_label(action, true).c_str(),
+                            static_cast<int>(note->actions.size()));
+    note->actions.push_back(action);
+  }
+  note->uri = uri;
+  note->bar.reset(bar);
+  note->connections.emplace_back(bar, g_signal_connect(bar, "response", G_CALLBACK(on_note_response), this));
+  gtk_box_pack_end(GTK_BOX(rows), bar, FALSE, FALSE, 0);
+  gtk_widget_show_all(bar);
+  gtk_widget_show(GTK_WIDGET(rows));
+  note_ = std::move(note);
+  if (note_changed_) note_changed_();
+}
+
+void PortalDownloads::close_note() {
+  note_.reset();
+  if (note_changed_) note_changed_();
+}
+
+OrderedJson PortalDownloads::note_state() const {
+  GtkWidget* bar = note_ ? note_->bar.get() : nullptr;
+  OrderedJson buttons = OrderedJson::array();
+  std::string message;
+  if (bar) {
+    g_autoptr(GList) labels = gtk_container_get_children(GTK_CONTAINER(gtk_info_bar_get_content_area(GTK_INFO_BAR(bar))));
+    if (labels && GTK_IS_LABEL(labels->data)) message = gtk_label_get_text(GTK_LABEL(labels->data));
+    g_autoptr(GList) children = gtk_container_get_children(GTK_CONTAINER(gtk_info_bar_get_action_area(GTK_INFO_BAR(bar))));
+    for (GList* item = children; item; item = item->next)
+      if (GTK_IS_BUTTON(item->data)) buttons.push_back(gtk_button_get_label(GTK_BUTTON(item->data)));
+  }
+  return {{"shown", bar != nullptr && gtk_widget_get_visible(bar)}, {"message", message}, {"buttons", std::move(buttons)}};
+}
+
+void PortalDownloads::on_note_response(GtkInfoBar*, int response, gpointer data) {
+  auto* self = static_cast<PortalDownloads*>(data);
+  if (!self->note_) return;
+  if (response == GTK_RESPONSE_CLOSE) {
+    self->close_note();
+    return;
+  }
+  if (response < 0 || static_cast<size_t>(response) >= self->note_->actions.size()) return;
+  // From copies: the action may replace the note.
+  const auto action = self->note_->actions[static_cast<size_t>(response)];
+  const std::string uri = self->note_->uri;
+  self->run(action, uri);
+}
+
+// -- open, show in folder ------------------------------------------------------------------
+
+void PortalDownloads::on_action(GSimpleAction* action, GVariant* parameter, gpointer data) {
+  auto* self = static_cast<PortalDownloads*>(data);
+  const std::string_view name = g_action_get_name(G_ACTION(action));
+  const std::string uri = parameter ? g_variant_get_string(parameter, nullptr) : "";
+  self->run(name == open_action ? DownloadAction::open : DownloadAction::show_in_folder, uri);
+}
+
+void PortalDownloads::run(DownloadAction action, const std::string& uri) {
+  // The application's actions can be called by any program of the session: they act only on
+  // a file this run saved, never on an address someone else names.
+  if (!saved_.contains(uri)) return;
+  if (action == DownloadAction::open)
+    open_file(uri);
+  else
+    show_in_folder(uri);
+}
+
+void PortalDownloads::open_file(const std::string& uri) {
+  g_autoptr(GdkAppLaunchContext) context = gdk_display_get_app_launch_context(gdk_display_get_default());
+  auto request = std::make_unique<Request>(Request{alive_, uri});
+  g_app_info_launch_default_for_uri_async(uri.c_str(), G_APP_LAUNCH_CONTEXT(context), nullptr, on_launched,
+                                          to_user_data(std::move(request)));
+}
+
+void PortalDownloads::show_in_folder(const std::string& uri) {
+  GDBusConnection* bus = g_application_get_dbus_connection(G_APPLICATION(application_.get()));
+  if (!bus) {
+    open_folder(uri);
+    return;
+  }
+  const gchar* items[] = {uri.c_str(), nullptr};
+  auto request = std::make_unique<Request>(Request{alive_, uri});
+  g_dbus_connection_call(bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
+                         "org.freedesktop.FileManager1", "ShowItems", g_variant_new("(^ass)", items, ""), nullptr,
+                         G_DBUS_CALL_FLAGS_NONE, file_manager_timeout_ms, nullptr, on_shown_in_folder,
+                         to_user_data(std::move(request)));
+}
+
+void PortalDownloads::on_shown_in_folder(GObject* bus, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<Request> request(static_cast<Request*>(data));
+  g_autoptr(GError) error = nullptr;
+  g_autoptr(GVariant) reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(bus), result, &error);
+  if (reply) return;
+  // No file manager that shows a file: its folder, in whatever opens folders.
+  if (const auto owner = request->owner.lock()) (*owner)->open_folder(request->uri);
+}
+
+void PortalDownloads::open_folder(const std::string& uri) {
+  g_autoptr(GFile) file = g_file_new_for_uri(uri.c_str());
+  g_autoptr(GFile) folder = g_file_get_parent(file);
+  if (!folder) return;
+  g_autofree gchar* folder_uri = g_file_get_uri(folder);
+  g_autoptr(GdkAppLaunchContext) context = gdk_display_get_app_launch_context(gdk_display_get_default());
+  auto request = std::make_unique<Request>(Request{alive_, folder_uri});
+  g_app_info_launch_default_for_uri_async(folder_uri, G_APP_LAUNCH_CONTEXT(context), nullptr, on_launched,
+                                          to_user_data(std::move(request)));
+}
+
+void PortalDownloads::on_launched(GObject*, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<Request> request(static_cast<Request*>(data));
+  g_autoptr(GError) error = nullptr;
+  if (g_app_info_launch_default_for_uri_finish(result, &error)) return;
+  const auto owner = request->owner.lock();
+  if (!owner) return;
+  g_autoptr(GFile) file = g_file_new_for_uri(request->uri.c_str());
+  g_autofree gchar* name = g_file_get_parse_name(file);
+  (*owner)->say_failure("Could not open the download", join_text("Veskari could not open ", name, ": ", error->message));
+}
+
+void PortalDownloads::say_failure(const std::string& title, const std::string& body) {
+  send_text_notification(G_APPLICATION(application_.get()), "download-open", title, body);
 }
 
 }  // namespace veskari::shell

@@ -141,6 +141,11 @@ std::expected<void, std::string> PortalWindowHost::create(const std::string& url
   header_ = std::move(header);
   size_ = std::move(size);
   add_header_controls(window, view, GTK_OVERLAY(overlay));
+  // The note of a finished download is a bar of ours too, published with the bar.
+  bar_->publish_also([this](OrderedJson& state) { state["note"] = downloads_.note_state(); });
+  downloads_.on_note_changed([this] {
+    if (bar_) bar_->republish();
+  });
   connections_.emplace_back(widget, g_signal_connect(widget, "destroy", G_CALLBACK(on_destroy), this));
   connections_.emplace_back(view, g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), this));
   connections_.emplace_back(view, g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), this));
