@@ -10,15 +10,23 @@
 //
 // Then a folder import: 20,000 small files (4 to 100 KiB, about 1 GiB) in 100 subfolders,
 // through the import_folder command (two Sink script runs included) against cp -r of the same
-// folder, warm and cold as above. The goal is a ratio of at least 0.9.
+// folder, warm and cold as above. The goal is a ratio of at least 0.9. One more warm row
+// imports without the record (nothing checked, hashed or recorded), for what the record costs.
 //
-//   sink_bench [--dir FOLDER] [--rounds N] [--only drops|folder]
+// Then the same folder imported again into a Sink that holds it, with a record that knows every
+// file, against the first import into an empty Sink with an empty record (each round a new
+// record; the Sink script runs included in both). The goal is a ratio (first over again) of at
+// least 3. And the folder looked through as an installation's archive (index_folder into an empty
+// record) against `find FOLDER -type f -exec sha256sum {} +`, warm and cold: a ratio of at least 5.
+//
+//   sink_bench [--dir FOLDER] [--rounds N] [--only drops|folder|again|index]
 //
 // Disk: about 2.3 GiB free in FOLDER (the temporary folder by default) at the peak, during the
-// 1 GiB drop (its source and one copy of it); the folder import needs about 2.1 GiB (its 1 GiB
-// of sources and one copy). Each round's copies are removed before the next run, the drops'
-// sources before the folder is written, and the whole working folder at the end, also when a
-// run fails (not when the benchmark is killed: then remove FOLDER/veskari-sink-bench-*).
+// 1 GiB drop (its source and one copy of it); the folder import and the import again need about
+// 2.1 GiB (the 1 GiB of sources and one copy), the index about 1.1 GiB. Each round's copies
+// and records are removed before the next run, the drops' sources before the folder is written,
+// and the whole working folder at the end, also when a run fails (not when the benchmark is
+// killed: then remove FOLDER/veskari-sink-bench-*).
 #include <fcntl.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -37,6 +45,9 @@
 #include "core/fd.hpp"
 #include "core/json.hpp"
 #include "core/process.hpp"
+#include "record/indexer.hpp"
+#include "sink/folder_import.hpp"
+#include "sink/import_record_service.hpp"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
@@ -189,7 +200,7 @@ int main(int argc, char** argv) {
   context.imports.set_options({.folder = base / "record"});
   auto best = [](const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); };
   for (const Drop* drop : {&small, &large}) {
-    if (only == "folder") break;
+    if (!only.empty() && only != "drops") break;
     for (const bool cold : {false, true}) {
       // As a drop hands them over: tokens bound to each file.
       const auto tokens = veskari::handed_over_files().remember(drop->sources, veskari::HandOver::Drop);
@@ -264,6 +275,7 @@ int main(int argc, char** argv) {
   }
   flush(base);
   for (const bool cold : {false, true}) {
+    if (!only.empty() && only != "folder") break;
     std::vector<double> import, cp;
     auto timed = [&](std::vector<double>& into, auto&& run) {
       flush(base);
@@ -307,6 +319,125 @@ int main(int argc, char** argv) {
     std::printf("%-17s       20000 files, %.0f MiB, best of %d rounds\n", "", static_cast<double>(folder.bytes) / mib,
                 rounds);
     std::fflush(stdout);
+  }
+
+  // An import as the command makes it, with `service` (none: without the record).
+  const veskari::StagingItem album_item{album.string(), album.string(), veskari::file_identity(album.string()),
+                                        "changed"};
+  auto import_album = [&](veskari::ImportRecordService* service, std::size_t expected_copies) {
+    const veskari::Cancellation cancel;
+    const veskari::ImportChecks checks{service, false, {veskari::record::SourceKind::Folder, "album"}};
+    auto answer = veskari::import_folder(inst.string(), album_item, cancel, nullptr, checks);
+    if (!answer || (*answer)["imported_files"] != expected_copies ||
+        (*answer)["imported_files"].get<std::size_t>() + (*answer)["already_in_archive"].get<std::size_t>() != 20000) {
+      std::fprintf(stderr, "import failed: %s\n", answer ? answer->dump().substr(0, 400).c_str() : answer.error().c_str());
+      std::exit(1);
+    }
+  };
+  auto timed_warm = [&](std::vector<double>& into, auto&& run) {
+    flush(base);
+    warm_up(folder);
+    const auto start = Clock::now();
+    run();
+    into.push_back(seconds_since(start));
+  };
+  auto median = [](std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+  };
+  auto spread = [](const std::vector<double>& v) {
+    return std::pair(*std::min_element(v.begin(), v.end()), *std::max_element(v.begin(), v.end()));
+  };
+
+  if (only.empty() || only == "folder") {
+    // Without the record, against cp -r as above.
+    std::vector<double> plain, cp;
+    for (int round = 0; round < rounds; ++round) {
+      fs::remove_all(inst / "local/sink");
+      timed_warm(plain, [&] { import_album(nullptr, 20000); });
+      check_staged_bytes(folder.bytes);
+      fs::remove_all(inst / "local/sink");
+      timed_warm(cp, [&] {
+        auto copied = veskari::run_process(veskari::ProcessSpec{
+            .program = "cp", .args = {"-r", album.string(), (base / "cp-target").string()}, .working_dir = {}, .input = {}});
+        if (!copied || !copied->exited_zero()) std::exit(1);
+      });
+      fs::remove_all(base / "cp-target");
+    }
+    std::printf("%-17s warm: import_folder without the record %.3f s, cp -r %.3f s, ratio %.3f\n", folder.name,
+                best(plain), best(cp), best(cp) / best(plain));
+    std::fflush(stdout);
+  }
+
+  if (only.empty() || only == "again") {
+    // Each round: a new record and an empty Sink, the first import, then the same folder again.
+    std::vector<double> first, again, ratios;
+    for (int round = 0; round < rounds; ++round) {
+      fs::remove_all(inst / "local/sink");
+      const fs::path record_folder = base / ("record-again-" + std::to_string(round));
+      {
+        veskari::ImportRecordService service;
+        service.set_options({.folder = record_folder});
+        timed_warm(first, [&] { import_album(&service, 20000); });
+        service.wait_for_index();  // the look through the new Sink, as a user's program would have done
+        timed_warm(again, [&] { import_album(&service, 0); });
+        service.wait_for_index();
+      }
+      ratios.push_back(first.back() / again.back());
+      fs::remove_all(record_folder);
+    }
+    fs::remove_all(inst / "local/sink");
+    const auto [low, high] = spread(ratios);
+    std::printf("%-17s warm: first import %.3f s, again (all known) %.3f s, ratio %.2f (medians; ratios %.2f to %.2f)\n",
+                "import again", median(first), median(again), median(first) / median(again), low, high);
+    std::printf("%-17s       20000 files, %.0f MiB, %d rounds\n", "", static_cast<double>(folder.bytes) / mib, rounds);
+    std::fflush(stdout);
+  }
+
+  if (only.empty() || only == "index") {
+    // The folder as an installation's archive: index_folder into a new record each round.
+    for (const bool cold : {false, true}) {
+      std::vector<double> index, sums, ratios;
+      auto timed = [&](std::vector<double>& into, auto&& run) {
+        flush(base);
+        if (cold) cool_down(folder);
+        else warm_up(folder);
+        const auto start = Clock::now();
+        run();
+        into.push_back(seconds_since(start));
+      };
+      for (int round = 0; round < rounds; ++round) {
+        const fs::path record_folder = base / ("record-index-" + std::to_string(round));
+        {
+          auto record = veskari::record::ImportRecord::open({.folder = record_folder});
+          const auto installation = record->installation(inst, inst / "local/state");
+          if (!installation) std::exit(1);
+          const veskari::Cancellation cancel;
+          timed(index, [&] {
+            auto result = veskari::record::index_folder(*record, *installation, veskari::record::Place::Archive, album, cancel);
+            if (!result || result->hashed != 20000) {
+              std::fprintf(stderr, "index failed: %s\n", result ? "not every file" : result.error().c_str());
+              std::exit(1);
+            }
+          });
+        }
+        fs::remove_all(record_folder);
+        timed(sums, [&] {
+          auto summed = veskari::run_process(veskari::ProcessSpec{
+              .program = "find", .args = {album.string(), "-type", "f", "-exec", "sha256sum", "{}", "+"}, .working_dir = {}, .input = {}});
+          if (!summed || !summed->exited_zero()) {
+            std::fprintf(stderr, "sha256sum failed\n");
+            std::exit(1);
+          }
+        });
+        ratios.push_back(sums.back() / index.back());
+      }
+      const auto [low, high] = spread(ratios);
+      std::printf("%-17s %s: index_folder %.3f s, sha256sum %.3f s, ratio %.2f (medians; ratios %.2f to %.2f)\n",
+                  "archive index", cold ? "cold" : "warm", median(index), median(sums), median(sums) / median(index), low, high);
+      std::printf("%-17s       20000 files, %.0f MiB, %d rounds\n", "", static_cast<double>(folder.bytes) / mib, rounds);
+      std::fflush(stdout);
+    }
   }
   return 0;  // the working folder goes at exit
 }

@@ -9,10 +9,14 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
+#include <deque>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <set>
+#include <thread>
 
 #include "core/files.hpp"
 #include "core/ordered_pipeline.hpp"
@@ -173,6 +177,104 @@ std::string skip_sentence(Met met, const std::string& shown, int error) {
   return "Could not read " + shown + ": " + os_error_text(error);
 }
 
+// Work handed over one item at a time (by a walk that cannot say how much is to come),
+// prepared on a few threads and taken by the thread that hands it over, in the order handed
+// over, so the preparing goes on from one folder into the next. At most `ahead` items wait
+// between being handed over and being taken. `take` answers false to stop: nothing more is
+// started, and what was prepared but not taken is destroyed with the stream. `prepare` must
+// not throw; it is called from several threads at once.
+template <class Item, class Result>
+class OrderedStream {
+ public:
+  using Prepare = std::function<Result(const Item&)>;
+  using Take = std::function<bool(Item&, Result&)>;
+  OrderedStream(unsigned workers, std::size_t ahead, Prepare prepare, Take take)
+      : ahead_(std::max<std::size_t>(ahead, 1)), prepare_(std::move(prepare)), take_(std::move(take)) {
+    if (workers > 1)
+      for (unsigned w = 0; w < workers; ++w) threads_.emplace_back([this] { work(); });
+  }
+  ~OrderedStream() {
+    {
+      const std::lock_guard lock(mutex_);
+      stopping_ = true;
+    }
+    changed_.notify_all();
+    threads_.clear();  // joined
+  }
+  OrderedStream(const OrderedStream&) = delete;
+  OrderedStream& operator=(const OrderedStream&) = delete;
+
+  // Hands `item` over, taking whatever is ready in order, and waiting while `ahead` wait.
+  // False once a take said stop.
+  bool push(Item item) {
+    if (stopped_) return false;
+    if (threads_.empty()) {
+      Result result = prepare_(item);
+      stopped_ = !take_(item, result);
+      return !stopped_;
+    }
+    {
+      const std::lock_guard lock(mutex_);
+      slots_.push_back(Slot{std::move(item), std::nullopt});
+    }
+    changed_.notify_all();
+    return take_ready(ahead_);
+  }
+  // Takes everything handed over; false when a take said stop.
+  bool finish() { return take_ready(1); }
+
+ private:
+  struct Slot {
+    Item item;
+    std::optional<Result> result;
+  };
+  // Takes results in order while the first is ready, and waits for it while `waiting` or more
+  // are not taken yet.
+  bool take_ready(std::size_t waiting) {
+    while (!stopped_) {
+      std::unique_lock lock(mutex_);
+      if (slots_.empty()) return true;
+      if (!slots_.front().result) {
+        if (slots_.size() < waiting) return true;
+        changed_.wait(lock, [&] { return slots_.front().result.has_value(); });
+      }
+      Slot slot = std::move(slots_.front());
+      slots_.pop_front();
+      --started_;
+      lock.unlock();
+      changed_.notify_all();
+      stopped_ = !take_(slot.item, *slot.result);
+    }
+    return false;
+  }
+  void work() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      changed_.wait(lock, [&] { return stopping_ || started_ < slots_.size(); });
+      if (stopping_) return;
+      // Slots are only ever added at the end and taken from the front once prepared: the one
+      // started stays where it is until its result is in.
+      Slot& slot = slots_[started_++];
+      lock.unlock();
+      Result result = prepare_(slot.item);
+      lock.lock();
+      slot.result.emplace(std::move(result));
+      changed_.notify_all();
+    }
+  }
+
+  const std::size_t ahead_;
+  Prepare prepare_;
+  Take take_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::deque<Slot> slots_;  // handed over and not taken yet, in order
+  std::size_t started_ = 0;  // how many of `slots_` a worker has started
+  bool stopping_ = false;
+  bool stopped_ = false;  // the taking thread's own
+  std::vector<std::jthread> threads_;
+};
+
 // How much of the work a file stands for beyond its bytes: opening, naming and linking it
 // cost about as much as copying this many bytes.
 constexpr double file_weight = 32.0 * 1024;
@@ -278,7 +380,7 @@ std::expected<FolderImportResult, std::string> import_folder_files(
     int error;
   };
   struct Pending {
-    int dir;
+    std::shared_ptr<const UniqueFd> dir;  // its folder, open until the file is copied
     std::string name;
     std::string path;
     std::optional<LeftOut> skipped;  // left out by the walk: nothing to copy
@@ -294,19 +396,18 @@ std::expected<FolderImportResult, std::string> import_folder_files(
     prepared.refusal = std::move(message);
     return prepared;
   };
-  std::vector<Pending> batch;
   // Copies made and waiting to be named, in the walk's order. They are named a group at a
   // time: announced to the record together, published one by one, then recorded together, so
   // the record takes two transactions per group rather than two per file.
   constexpr std::size_t record_group = 128;
   staging::NameNumbers numbers;
-  std::vector<std::pair<std::size_t, Prepared>> held;
+  std::vector<std::pair<Pending, Prepared>> held;
   auto settle = [&] {
     std::vector<char> known(held.size(), 0);
     std::vector<staging::ReadyCopy*> to_publish;
     for (std::size_t h = 0; h < held.size(); ++h) {
-      auto& [i, prepared] = held[h];
-      if (batch[i].skipped) continue;
+      auto& [pending, prepared] = held[h];
+      if (pending.skipped) continue;
       auto& copy = prepared.copy;
       // Already there, or the same content as an earlier file of this import.
       known[h] = (!copy && copy.error().kind == staging::Refused::Kind::Known) ||
@@ -316,8 +417,7 @@ std::expected<FolderImportResult, std::string> import_folder_files(
     if (record_batch) staging::announce_copies(*record_batch, to_publish);
     std::vector<record::ImportRecord::PublishedCopy> published;
     for (std::size_t h = 0; h < held.size() && !no_free_name; ++h) {
-      auto& [i, prepared] = held[h];
-      const Pending& pending = batch[i];
+      auto& [pending, prepared] = held[h];
       if (pending.skipped) {
         result.skipped.push_back(skip_sentence(pending.skipped->met, pending.path, pending.skipped->error));
         if (record_batch) record_batch->note_skipped(pending.path, result.skipped.back());
@@ -363,62 +463,75 @@ std::expected<FolderImportResult, std::string> import_folder_files(
     if (record_batch) record_batch->published(published);
     held.clear();
   };
-  auto flush = [&]() -> bool {
-    run_ordered(
-        batch.size(), staging::copy_threads(batch.size()), staging::copies_ahead,
-        [&](std::size_t i) -> Prepared {
-          const Pending& pending = batch[i];
-          if (pending.skipped) return {};
-          try {
-            UniqueFd source(::openat(pending.dir, pending.name.c_str(),
-                                     O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
-            struct stat info;
-            if (!source)
-              return refuse(errno == ELOOP ? symlink_message(pending.path)
-                                           : "Could not read " + pending.path + ": " + os_error_text(errno));
-            if (::fstat(source.get(), &info) != 0)
-              return refuse("Could not read " + pending.path + ": " + os_error_text(errno));
-            if (!S_ISREG(info.st_mode)) return refuse(not_a_file_message(pending.path));
-            if (info.st_size == 0) return refuse(empty_file_message(pending.path));
-            Prepared prepared{std::nullopt, static_cast<std::uint64_t>(info.st_size),
-                              StagingItem{std::string(), pending.path, std::nullopt,
-                                          pending.path + " changed while it was copied and was skipped."},
-                              {}};
-            prepared.copy =
-                staging::prepare_copy(sink_dir, source.get(), info, pending.name, prepared.item, temporary, record_batch,
-                                                  &numbers);
-            return prepared;
-          } catch (const std::bad_alloc&) {
-            return refuse("Could not read " + pending.path + ": " + os_error_text(ENOMEM));
-          }
-        },
-        [&](std::size_t i, Prepared& prepared) {
-          if (stopped || (!batch[i].skipped && cancel.cancelled())) {
-            stopped = true;
-            return false;
-          }
-          held.emplace_back(i, std::move(prepared));
-          if (held.size() >= record_group) settle();
-          return !no_free_name && !stopped;
-        });
-    settle();
-    batch.clear();
-    return !no_free_name && !stopped;
-  };
+  // The files are copied on a few threads while the walk goes on, from one folder into the
+  // next, and named in the walk's order as their copies come in.
+  OrderedStream<Pending, Prepared> copies(
+      staging::copy_threads(totals.files), staging::copies_ahead,
+      [&](const Pending& pending) -> Prepared {
+        if (pending.skipped) return {};
+        try {
+          if (!*pending.dir) return refuse("Could not read " + pending.path + ": " + os_error_text(EMFILE));
+          UniqueFd source(::openat(pending.dir->get(), pending.name.c_str(),
+                                   O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+          struct stat info;
+          if (!source)
+            return refuse(errno == ELOOP ? symlink_message(pending.path)
+                                         : "Could not read " + pending.path + ": " + os_error_text(errno));
+          if (::fstat(source.get(), &info) != 0)
+            return refuse("Could not read " + pending.path + ": " + os_error_text(errno));
+          if (!S_ISREG(info.st_mode)) return refuse(not_a_file_message(pending.path));
+          if (info.st_size == 0) return refuse(empty_file_message(pending.path));
+          Prepared prepared{std::nullopt, static_cast<std::uint64_t>(info.st_size),
+                            StagingItem{std::string(), pending.path, std::nullopt,
+                                        pending.path + " changed while it was copied and was skipped."},
+                            {}};
+          prepared.copy = staging::prepare_copy(sink_dir, source.get(), info, pending.name, prepared.item, temporary,
+                                                record_batch, &numbers);
+          return prepared;
+        } catch (const std::bad_alloc&) {
+          return refuse("Could not read " + pending.path + ": " + os_error_text(ENOMEM));
+        }
+      },
+      [&](Pending& pending, Prepared& prepared) {
+        if (stopped || (!pending.skipped && cancel.cancelled())) {
+          stopped = true;
+          return false;
+        }
+        held.emplace_back(std::move(pending), std::move(prepared));
+        if (held.size() >= record_group) settle();
+        return !no_free_name && !stopped;
+      });
 
+  // The folder the walk is in, held open for its files' copies after the walk has left it: a
+  // copy of the walk's descriptor, made for the first file of each folder.
+  int current_dir = -1;
+  std::shared_ptr<const UniqueFd> current;
   bool finished = walk(
       folder, shown, &cancel, sink,
       [&](int dir, const std::string& name, const std::string& path) {
-        batch.push_back(Pending{dir, name, path, std::nullopt});
-        return batch.size() < 256 || flush();
+        if (dir != current_dir || !current) {
+          current = std::make_shared<const UniqueFd>(::fcntl(dir, F_DUPFD_CLOEXEC, 0));
+          current_dir = dir;
+        }
+        return copies.push(Pending{current, name, path, std::nullopt});
       },
       [&](Met met, const std::string& path, int error) {
-        batch.push_back(Pending{-1, std::string(), path, LeftOut{met, error}});
+        (void)copies.push(Pending{nullptr, std::string(), path, LeftOut{met, error}});
       },
-      [&](int) { return flush(); });
+      [&](int dir) {
+        // The walk closes it next, and the same number may name another folder later.
+        if (dir == current_dir) {
+          current.reset();
+          current_dir = -1;
+        }
+        return !no_free_name && !stopped;
+      });
   // Cancelled between entries: what the walk met before the cancel is still told.
-  if (!batch.empty()) finished = flush() && finished;
-  finished = finished && !stopped;
+  finished = copies.finish() && finished;
+  settle();
+  // The walk runs ahead of the naming: a cancel that came once it had seen everything still
+  // stopped what was left to name or tell, and the user asked for it.
+  finished = finished && !stopped && !cancel.cancelled();
   if (no_free_name) return std::unexpected(std::string("Veskari could not choose a free name in the Sink."));
   result.cancelled = !finished;
   clock.tell(true);

@@ -197,9 +197,11 @@ TEST_F(FolderImport, ACancelWithOnlyLeftOutEntriesAheadIsReportedAsCancelled) {
 // A folder listed as a folder and swapped for a link before the walk goes into it must not
 // lead the import out of the chosen folder. The swap is made from the progress report, which
 // the import gives on its own thread between files: after the listing, before the folder is
-// opened.
+// opened. The walk looks a few hundred files ahead of the one being named, so the folder
+// before holds more than that.
 TEST_F(FolderImport, AFolderSwappedForALinkAfterTheListingIsNotFollowed) {
-  put("a/photo.jpg", "inside");
+  constexpr int before = 600;
+  for (int i = 0; i < before; ++i) put("a/photo-" + std::to_string(1000 + i) + ".jpg", "inside " + std::to_string(i));
   put("b/own.jpg", "inside too");
   const auto outside = inst.scratch("private");
   write_file(outside / "secret.jpg", "not to be imported");
@@ -217,10 +219,13 @@ TEST_F(FolderImport, AFolderSwappedForALinkAfterTheListingIsNotFollowed) {
       std::chrono::milliseconds(0));
   ASSERT_TRUE(result) << result.error();
   ASSERT_TRUE(swapped);
-  EXPECT_EQ(result->staged, 1u);
+  EXPECT_EQ(result->staged, static_cast<std::size_t>(before));
   EXPECT_FALSE(result->cancelled);
   EXPECT_EQ(result->skipped, std::vector<std::string>{album.string() + "/b is a symbolic link and was skipped."});
-  EXPECT_EQ(sink_names(), std::vector<std::string>{"photo.jpg"});
+  const auto names = sink_names();
+  EXPECT_EQ(names.size(), static_cast<std::size_t>(before));
+  EXPECT_FALSE(fs::exists(sink / "secret.jpg"));
+  EXPECT_FALSE(fs::exists(sink / "own.jpg"));
 }
 
 TEST_F(FolderImport, DeepFoldersStopAtTheLimitAndTheSinkBelowIsLeftOut) {
