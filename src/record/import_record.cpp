@@ -293,35 +293,37 @@ struct ImportRecord::Impl {
   std::string session = random_hex(16);
   std::unordered_map<std::string, std::unique_ptr<sqlite::Statement>> statements;
   // A fingerprint (the size and the first bytes of the partial hash) of each content an
-  // installation's record, index and copies being made hold, so that a file whose size and
-  // partial hash match none of them is answered without a query. This connection's own writes
+  // installation's record, index and copies being made hold, with which of the three hold it,
+  // so that a file whose size and partial hash match none of them is answered without a query
+  // and one that matches is looked for only where it may be. This connection's own writes
   // add to them; a write by another connection (PRAGMA data_version) drops them all, and they
   // are read again when next needed. Those of rows deleted since stay, and two contents may
   // share one: a fingerprint too many only costs the queries. Kept under a lock of their own,
   // taken after `mutex` when both are.
   std::mutex fingerprints_mutex;
-  std::unordered_map<InstallationId, std::unordered_set<std::uint64_t>> fingerprints;
+  std::unordered_map<InstallationId, std::unordered_map<std::uint64_t, unsigned>> fingerprints;
   std::int64_t fingerprints_version = -1;
   std::chrono::steady_clock::time_point fingerprints_checked{};
   // While another thread holds the connection, the fingerprints are taken as they were at its
   // last look at the version, when that is at most this long ago (every transaction looks as
   // it begins): as if the lookup had come that much earlier.
   static constexpr auto fingerprints_while_busy = std::chrono::milliseconds(20);
+  static constexpr unsigned in_files = 1, in_index = 2, in_pending = 4;
 
   static std::uint64_t fingerprint(std::uint64_t size, std::span<const unsigned char> partial) {
     std::uint64_t head = 0;
     for (std::size_t i = 0; i < 8 && i < partial.size(); ++i) head |= static_cast<std::uint64_t>(partial[i]) << (8 * i);
     return head ^ (size * 0x9e3779b97f4a7c15ULL);
   }
-  void note_content(InstallationId installation, std::uint64_t size, const Digest& partial) {
+  void note_content(InstallationId installation, std::uint64_t size, const Digest& partial, unsigned holder) {
     std::lock_guard lock(fingerprints_mutex);
     if (auto found = fingerprints.find(installation); found != fingerprints.end())
-      found->second.insert(fingerprint(size, partial));
+      found->second[fingerprint(size, partial)] |= holder;
   }
   // A copy being made, whose installation is its batch's: noted for every one.
   void note_content_everywhere(std::uint64_t size, const Digest& partial) {
     std::lock_guard lock(fingerprints_mutex);
-    for (auto& [installation, known] : fingerprints) known.insert(fingerprint(size, partial));
+    for (auto& [installation, known] : fingerprints) known[fingerprint(size, partial)] |= in_pending;
   }
 
   // Drops the fingerprints when another connection has written since the last look. Under
@@ -341,38 +343,45 @@ struct ImportRecord::Impl {
     return {};
   }
 
-  // Whether something of the installation may have the content `key`: false only when nothing
-  // has its size and partial hash. Takes `mutex` itself unless the fingerprints are fresh
-  // enough while another thread holds it.
-  std::expected<bool, std::string> may_know(InstallationId installation, const ContentKey& key) {
+  // Which of the installation's record (in_files), index (in_index) and copies being made
+  // (in_pending) may have the content `key`: none only when nothing has its size and partial
+  // hash. Takes `mutex` itself unless the fingerprints are fresh enough while another thread
+  // holds it.
+  std::expected<unsigned, std::string> may_know(InstallationId installation, const ContentKey& key) {
     const std::uint64_t wanted = fingerprint(key.size, key.partial);
+    auto holders = [&](const std::unordered_map<std::uint64_t, unsigned>& known) {
+      const auto found = known.find(wanted);
+      return found == known.end() ? 0u : found->second;
+    };
     std::unique_lock connection(mutex, std::try_to_lock);
     if (!connection.owns_lock()) {
       std::lock_guard lock(fingerprints_mutex);
       const auto found = fingerprints.find(installation);
       if (found != fingerprints.end() &&
           std::chrono::steady_clock::now() - fingerprints_checked <= fingerprints_while_busy)
-        return found->second.contains(wanted);
+        return holders(found->second);
     }
     if (!connection.owns_lock()) connection.lock();
     if (auto checked = check_version(); !checked) return std::unexpected(checked.error());
     {
       std::lock_guard lock(fingerprints_mutex);
       if (const auto found = fingerprints.find(installation); found != fingerprints.end())
-        return found->second.contains(wanted);
+        return holders(found->second);
     }
     auto query = sql(
-        "SELECT size, partial FROM files WHERE installation = ? UNION ALL "
-        "SELECT size, partial FROM indexed WHERE installation = ? UNION ALL "
-        "SELECT size, partial FROM pending WHERE installation = ?");
+        "SELECT size, partial, 1 FROM files WHERE installation = ? UNION ALL "
+        "SELECT size, partial, 2 FROM indexed WHERE installation = ? UNION ALL "
+        "SELECT size, partial, 4 FROM pending WHERE installation = ?");
+    static_assert(in_files == 1 && in_index == 2 && in_pending == 4);
     if (!query) return std::unexpected(query.error());
     auto& s = **query;
     s.bind(installation).bind(installation).bind(installation);
-    std::unordered_set<std::uint64_t> loaded;
+    std::unordered_map<std::uint64_t, unsigned> loaded;
     int rc;
-    while ((rc = s.step()) == SQLITE_ROW) loaded.insert(fingerprint(static_cast<std::uint64_t>(s.integer(0)), s.blob(1)));
+    while ((rc = s.step()) == SQLITE_ROW)
+      loaded[fingerprint(static_cast<std::uint64_t>(s.integer(0)), s.blob(1))] |= static_cast<unsigned>(s.integer(2));
     if (rc != SQLITE_DONE) return std::unexpected(failure(rc));
-    const bool found = loaded.contains(wanted);
+    const unsigned found = holders(loaded);
     std::lock_guard lock(fingerprints_mutex);
     fingerprints[installation] = std::move(loaded);
     return found;
@@ -455,7 +464,7 @@ struct ImportRecord::Impl {
     else s.bind_null();
     s.bind(name);
     if (auto done = run(s); !done) return done;
-    note_content(installation, key.size, key.partial);
+    note_content(installation, key.size, key.partial, in_files);
     if (batch) {
       auto count = sql("UPDATE batches SET added = added + 1 WHERE id = ?");
       if (!count) return std::unexpected(count.error());
@@ -894,42 +903,49 @@ std::expected<std::optional<Known>, std::string> ImportRecord::known(Installatio
     auto& impl = *impl_;
     auto maybe = impl.may_know(installation, key);
     if (!maybe) return std::unexpected(maybe.error());
-    if (!*maybe) return std::nullopt;
+    const unsigned holders = *maybe;
+    if (holders == 0) return std::nullopt;
     std::lock_guard lock(impl_->mutex);
     const auto size = static_cast<std::int64_t>(key.size);
     // The indexes are named: without statistics the planner may prefer a primary key's first
     // column, which means reading every entry of the installation.
-    auto files = impl.sql(
-        "SELECT name, full FROM files INDEXED BY files_by_content "
-        "WHERE installation = ? AND size = ? AND partial = ?");
-    if (!files) return std::unexpected(files.error());
-    (*files)->bind(installation).bind(size).bind_blob(key.partial);
     int rc;
-    while ((rc = (*files)->step()) == SQLITE_ROW)
-      candidates.push_back({Place::Record, (*files)->text(0), digest_of((*files)->blob(1)), {}});
-    if (rc != SQLITE_DONE) return std::unexpected(impl.failure(rc));
-    auto indexed = impl.sql(
-        "SELECT i.place, i.path, i.full, r.path FROM indexed i INDEXED BY indexed_by_content "
-        "JOIN index_roots r "
-        "ON r.installation = i.installation AND r.place = i.place "
-        "WHERE i.installation = ? AND i.size = ? AND i.partial = ?");
-    if (!indexed) return std::unexpected(indexed.error());
-    (*indexed)->bind(installation).bind(size).bind_blob(key.partial);
-    while ((rc = (*indexed)->step()) == SQLITE_ROW) {
-      const auto place = (*indexed)->text(0) == place_key(Place::Archive) ? Place::Archive : Place::Sink;
-      candidates.push_back({place, (*indexed)->text(1),
-                            (*indexed)->is_null(2) ? std::nullopt : digest_of((*indexed)->blob(2)),
-                            fs::path((*indexed)->text(3))});
+    if (holders & Impl::in_files) {
+      auto files = impl.sql(
+          "SELECT name, full FROM files INDEXED BY files_by_content "
+          "WHERE installation = ? AND size = ? AND partial = ?");
+      if (!files) return std::unexpected(files.error());
+      (*files)->bind(installation).bind(size).bind_blob(key.partial);
+      while ((rc = (*files)->step()) == SQLITE_ROW)
+        candidates.push_back({Place::Record, (*files)->text(0), digest_of((*files)->blob(1)), {}});
+      if (rc != SQLITE_DONE) return std::unexpected(impl.failure(rc));
     }
-    if (rc != SQLITE_DONE) return std::unexpected(impl.failure(rc));
-    auto pending = impl.sql(
-        "SELECT name_hint, full FROM pending INDEXED BY pending_by_content "
-        "WHERE installation = ? AND size = ? AND partial = ?");
-    if (!pending) return std::unexpected(pending.error());
-    (*pending)->bind(installation).bind(size).bind_blob(key.partial);
-    while ((rc = (*pending)->step()) == SQLITE_ROW)
-      candidates.push_back({Place::Copying, (*pending)->text(0), digest_of((*pending)->blob(1)), {}});
-    if (rc != SQLITE_DONE) return std::unexpected(impl.failure(rc));
+    if (holders & Impl::in_index) {
+      auto indexed = impl.sql(
+          "SELECT i.place, i.path, i.full, r.path FROM indexed i INDEXED BY indexed_by_content "
+          "JOIN index_roots r "
+          "ON r.installation = i.installation AND r.place = i.place "
+          "WHERE i.installation = ? AND i.size = ? AND i.partial = ?");
+      if (!indexed) return std::unexpected(indexed.error());
+      (*indexed)->bind(installation).bind(size).bind_blob(key.partial);
+      while ((rc = (*indexed)->step()) == SQLITE_ROW) {
+        const auto place = (*indexed)->text(0) == place_key(Place::Archive) ? Place::Archive : Place::Sink;
+        candidates.push_back({place, (*indexed)->text(1),
+                              (*indexed)->is_null(2) ? std::nullopt : digest_of((*indexed)->blob(2)),
+                              fs::path((*indexed)->text(3))});
+      }
+      if (rc != SQLITE_DONE) return std::unexpected(impl.failure(rc));
+    }
+    if (holders & Impl::in_pending) {
+      auto pending = impl.sql(
+          "SELECT name_hint, full FROM pending INDEXED BY pending_by_content "
+          "WHERE installation = ? AND size = ? AND partial = ?");
+      if (!pending) return std::unexpected(pending.error());
+      (*pending)->bind(installation).bind(size).bind_blob(key.partial);
+      while ((rc = (*pending)->step()) == SQLITE_ROW)
+        candidates.push_back({Place::Copying, (*pending)->text(0), digest_of((*pending)->blob(1)), {}});
+      if (rc != SQLITE_DONE) return std::unexpected(impl.failure(rc));
+    }
   }
   if (candidates.empty()) return std::nullopt;
 
@@ -1228,7 +1244,7 @@ std::expected<void, std::string> ImportRecord::IndexSession::flush() {
       else s.bind_null();
       s.bind(scan_);
       if (auto done = record_.run(s); !done) return done;
-      record_.note_content(installation_, entry.file.size, entry.key->partial);
+      record_.note_content(installation_, entry.file.size, entry.key->partial, Impl::in_index);
     } else {
       auto mark = record_.sql("UPDATE indexed SET scan = ? WHERE installation = ? AND place = ? AND path = ?");
       if (!mark) return std::unexpected(mark.error());

@@ -198,7 +198,7 @@ class OrderedStream {
       const std::lock_guard lock(mutex_);
       stopping_ = true;
     }
-    changed_.notify_all();
+    work_to_do_.notify_all();
     threads_.clear();  // joined
   }
   OrderedStream(const OrderedStream&) = delete;
@@ -217,7 +217,7 @@ class OrderedStream {
       const std::lock_guard lock(mutex_);
       slots_.push_back(Slot{std::move(item), std::nullopt});
     }
-    changed_.notify_all();
+    work_to_do_.notify_one();
     return take_ready(ahead_);
   }
   // Takes everything handed over; false when a take said stop.
@@ -236,13 +236,12 @@ class OrderedStream {
       if (slots_.empty()) return true;
       if (!slots_.front().result) {
         if (slots_.size() < waiting) return true;
-        changed_.wait(lock, [&] { return slots_.front().result.has_value(); });
+        first_done_.wait(lock, [&] { return slots_.front().result.has_value(); });
       }
       Slot slot = std::move(slots_.front());
       slots_.pop_front();
       --started_;
       lock.unlock();
-      changed_.notify_all();
       stopped_ = !take_(slot.item, *slot.result);
     }
     return false;
@@ -250,7 +249,7 @@ class OrderedStream {
   void work() {
     std::unique_lock lock(mutex_);
     for (;;) {
-      changed_.wait(lock, [&] { return stopping_ || started_ < slots_.size(); });
+      work_to_do_.wait(lock, [&] { return stopping_ || started_ < slots_.size(); });
       if (stopping_) return;
       // Slots are only ever added at the end and taken from the front once prepared: the one
       // started stays where it is until its result is in.
@@ -259,7 +258,8 @@ class OrderedStream {
       Result result = prepare_(slot.item);
       lock.lock();
       slot.result.emplace(std::move(result));
-      changed_.notify_all();
+      // Only the first one's result lets the taking thread on.
+      if (&slot == &slots_.front()) first_done_.notify_one();
     }
   }
 
@@ -267,7 +267,8 @@ class OrderedStream {
   Prepare prepare_;
   Take take_;
   std::mutex mutex_;
-  std::condition_variable changed_;
+  std::condition_variable work_to_do_;  // for the workers: a slot not started
+  std::condition_variable first_done_;  // for the taking thread: the first slot's result
   std::deque<Slot> slots_;  // handed over and not taken yet, in order
   std::size_t started_ = 0;  // how many of `slots_` a worker has started
   bool stopping_ = false;

@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -325,14 +326,17 @@ std::expected<ReadyCopy, Refused> prepare_copy(int sink_dir, int source, const s
   // A small file is read once: its key, full hash included, is that of the bytes read, which
   // are then what the copy is written from. One that turns out longer than it was is copied
   // the usual way.
-  std::vector<unsigned char> whole;
+  // One buffer a thread, kept from file to file: a new one would be zeroed and faulted in for
+  // every file.
+  thread_local std::vector<unsigned char> whole;
   std::optional<record::ContentKey> key;
   const auto size = static_cast<std::uint64_t>(info.st_size);
   if (recording && size <= record::whole_file_span) {
-    whole.resize(static_cast<std::size_t>(size) + 1);
+    const std::size_t wanted = static_cast<std::size_t>(size) + 1;  // one more: a file that grew
+    if (whole.size() < wanted) whole.resize(record::whole_file_span + 1);
     std::size_t got = 0;
-    while (got < whole.size()) {
-      const ssize_t n = ::pread(source, whole.data() + got, whole.size() - got, static_cast<off_t>(got));
+    while (got < wanted) {
+      const ssize_t n = ::pread(source, whole.data() + got, wanted - got, static_cast<off_t>(got));
       if (n < 0) {
         if (errno == EINTR) continue;
         return std::unexpected(
@@ -344,7 +348,6 @@ std::expected<ReadyCopy, Refused> prepare_copy(int sink_dir, int source, const s
     // Shorter than it was: not the file that was handed over.
     if (got < size) return std::unexpected(Refused{Refused::Kind::Item, item.changed_message});
     if (got == size) key = record::content_key_of(std::span(whole).first(got));
-    if (!key) whole.clear();
   }
   if (recording) {
     auto known = key ? batch->known(*key, source) : batch->known(source, size);
@@ -440,7 +443,13 @@ std::expected<std::string, Refused> copy_open_file(int sink_dir, int source, con
 
 unsigned copy_threads(std::size_t items) {
   if (items < 2) return 1;
-  return std::clamp(std::thread::hardware_concurrency(), 2u, 4u);
+  // The processors this process may run on, not all the machine has: more threads than those
+  // only take turns.
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  const int usable = ::sched_getaffinity(0, sizeof allowed, &allowed) == 0 ? CPU_COUNT(&allowed)
+                                                                           : static_cast<int>(std::thread::hardware_concurrency());
+  return std::clamp(static_cast<unsigned>(std::max(usable, 1)), 2u, 4u);
 }
 
 namespace {
