@@ -1195,6 +1195,14 @@ ImportRecord::IndexSession::IndexSession(ImportRecord::Impl& record, Installatio
 ImportRecord::IndexSession::~IndexSession() = default;
 
 std::expected<bool, std::string> ImportRecord::IndexSession::unchanged(std::string_view path, const IndexedFile& now) {
+  auto same = stored_unchanged(path, now);
+  if (!same || !*same) return same;
+  if (auto marked = seen(path, now); !marked) return std::unexpected(marked.error());
+  return true;
+}
+
+std::expected<bool, std::string> ImportRecord::IndexSession::stored_unchanged(std::string_view path,
+                                                                            const IndexedFile& now) {
   bool same = false;
   {
     std::lock_guard lock(record_.mutex);
@@ -1212,11 +1220,13 @@ std::expected<bool, std::string> ImportRecord::IndexSession::unchanged(std::stri
     }
     s.start();
   }
-  if (!same) return false;
+  return same;
+}
+
+std::expected<void, std::string> ImportRecord::IndexSession::seen(std::string_view path, const IndexedFile& now) {
   entries_.push_back({std::string(path), now, std::nullopt});
-  if (entries_.size() >= index_group)
-    if (auto done = flush(); !done) return std::unexpected(done.error());
-  return true;
+  if (entries_.size() >= index_group) return flush();
+  return {};
 }
 
 std::expected<void, std::string> ImportRecord::IndexSession::store(std::string_view path, const IndexedFile& now,

@@ -226,6 +226,10 @@ class ImportRecord::IndexSession {
   ~IndexSession();
   // The stored metadata of `path`, marking it as seen when it is unchanged.
   std::expected<bool, std::string> unchanged(std::string_view path, const IndexedFile& now);
+  // The same in two steps: whether `path` is stored unchanged, which may be asked from several
+  // threads at once, and marking it as seen, from the walk's own.
+  std::expected<bool, std::string> stored_unchanged(std::string_view path, const IndexedFile& now);
+  std::expected<void, std::string> seen(std::string_view path, const IndexedFile& now);
   std::expected<void, std::string> store(std::string_view path, const IndexedFile& now, const ContentKey& key);
   // Commits; when `complete`, forgets the files of earlier walks this one did not see.
   std::expected<std::size_t, std::string> finish(bool complete);

@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "core/fd.hpp"
+#include "core/ordered_pipeline.hpp"
 #include "core/os_error.hpp"
 
 namespace veskari::record {
@@ -25,6 +27,15 @@ struct CloseDir {
 using DirHandle = std::unique_ptr<DIR, CloseDir>;
 
 constexpr int depth_limit = 100;
+
+// How many threads read a folder's files: two where the process may use two processors, the
+// walk being work in the background.
+unsigned index_threads(std::size_t files) {
+  if (files < 2) return 1;
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  return ::sched_getaffinity(0, sizeof allowed, &allowed) == 0 && CPU_COUNT(&allowed) >= 2 ? 2 : 1;
+}
 
 struct Walk {
   ImportRecord::IndexSession& session;
@@ -51,65 +62,110 @@ struct Walk {
       names.emplace_back(entry->d_name);
     }
     std::sort(names.begin(), names.end());
+    // The regular files are read on a few threads at once and stored in order, the folders
+    // below are walked after them.
+    struct Listed {
+      std::string name;
+      struct stat info;
+    };
+    std::vector<Listed> files;
+    std::vector<std::string> folders;
     for (const auto& name : names) {
-      if (cancel.cancelled()) {
-        result.cancelled = true;
-        return false;
-      }
       struct stat info;
       if (::fstatat(fd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
         ++result.unreadable;
         continue;
       }
-      if (S_ISDIR(info.st_mode)) {
-        if (depth >= depth_limit) {
-          ++result.unreadable;
-          continue;
-        }
-        UniqueFd child(::openat(fd, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-        if (!child) {
-          ++result.unreadable;
-          continue;
-        }
-        if (!this->folder(std::move(child), prefix + name + "/", depth + 1)) return false;
+      if (S_ISDIR(info.st_mode)) folders.push_back(name);
+      else if (S_ISREG(info.st_mode)) files.push_back({name, info});
+    }
+    bool going = true;
+    run_ordered(
+        files.size(), index_threads(files.size()), 2 * index_threads(files.size()),
+        [&](std::size_t i) { return read_file(fd, files[i].name, prefix + files[i].name, files[i].info); },
+        [&](std::size_t i, Read& read) {
+          if (cancel.cancelled()) {
+            result.cancelled = true;
+            going = false;
+          } else {
+            going = take(prefix + files[i].name, read);
+          }
+          return going;
+        });
+    if (!going) return false;
+    for (const auto& name : folders) {
+      if (cancel.cancelled()) {
+        result.cancelled = true;
+        return false;
+      }
+      if (depth >= depth_limit) {
+        ++result.unreadable;
         continue;
       }
-      if (!S_ISREG(info.st_mode)) continue;
-      if (!file(fd, name, prefix + name, info)) return false;
+      UniqueFd child(::openat(fd, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+      if (!child) {
+        ++result.unreadable;
+        continue;
+      }
+      if (!this->folder(std::move(child), prefix + name + "/", depth + 1)) return false;
     }
     return true;
   }
 
-  bool file(int folder_fd, const std::string& name, const std::string& path, const struct stat& listed) {
-    ++result.files;
+  // What reading one file found: unchanged since the last walk, its key as it was opened, or
+  // nothing to store (it could not be read, or the record failed, `failure` set then).
+  struct Read {
+    bool unchanged = false;
+    ImportRecord::IndexedFile opened;
+    std::optional<ContentKey> key;
+    std::optional<std::string> failure;
+  };
+
+  // On one of the reading threads, which run at the walk's low priority.
+  Read read_file(int folder_fd, const std::string& name, const std::string& path, const struct stat& listed) {
+    static thread_local const bool lowered = (lower_thread_priority(), true);
+    (void)lowered;
+    Read read;
     const ImportRecord::IndexedFile now{static_cast<std::uint64_t>(listed.st_size),
                                         static_cast<std::int64_t>(listed.st_mtim.tv_sec) * 1000000000 +
                                             listed.st_mtim.tv_nsec,
                                         static_cast<std::uint64_t>(listed.st_ino)};
-    auto same = session.unchanged(path, now);
-    if (!same) return stop(same.error());
+    auto same = session.stored_unchanged(path, now);
+    if (!same) {
+      read.failure = same.error();
+      return read;
+    }
     if (*same) {
-      ++result.unchanged;
-      return true;
+      read.unchanged = true;
+      read.opened = now;
+      return read;
     }
-    const UniqueFd fd(::openat(folder_fd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    const UniqueFd file(::openat(folder_fd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     struct stat info;
-    if (!fd || ::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) {
-      ++result.unreadable;
-      return true;
-    }
-    const ImportRecord::IndexedFile opened{
-        static_cast<std::uint64_t>(info.st_size),
-        static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec,
-        static_cast<std::uint64_t>(info.st_ino)};
-    auto key = content_key(fd.get(), opened.size);
-    if (!key) {
-      ++result.unreadable;
-      return true;
-    }
+    if (!file || ::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode)) return read;
+    read.opened = {static_cast<std::uint64_t>(info.st_size),
+                   static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec,
+                   static_cast<std::uint64_t>(info.st_ino)};
     // A file written while it was read is stored as it was opened; its changed time makes the
     // next walk read it again.
-    if (auto stored = session.store(path, opened, *key); !stored) return stop(stored.error());
+    if (auto key = content_key(file.get(), read.opened.size)) read.key = std::move(*key);
+    return read;
+  }
+
+  // On the walk's thread, in the folder's order.
+  bool take(const std::string& path, const Read& read) {
+    ++result.files;
+    if (read.failure) return stop(*read.failure);
+    if (read.unchanged) {
+      ++result.unchanged;
+      if (auto marked = session.seen(path, read.opened); !marked) return stop(marked.error());
+      return true;
+    }
+    if (!read.key) {
+      ++result.unreadable;
+      return true;
+    }
+    if (auto stored = session.store(path, read.opened, *read.key); !stored) return stop(stored.error());
     ++result.hashed;
     return true;
   }
