@@ -2,7 +2,6 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -443,13 +442,7 @@ std::expected<std::string, Refused> copy_open_file(int sink_dir, int source, con
 
 unsigned copy_threads(std::size_t items) {
   if (items < 2) return 1;
-  // The processors this process may run on, not all the machine has: more threads than those
-  // only take turns.
-  cpu_set_t allowed;
-  CPU_ZERO(&allowed);
-  const int usable = ::sched_getaffinity(0, sizeof allowed, &allowed) == 0 ? CPU_COUNT(&allowed)
-                                                                           : static_cast<int>(std::thread::hardware_concurrency());
-  return std::clamp(static_cast<unsigned>(std::max(usable, 1)), 2u, 4u);
+  return std::clamp(std::thread::hardware_concurrency(), 2u, 4u);
 }
 
 namespace {
