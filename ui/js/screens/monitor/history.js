@@ -58,7 +58,7 @@ function batchItem(entry) {
   details.append(summary);
   for (const group of historyFileGroups(batch)) {
     const box = element("div", "history-files");
-    box.append(element("h4", "", group.title));
+    box.append(element("h3", "", group.title));
     const list = element("ul");
     list.append(...group.lines.map((line) => element("li", "", line)));
     if (group.unnamed > 0) list.append(element("li", "history-unnamed", unnamedFilesText(group.unnamed)));
