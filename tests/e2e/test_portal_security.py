@@ -21,9 +21,22 @@ import unittest
 from tests.e2e.common import artifacts_dir, require_tools, wait_until
 from tests.e2e.display import Desktop, click_widget, dialog_windows, window_name
 from tests.e2e.portal import PortalDriver, header_state, stand_in_browser
-from tests.e2e.servers import Certificate, Site
+from tests.e2e.pixels import WindowPicture
+from tests.e2e.servers import Certificate, Site, send_page
 
 UNTRUSTED = "This server's certificate is not trusted"
+# A home server's page, for the picture of the popover (packaging/screenshots/portal-certificate.png).
+PHOTOS = """<!doctype html><title>Photos</title>
+<style>body { font: 15px sans-serif; margin: 0; color: #222 } header { background: #35556f; color: white;
+padding: 14px 24px; font-size: 20px } main { padding: 18px 24px; display: grid; gap: 14px;
+grid-template-columns: repeat(4, 1fr) } figure { margin: 0 } figure div { height: 120px; border-radius: 6px }
+figcaption { margin-top: 6px; color: #555 }</style>
+<header>The Marlow family archive</header><p id=where hidden>/photos</p><main>
+<figure><div style="background:#c9a66b"></div><figcaption>Summer at the lake, 1998</figcaption></figure>
+<figure><div style="background:#7c9a7e"></div><figcaption>Grandma's garden</figcaption></figure>
+<figure><div style="background:#8fa9c7"></div><figcaption>First day of school</figcaption></figure>
+<figure><div style="background:#b98b8b"></div><figcaption>Wedding, 2004</figcaption></figure>
+</main>"""
 THIS_COMPUTER = (
     "This page comes from Veskari on this computer, and what you see and do here stays on this computer."
 )
@@ -131,7 +144,7 @@ class PortalSecurity(unittest.TestCase):
         self.close_popovers()
 
     def test_2_a_trusted_certificate_is_shown_and_can_be_forgotten(self):
-        server = Site(certificate=self.certificate)
+        server = Site({"/photos": lambda handler: send_page(handler, 200, PHOTOS)}, certificate=self.certificate)
         self.addCleanup(server.close)
         self.portal.open(f"{server.url}photos")
         self.portal.wait_problem(UNTRUSTED)
@@ -158,7 +171,7 @@ class PortalSecurity(unittest.TestCase):
             "the popover with its button",
             lambda s: s["security"]["settled"] and s["security"]["forget"]["visible"],
         )
-        self.desktop.screenshot(os.path.join(artifacts_dir(), "portal-certificate.png"))
+        WindowPicture(self.desktop, self.xid()).save(os.path.join(artifacts_dir(), "portal-certificate.png"))
 
         # "Forget this certificate…" asks first; Cancel (Escape) keeps the pin.
         self.click(state["security"]["forget"])

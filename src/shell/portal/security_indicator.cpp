@@ -65,6 +65,8 @@ SecurityIndicator::SecurityIndicator(GtkWindow* window, WebKitWebView* view, Win
   valid_until_ = detail_row(GTK_GRID(details_), 3, "Valid until");
   fingerprint_ = detail_row(GTK_GRID(details_), 4, "SHA-256 fingerprint");
   gtk_style_context_add_class(gtk_widget_get_style_context(fingerprint_), "monospace");
+  // Its two lines are set below; the popover is made as wide as they are.
+  gtk_label_set_line_wrap(GTK_LABEL(fingerprint_), FALSE);
   forget_ = gtk_button_new_with_mnemonic("_Forget this certificate…");
   gtk_widget_set_halign(forget_, GTK_ALIGN_END);
   gtk_box_pack_start(GTK_BOX(column), heading_, FALSE, FALSE, 0);
@@ -133,7 +135,10 @@ void SecurityIndicator::show_protection() {
   gtk_label_set_text(GTK_LABEL(issuer_), certificate_.issuer.c_str());
   gtk_label_set_text(GTK_LABEL(valid_from_), certificate_.valid_from.c_str());
   gtk_label_set_text(GTK_LABEL(valid_until_), certificate_.valid_until.c_str());
-  gtk_label_set_text(GTK_LABEL(fingerprint_), certificate_.sha256.c_str());
+  // In two even lines of sixteen pairs, the way a server's own tools print it.
+  std::string fingerprint = certificate_.sha256;
+  if (fingerprint.size() > 48) fingerprint.insert(48, "\n");
+  gtk_label_set_text(GTK_LABEL(fingerprint_), fingerprint.c_str());
   gtk_widget_set_visible(forget_, protection_ == PageProtection::user_trusted);
   if (callbacks_.changed) callbacks_.changed();
 }
