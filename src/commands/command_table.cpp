@@ -12,6 +12,7 @@
 #include "core/text.hpp"
 #include "http/demo_server.hpp"
 #include "http/local_portal.hpp"
+#include "installations/certificate_pins.hpp"
 #include "installations/desktop_settings.hpp"
 #include "installations/folders.hpp"
 #include "installations/instances.hpp"
@@ -129,6 +130,16 @@ std::expected<WatchedFolderStatus, std::string> watch_handed_over_folder(AppCont
   if (!item) return std::unexpected(item.error());
   if (auto folder = open_handed_over_folder(*item); !folder) return std::unexpected(folder.error());
   return context.watched_folders.add(item->path, instance_path);
+}
+
+// The certificates the user trusted in the portal window, by host, for reference:
+// [{"host","sha256"}].
+OrderedJson trusted_certificates() {
+  OrderedJson list = OrderedJson::array();
+  const CertificatePins pins(CertificatePins::default_path());
+  for (const auto& [host, certificate] : pins.certificates())
+    if (const CertificatePin* pin = pins.find(host)) list.push_back(OrderedJson{{"host", host}, {"sha256", pin->sha256}});
+  return list;
 }
 
 // -- end of watched folders --
@@ -356,6 +367,9 @@ Answer import_watched_existing_command(AppContext& context, const std::string& i
   return answer(context.watched_folders.import_existing(id));
 }
 
+// Task pool: it reads one small settings file and must not wait behind a copy.
+Answer trusted_certificates_command(AppContext&) { return answer_json(trusted_certificates()); }
+
 // -- the table ------------------------------------------------------------------------------
 
 using enum RunsOn;
@@ -408,6 +422,7 @@ const std::vector<Command> table = {
     Row<StringArg<"folderId">>::command<resume_watched_folder_command>("resume_watched_folder", TaskPool),
     Row<StringArg<"folderId">>::command<remove_watched_folder_command>("remove_watched_folder", TaskPool),
     Row<StringArg<"folderId">>::command<import_watched_existing_command>("import_watched_existing", TaskPool),
+    Row<>::command<trusted_certificates_command>("trusted_certificates", TaskPool),
 };
 
 }  // namespace

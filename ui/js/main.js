@@ -14,6 +14,7 @@ import { asList, asObject } from "./text/values.js";
 import { onPortalPagesEvent, wireConnected } from "./screens/connected.js";
 import { wireDone } from "./screens/done.js";
 import { dropAnywhere, wireMonitor } from "./screens/monitor/monitor.js";
+import { listenForPreferences, wirePreferences } from "./screens/preferences/preferences.js";
 import { wireSavedAddress } from "./screens/saved_address.js";
 import { checkSavedInstance, setLoading, wireStart } from "./screens/start.js";
 import { onSetupEvent } from "./screens/wizard/setup_progress.js";
@@ -60,6 +61,7 @@ async function startPage() {
   wireDone();
   wireMonitor();
   wireOpenedFiles();
+  wirePreferences();
   if (globalThis.navigator?.webdriver === true) exposeToAutomation();
   if (!hasBridge()) {
     setLoading("Veskari Desktop could not start", "Restart the app and try again.");
@@ -80,6 +82,8 @@ async function startPage() {
   } catch {
     // Without the event the pages' line is read again each time the screen shows.
   }
+  // Not awaited: the watched folders start with the page, alongside the start-up check.
+  listenForPreferences();
   await checkSavedInstance();
 }
 

@@ -54,6 +54,13 @@ constexpr const char* shortcuts_ui = R"(<interface>
             <child>
               <object class="GtkShortcutsShortcut">
                 <property name="visible">true</property>
+                <property name="accelerator">&lt;Control&gt;comma</property>
+                <property name="title">Preferences</property>
+              </object>
+            </child>
+            <child>
+              <object class="GtkShortcutsShortcut">
+                <property name="visible">true</property>
                 <property name="accelerator">&lt;Shift&gt;F1</property>
                 <property name="title">About Veskari</property>
               </object>
@@ -157,12 +164,14 @@ constexpr const char* shortcuts_ui = R"(<interface>
 
 }  // namespace
 
-AppActions::AppActions(GtkApplication* application, std::function<GtkWindow*()> main_window)
-    : application_(retain(application)), main_window_(std::move(main_window)) {
+AppActions::AppActions(GtkApplication* application, std::function<GtkWindow*()> main_window,
+                       std::function<void()> preferences)
+    : application_(retain(application)), main_window_(std::move(main_window)), preferences_(std::move(preferences)) {
   const ActionEntry entries[] = {
       {"quit", &AppActions::quit, {"<Control>q", nullptr}},
       {"shortcuts", &AppActions::show_shortcuts, {"<Control>question", "<Control>slash", nullptr}},
       {"about", &AppActions::show_about, {"<Shift>F1", nullptr}},
+      {"preferences", &AppActions::show_preferences, {"<Control>comma", nullptr}},
   };
   for (const auto& entry : entries) {
     auto action = adopt(g_simple_action_new(entry.name, nullptr));
@@ -278,6 +287,10 @@ void AppActions::show_about() {
                    }),
                    nullptr);
   present_owned(&about_, widget);
+}
+
+void AppActions::show_preferences() {
+  if (preferences_) preferences_();
 }
 
 void AppActions::show_shortcuts() {

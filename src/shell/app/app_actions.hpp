@@ -5,6 +5,7 @@
 //                                 then every other window once the main one has gone
 //   app.shortcuts  Ctrl+? Ctrl+/  the keyboard shortcuts window (role `shortcuts`)
 //   app.about      Shift+F1       the About window (role `about`)
+//   app.preferences Ctrl+,       the page's Preferences screen, in the main window
 #include <functional>
 #include <vector>
 
@@ -17,8 +18,10 @@ namespace veskari::shell {
 class AppActions {
  public:
   // On the GUI thread, once `application` is registered as the primary instance.
-  // `main_window` answers the main window while it exists, else null.
-  AppActions(GtkApplication* application, std::function<GtkWindow*()> main_window);
+  // `main_window` answers the main window while it exists, else null; `preferences` raises it
+  // and asks its page for the Preferences screen.
+  AppActions(GtkApplication* application, std::function<GtkWindow*()> main_window,
+             std::function<void()> preferences = {});
   ~AppActions();
 
   AppActions(const AppActions&) = delete;
@@ -29,6 +32,7 @@ class AppActions {
   void close_other_windows();
   void show_about();
   void show_shortcuts();
+  void show_preferences();
   // The window a new dialog belongs to: the one in front, else the main window.
   GtkWindow* parent_window() const;
   void present_owned(GtkWidget** slot, GtkWidget* window);
@@ -38,6 +42,7 @@ class AppActions {
 
   GObjectPtr<GtkApplication> application_;
   std::function<GtkWindow*()> main_window_;
+  std::function<void()> preferences_;
   std::vector<GObjectPtr<GSimpleAction>> actions_;
   std::vector<SignalConnection> connections_;
   // Ctrl+Q was pressed and the main window has not gone yet (a question may be open).

@@ -186,7 +186,12 @@ int DesktopShell::run(int argc, char** argv) {
   // Light or dark as the desktop prefers, known before the first window shows; then the
   // application's actions and keys (quit, about, shortcuts).
   appearance_ = std::make_unique<Appearance>(g_application_get_dbus_connection(G_APPLICATION(application_.get())));
-  actions_ = std::make_unique<AppActions>(application_.get(), [this] { return main_gtk_window(); });
+  actions_ = std::make_unique<AppActions>(
+      application_.get(), [this] { return main_gtk_window(); },
+      [this] {
+        focus_existing_desktop();
+        context_.events.send("app", OrderedJson{{"type", "preferences"}});
+      });
   // 6. The web processes' sandbox, before the first of them starts.
   if (!start_sandbox()) return start_failure_status;
   WebKitWebContext* web = web_context_.get();

@@ -1,0 +1,105 @@
+"""The Preferences screen in the real program: Ctrl+, opens it (a real key press through GTK's
+accelerators, the native "app" event and the page's router), a folder added through the real
+folder chooser (GTK's own, answered with xdotool as a user would) is watched, a photo written
+there afterwards reaches the installation by itself, and the files it held before are only
+offered. The installation is a local-only copy of the stand-in server application, whose worker
+files what reaches the Sink into its archive.
+"""
+
+import json
+import os
+import unittest
+
+from tests.e2e.common import require_tools, wait_until
+from tests.e2e.display import Desktop, dialog_windows, window_name, xdotool
+from tests.e2e.installations import archived, local_installation
+from tests.e2e.page import Page
+
+
+def setUpModule():
+    require_tools("xdotool")
+
+
+class Preferences(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.desktop = Desktop()
+        cls.addClassCleanup(cls.desktop.close)
+        cls.folder, cls.sink_dir, _ = local_installation(cls.desktop)
+        home = os.path.realpath(cls.desktop.home)
+        # The choosers open in the pictures folder the desktop's user folders name; its only
+        # folder is the one to watch, which holds one photo already.
+        cls.pictures = os.path.join(home, "Bilder")
+        cls.camera = os.path.join(cls.pictures, "Camera")
+        os.makedirs(cls.camera)
+        with open(os.path.join(cls.desktop.config_home, "user-dirs.dirs"), "w") as f:
+            f.write('XDG_PICTURES_DIR="$HOME/Bilder"\n')
+        with open(os.path.join(cls.camera, "before.jpg"), "wb") as f:
+            f.write(b"a photo taken before the folder was watched")
+        cls.app = cls.desktop.start_app(env={"GSETTINGS_BACKEND": "memory"})
+        cls.page = Page(cls.app)
+        # The only installation opens by itself.
+        cls.page.wait_screen("connected")
+
+    def main_window(self):
+        (main,) = [w for w in self.desktop.mapped_windows("main") if w.pid == self.app.pid]
+        return main
+
+    def press(self, xid, *keys):
+        xdotool(self.desktop, "windowfocus", "--sync", str(int(xid, 16)))
+        for key in keys:
+            xdotool(self.desktop, "key", "--clearmodifiers", key)
+
+    def chooser(self, title):
+        found = []
+
+        def one():
+            found[:] = dialog_windows(self.desktop, self.app.pid)
+            return len(found) == 1
+
+        wait_until(one, 30, "the chooser")
+        self.assertEqual(window_name(self.desktop, found[0]), title)
+        return found[0]
+
+    def arrived(self, name):
+        """Whether `name` reached the installation: still in its Sink, or filed by its worker."""
+        return os.path.exists(os.path.join(os.fsdecode(self.sink_dir), name)) or archived(self.folder, name.encode())
+
+    def test_ctrl_comma_opens_preferences_and_a_watched_folder_fills_the_archive(self):
+        page = self.page
+        self.press(self.main_window().xid, "ctrl+comma")
+        page.wait_screen("preferences")
+        self.assertTrue(page.visible("preferences-no-folders"))
+        self.assertIn("Importing is a copy, never a sync", page.text("preferences-copy-note"))
+        page.wait_text("preferences-address", "No address saved.")
+        self.assertEqual(page.text("preferences-no-certificates"), "None.")
+
+        page.click("preferences-add-folder")
+        self.press(self.chooser("Add a folder"), "Down", "alt+s")
+        wait_until(lambda: not dialog_windows(self.desktop, self.app.pid), 30, "the chooser to close")
+        offer = page.wait(
+            "const b = document.querySelector('.watched-folder button[id$=\"-offer\"]'); return b && b.textContent",
+            what="the offer of the photo already there", timeout=60,
+        )
+        self.assertEqual(offer, "Also import the 1 file already in it")
+        page.wait("const l = document.querySelector('.watched-state'); return l && l.textContent.startsWith('Watching')",
+                  what="the folder watched")
+        with open(os.path.join(self.desktop.config_home, "veskari", "watched-folders.json")) as f:
+            listed = json.load(f)["folders"]
+        self.assertEqual([(f["path"], f["paused"]) for f in listed], [(self.camera, False)])
+
+        # A photo written there now reaches the installation by itself.
+        with open(os.path.join(self.camera, "new.jpg"), "wb") as f:
+            f.write(b"a photo taken after")
+        wait_until(lambda: self.arrived("new.jpg"), 90, "the new photo in the installation")
+        self.assertFalse(self.arrived("before.jpg"), "the photo there before is only offered")
+        page.js("document.querySelector('.watched-folder button[id$=\"-offer\"]').click()")
+        wait_until(lambda: self.arrived("before.jpg"), 90, "the photo there before, once asked for")
+
+        # Escape goes back where Ctrl+, came from.
+        self.press(self.main_window().xid, "Escape")
+        page.wait_screen("connected")
+
+
+if __name__ == "__main__":
+    unittest.main()
