@@ -7,11 +7,15 @@
 - start: the program, WebKit's own MiniBrowser (sandbox on, given the same page, ui/ served
   from a loopback server) and the floor (start_floor: a GTK window with a sandboxed web view
   on a page of one word) started in interleaved rounds, each on a fresh display, bus and home.
-  A GTK module (start_marks) loaded into each through GTK_MODULES notes, from the launch: the
-  window mapped, the page committed, the page's load finished, and the page's first
-  contentful paint (by the page's clock); then, after a settling second, the anonymous memory
-  of the whole process tree (the sandbox's helpers and the web and network processes too).
-  Medians with their spread, and the program's ratio to MiniBrowser round by round.
+  A GTK module (start_marks) loaded into each through GTK_MODULES notes, from the launch: GTK
+  initialised, the window mapped, the page committed, the page's load finished (the engine's
+  signal), and the page's first contentful paint (by the page's clock, which may be a few ms
+  off the others), with how long that paint came after the page's load event; then, after a
+  settling second, the anonymous memory of the whole process tree (the sandbox's helpers and
+  the web and network processes too), in all and by process. Medians with their range, and
+  the program's ratio to MiniBrowser (and to --baseline) round by round. The machine's noise
+  weighs on every contender alike; pin the run to quiet processors (taskset) and give it
+  rounds enough.
 
 Run from the top of the source tree:
     VESKARI_DESKTOP_BINARY=build-app/bin/veskari-desktop START_MARKS_MODULE=.../libstart_marks.so \
@@ -69,8 +73,7 @@ def round_trips(app):
     )
 
 
-MARKS = ("gtk-init", "window-mapped", "load-committed", "page-response-end", "page-dom-interactive",
-         "page-dom-content-loaded", "page-load-event", "load-finished", "first-paint")
+MARKS = ("gtk-init", "window-mapped", "load-committed", "load-finished", "first-paint")
 
 
 def _tree(root):
@@ -130,6 +133,8 @@ def one_start(desktop, argv, module, settle):
         found = wait_until(marks, 30, f"{os.path.basename(argv[0])}'s first paint", interval=0.005)
         time.sleep(settle)
         figures = {mark: (int(found[mark]) - launched) / 1000.0 for mark in MARKS if mark in found}
+        if "paint-after-load-event" in found:
+            figures["paint-after-load-event"] = int(found["paint-after-load-event"]) / 1000.0
         figures["processes"] = anonymous_kib(process.pid)
         figures["memory"] = sum(figures["processes"].values())
         return figures
@@ -161,11 +166,11 @@ def report_starts(results):
     ours = results["veskari-desktop"]
     names = list(results)
     print(f"{'':24}" + "".join(f"{name:>22}" for name in names))
-    for mark in MARKS + ("memory",):
+    for mark in MARKS + ("paint-after-load-event", "memory"):
         cells = []
         for name in names:
             values = [r[mark] / (1024 if mark == "memory" else 1) for r in results[name] if mark in r]
-            cells.append(f"{statistics.median(values):.0f} ({min(values):.0f}-{max(values):.0f})" if values else "-")
+            cells.append(f"{statistics.median(values):.0f} ({min(values):.0f} to {max(values):.0f})" if values else "-")
         print(f"{mark + (' MiB' if mark == 'memory' else ''):24}" + "".join(f"{cell:>22}" for cell in cells))
     for name, runs in results.items():
         processes = sorted({process for r in runs for process in r["processes"]})

@@ -7,8 +7,8 @@
 //   load-committed  the first web view's page has been committed
 //   load-finished   the first web view's page has finished loading (the load event has run)
 //   first-paint     the page's first contentful paint, by the page's own clock
-//   page-*          the page's navigation timing: response end, DOM interactive, DOM content
-//                   loaded, load event end (by the page's clock)
+//   paint-after-load-event  microseconds from the end of the page's load event to that paint
+//                   (negative when the page painted first), by the page's clock
 // then "done".
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -28,16 +28,14 @@ void note(const char* mark, gint64 at_us) {
 
 void note_now(const char* mark) { note(mark, g_get_real_time()); }
 
-// The first contentful paint and the page's own navigation marks, in epoch milliseconds; an
-// empty answer until the page has painted.
+// The first contentful paint, and how long before it the page's load event ended, both by the
+// page's own clock, as mark lines; an empty answer until the page has painted.
 constexpr const char* paint_script =
     "(() => { const p = performance.getEntriesByType('paint');"
     " const e = p.find((x) => x.name === 'first-contentful-paint') || p[0];"
     " if (!e) return ''; const n = performance.getEntriesByType('navigation')[0] || {};"
-    " const at = (t) => Math.round((performance.timeOrigin + (t || 0)) * 1000);"
-    " return ['first-paint ' + at(e.startTime), 'page-response-end ' + at(n.responseEnd),"
-    " 'page-dom-interactive ' + at(n.domInteractive), 'page-dom-content-loaded ' + at(n.domContentLoadedEventEnd),"
-    " 'page-load-event ' + at(n.loadEventEnd)].join('\\n'); })()";
+    " return 'first-paint ' + Math.round((performance.timeOrigin + e.startTime) * 1000) +"
+    " '\\npaint-after-load-event ' + Math.round((e.startTime - (n.loadEventEnd || 0)) * 1000); })()";
 
 void ask_paint();
 
