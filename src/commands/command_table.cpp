@@ -259,6 +259,13 @@ Answer stage_sink_files_anyway_command(AppContext& context, const std::string& i
   return answer(stage_handed_over_files(context, instance_path, paths, Known::CopiedAnyway));
 }
 
+// Files the page keeps until a setup makes an installation for them: their import's history
+// will say they waited. Task pool: it touches only the tokens, and comes while a staging may
+// hold the serial queue.
+Answer note_waiting_files_command(AppContext&, const std::vector<std::string>& paths) {
+  return answer(note_waiting_files(paths));
+}
+
 // Runs on the task pool: like choose_folder it waits for the user, possibly for minutes.
 Answer choose_import_files_command(AppContext& context) { return answer(choose_import_files(context.file_chooser)); }
 
@@ -401,6 +408,7 @@ const std::vector<Command> table = {
     Row<StringArg<"instancePath">, StringArrayArg<"paths">>::command<stage_sink_files_command>("stage_sink_files", Serial),
     Row<StringArg<"instancePath">, StringArrayArg<"paths">>::command<stage_sink_files_anyway_command>(
         "stage_sink_files_anyway", Serial),
+    Row<StringArrayArg<"paths">>::command<note_waiting_files_command>("note_waiting_files", TaskPool),
     Row<>::command<choose_import_files_command>("choose_import_files", TaskPool),
     Row<>::command<choose_import_folder_command>("choose_import_folder", TaskPool),
     Row<StringArrayArg<"paths">>::command<inspect_handed_over_command>("inspect_handed_over", TaskPool),

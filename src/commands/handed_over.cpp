@@ -36,9 +36,15 @@ record::Source import_source(const std::vector<std::string>& given) {
       case HandOver::OpenWith: source.kind = record::SourceKind::OpenWith; break;
       case HandOver::Chooser: source.kind = record::SourceKind::Chooser; break;
     }
+    if (first->waited) source.kind = record::SourceKind::Waiting;
     if (given.size() == 1) source.label = std::filesystem::path(first->file.path).filename().string();
   }
   return source;
+}
+
+std::expected<void, std::string> note_waiting_files(const std::vector<std::string>& given) {
+  handed_over_files().mark_waited(given);
+  return {};
 }
 
 std::vector<std::expected<StagingItem, std::string>> handed_over_items(const std::vector<std::string>& given) {

@@ -29,9 +29,12 @@ std::string changed_message(const std::string& shown, HandOver how);
 std::expected<StagingItem, std::string> handed_over_item(const std::string& given);
 
 // How the files behind `given` reached the program, for the import's history: the way the
-// first one came (a drop, "Open with", a file chooser), and the file's name for one file or
-// "N files" for more.
+// first one came (a drop, "Open with", a file chooser, or waiting for a setup), and the file's
+// name for one file or "N files" for more.
 record::Source import_source(const std::vector<std::string>& given);
+
+// Marks the files behind `given` as waiting for a setup (HandedOverFiles::mark_waited).
+std::expected<void, std::string> note_waiting_files(const std::vector<std::string>& given);
 
 // handed_over_item of each of `given`, in order.
 std::vector<std::expected<StagingItem, std::string>> handed_over_items(const std::vector<std::string>& given);

@@ -51,6 +51,12 @@ std::optional<Redeemed> HandedOverFiles::redeem(std::string_view token) const {
   return found->second;
 }
 
+void HandedOverFiles::mark_waited(const std::vector<std::string>& tokens) {
+  const std::lock_guard lock(mutex_);
+  for (const auto& token : tokens)
+    if (const auto found = entries_.find(token); found != entries_.end()) found->second.waited = true;
+}
+
 HandedOverFiles& handed_over_files() {
   static HandedOverFiles store;
   return store;

@@ -36,6 +36,7 @@ struct HandedOverFile {
 struct Redeemed {
   HandedOverFile file;
   HandOver how = HandOver::Drop;
+  bool waited = false;  // kept by the page until a setup made an installation for it
 };
 
 class HandedOverFiles {
@@ -53,6 +54,10 @@ class HandedOverFiles {
   // What `token` stands for, or nothing when it is not a token this store handed out (or one
   // old enough to be forgotten).
   std::optional<Redeemed> redeem(std::string_view token) const;
+
+  // Marks the files behind `tokens` as waiting for a setup, which their import's history then
+  // says; what is no token of this store is passed over.
+  void mark_waited(const std::vector<std::string>& tokens);
 
  private:
   mutable std::mutex mutex_;

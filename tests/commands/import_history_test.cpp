@@ -77,6 +77,29 @@ TEST(ImportHistory, EveryImportIsABatchWithItsSourceCountsAndFiles) {
   EXPECT_EQ(Json::parse(*again), history);
 }
 
+TEST(ImportHistory, FilesThatWaitedForASetupAreToldApart) {
+  SinkInstallation inst;
+  inst.use_stand_in();
+  const auto photo = inst.scratch("opened/scan.png");
+  write_file(photo, "a scan");
+  const auto other = inst.scratch("opened/other.png");
+  write_file(other, "another scan");
+  const auto waited = handed_over_files().remember({photo.string()}, HandOver::OpenWith);
+  const auto opened = handed_over_files().remember({other.string()}, HandOver::OpenWith);
+  ASSERT_TRUE(inst.call("note_waiting_files", Json{{"paths", {waited.front(), "/not/a/token"}}}));
+  ASSERT_TRUE(inst.call("stage_sink_files", Json{{"paths", waited}}));
+  ASSERT_TRUE(inst.call("stage_sink_files", Json{{"paths", opened}}));
+  inst.context().imports.wait_for_index();
+  auto answer = inst.call("import_history");
+  ASSERT_TRUE(answer) << answer.error();
+  const auto history = Json::parse(*answer);
+  ASSERT_EQ(history.size(), 2u);
+  EXPECT_EQ(history[0]["source"], "open-with");
+  EXPECT_EQ(history[0]["label"], "other.png");
+  EXPECT_EQ(history[1]["source"], "waiting");
+  EXPECT_EQ(history[1]["label"], "scan.png");
+}
+
 TEST(ImportHistory, RefusesWhatIsNoInstallation) {
   SinkInstallation inst;
   auto answer = inst.call("import_history", Json{{"instancePath", inst.scratch("nothing here").string()}});

@@ -241,6 +241,14 @@ class OpenWithoutAnInstallation(unittest.TestCase):
         page.click("done-imports")
         page.wait_screen("first-import")
         self.assertEqual(page.text("sink-notice-note-text"), os.path.join(photos, b"album").decode() + " is not a file.")
+        # The history tells the batch apart as the files that waited for the setup.
+        page.wait_equal(
+            ["Files waiting for a setup (5 files)", "4 new · 1 skipped"],
+            "const item = document.getElementById('sink-history-list').firstElementChild;"
+            "return item && [item.querySelector('.history-source').textContent,"
+            " item.querySelector('.history-counts').textContent]",
+            what="the waiting files' batch in the history",
+        )
 
 
 if __name__ == "__main__":

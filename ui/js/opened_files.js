@@ -60,6 +60,8 @@ function settingUp() {
 async function importOpenedFiles(paths, tokens) {
   const chosen = settingUp() ? { path: "", reason: "none" } : await installationForImport();
   if (chosen.reason === "none") {
+    // The history of the import that takes them later says they waited.
+    call("note_waiting_files", { paths: tokens.filter((token) => typeof token === "string") }).catch(() => {});
     const waiting = state.openedFilesWaiting;
     state.openedFilesWaiting = { paths: [...waiting.paths, ...paths], tokens: [...waiting.tokens, ...tokens] };
     showOpenFilesNotice("none");
