@@ -11,6 +11,7 @@
 #include "commands/opened_files.hpp"
 #include "commands/portal_pages.hpp"
 #include "commands/running_work.hpp"
+#include "devices/device_imports.hpp"
 #include "http/server_slots.hpp"
 #include "sink/import_record_service.hpp"
 #include "sink/sink_snapshots.hpp"
@@ -36,6 +37,9 @@ class ImportNotices {
  public:
   virtual ~ImportNotices() = default;
   virtual void notify(const std::string& title, const std::string& body) = 0;
+  // A device with new photos and videos: "Import N new photos and videos from NAME", with
+  // Import and Not now. Shown whether or not the window is focused.
+  virtual void offer_device(const DeviceOffer& offer) { (void)offer; }
 };
 
 // Implemented by the desktop shell: the desktop's folder chooser, modal for the main window,
@@ -95,6 +99,10 @@ struct AppContext {
   // notices. Last: its thread stages into the Sink, starts the worker and tells the portal
   // pages, so it ends before all of those.
   FolderWatcher watched_folders{&imports};
+  // Cameras, phones and cards offered when they are plugged in, and the power saver's gate
+  // for automatic imports; started by the shell (start_device_service). After portal_pages,
+  // so that its thread has ended before what it starts imports with goes.
+  DeviceImports devices{imports};
 };
 
 // Starts the import worker of the installation at `instance_path`; a local-only installation's

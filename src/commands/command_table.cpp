@@ -7,9 +7,11 @@
 #include <vector>
 
 #include "commands/app_context.hpp"
+#include "commands/device_service.hpp"
 #include "commands/handed_over.hpp"
 #include "core/os_error.hpp"
 #include "core/text.hpp"
+#include "devices/device_choices.hpp"
 #include "http/demo_server.hpp"
 #include "http/local_portal.hpp"
 #include "installations/certificate_pins.hpp"
@@ -174,6 +176,28 @@ std::expected<void, std::string> open_instance_folder(const std::string& instanc
   if (auto opened = open_in_file_manager(*folder); !opened)
     return std::unexpected("Could not open the folder: " + os_error_text(opened.error()));
   return {};
+}
+
+// -- devices ---------------------------------------------------------------------------------
+
+// A device's import into the installation the page names (its canonical folder), or, when it
+// names none, into the one its offer was counted for.
+std::expected<void, std::string> import_device_files(AppContext& context, const std::string& instance_path,
+                                                     const std::string& device, bool eject) {
+  std::string installation;
+  if (!instance_path.empty()) {
+    auto folder = installed_instance(instance_path);
+    if (!folder) return std::unexpected(folder.error());
+    installation = folder->string();
+  }
+  return context.devices.import(device, installation, eject);
+}
+
+std::expected<void, std::string> remember_device(AppContext& context, const std::string& device,
+                                                 const std::string& choice) {
+  const auto chosen = device_choice_from_name(choice);
+  if (!chosen) return std::unexpected("\"" + choice + "\" is not a choice for a device.");
+  return context.devices.remember(device, *chosen);
 }
 
 // -- what: the bodies ------------------------------------------------------------------------
@@ -377,6 +401,38 @@ Answer import_watched_existing_command(AppContext& context, const std::string& i
 // Task pool: it reads one small settings file and must not wait behind a copy.
 Answer trusted_certificates_command(AppContext&) { return answer_json(trusted_certificates()); }
 
+// The devices' state as the "devices" events carry it. Task pool, as every device command:
+// each only reads or changes the service's memory, or queues work on its own thread.
+Answer device_state_command(AppContext& context) { return context.devices.state_json(); }
+
+// Null once the import is queued on the devices' thread; "devices" events narrate it.
+Answer import_device_command(AppContext& context, const std::string& instance_path, const std::string& device) {
+  return answer(import_device_files(context, instance_path, device, false));
+}
+
+// The same, ejecting the device once its import is done ("Eject when done").
+Answer import_device_then_eject_command(AppContext& context, const std::string& instance_path,
+                                        const std::string& device) {
+  return answer(import_device_files(context, instance_path, device, true));
+}
+
+// "Not now".
+Answer dismiss_device_command(AppContext& context, const std::string& device) {
+  context.devices.dismiss(device);
+  return nullptr;
+}
+
+// `choice`: "always", "never" or "ask".
+Answer remember_device_command(AppContext& context, const std::string& device, const std::string& choice) {
+  return answer(remember_device(context, device, choice));
+}
+
+// Automatic imports go although the power saver is on, until it goes off.
+Answer import_now_command(AppContext& context) {
+  context.devices.import_now();
+  return nullptr;
+}
+
 // -- the table ------------------------------------------------------------------------------
 
 using enum RunsOn;
@@ -431,6 +487,13 @@ const std::vector<Command> table = {
     Row<StringArg<"folderId">>::command<remove_watched_folder_command>("remove_watched_folder", TaskPool),
     Row<StringArg<"folderId">>::command<import_watched_existing_command>("import_watched_existing", TaskPool),
     Row<>::command<trusted_certificates_command>("trusted_certificates", TaskPool),
+    Row<>::command<device_state_command>("device_state", TaskPool),
+    Row<StringArg<"instancePath">, StringArg<"device">>::command<import_device_command>("import_device", TaskPool),
+    Row<StringArg<"instancePath">, StringArg<"device">>::command<import_device_then_eject_command>(
+        "import_device_then_eject", TaskPool),
+    Row<StringArg<"device">>::command<dismiss_device_command>("dismiss_device", TaskPool),
+    Row<StringArg<"device">, StringArg<"choice">>::command<remember_device_command>("remember_device", TaskPool),
+    Row<>::command<import_now_command>("import_now", TaskPool),
 };
 
 }  // namespace

@@ -43,7 +43,7 @@ TEST_F(DispatchTest, TableNamesAreUniqueAndEveryArgumentHasAKnownKey) {
   std::set<std::string_view> names;
   const std::set<std::string_view> keys = {"url",         "instancePath", "paths", "request", "serverHost", "serverUser",
                                            "fingerprint", "title",        "body",  "start",   "folder",
-                                           "folderId"};
+                                           "folderId",    "device",       "choice"};
   for (const auto& command : command_table()) {
     EXPECT_TRUE(names.insert(command.name).second) << command.name;
     for (const auto& arg : command.args) EXPECT_TRUE(keys.contains(arg.key)) << command.name << " " << arg.key;

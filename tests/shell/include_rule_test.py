@@ -2,10 +2,12 @@
 
 A folder includes only from the folders below it:
 
-    shell -> commands -> watch -> installations, setup, http, sink -> record, server_app, url -> core
+    shell -> commands -> watch, devices -> installations, setup, http, sink -> record, server_app, url -> core
 
 "Below" is transitive. Of the middle folders only setup includes another of them
-(installations) and only sink includes record; record and url include nothing but core; nothing outside src/shell includes
+(installations) and only sink includes record; watch (the watched folders) and devices (the
+cameras and cards offered when plugged in) sit above them, side by side, and use
+installations, sink and record; record and url include nothing but core; nothing outside src/shell includes
 a GTK, GDK, WebKit or JavaScriptCore header. Inside src/shell every file lives in a room and
 names what it includes by room or folder ("portal/portal_window.hpp", "core/json.hpp"), and
 the rooms keep their own order: the portal window knows nothing of the bridge or the main
@@ -28,7 +30,8 @@ BELOW = {
     "http": {"server_app", "url", "core"},
     "sink": {"record", "server_app", "url", "core"},
     "watch": {"installations", "sink", "record", "server_app", "url", "core"},
-    "commands": {"watch", "installations", "setup", "http", "sink", "record", "server_app", "url", "core"},
+    "commands": {"watch", "devices", "installations", "setup", "http", "sink", "record", "server_app", "url", "core"},
+    "devices": {"installations", "sink", "record", "server_app", "url", "core"},
 }
 BELOW["shell"] = set(BELOW) - {"shell"}
 

@@ -24,6 +24,7 @@
 #include "app/window_icon.hpp"
 #include "bridge/bridge_host.hpp"
 #include "commands/app_context.hpp"
+#include "commands/device_service.hpp"
 #include "core/build_config.hpp"
 #include "core/gobject_ptr.hpp"
 #include "core/resource_dir.hpp"
@@ -98,6 +99,7 @@ class DesktopShell {
   void start_failed(const std::string& reason);
 
   void show_monitor();
+  void import_offered_device(const std::string& device);
 
   static int on_command_line(GApplication* application, GApplicationCommandLine* line, gpointer self);
   static gboolean on_terminate(gpointer self);
@@ -204,8 +206,11 @@ int DesktopShell::run(int argc, char** argv) {
   context_.folder_chooser = folders_.get();
   context_.file_chooser = folders_.get();
   notifications_ = std::make_unique<ImportNotifications>(
-      gui_, application_.get(), [this] { return main_window_focused(); }, [this] { show_monitor(); });
+      gui_, application_.get(), [this] { return main_window_focused(); }, [this] { show_monitor(); },
+      [this](const std::string& device) { import_offered_device(device); },
+      [this](const std::string& device) { context_.devices.dismiss(device); });
   context_.import_notices = notifications_.get();
+  start_device_service(context_);
   // Ended by the session (log-out) or Ctrl+C in a terminal: stop what runs, as "Stop and
   // quit" does, and close the windows the ordinary way.
   const guint terminate_source = g_unix_signal_add(SIGTERM, on_terminate, this);
@@ -217,6 +222,7 @@ int DesktopShell::run(int argc, char** argv) {
   // Windows still open when the loop ends (Quit, the session's end) write what they know.
   save_window_state(*window_state_);
   actions_.reset();  // before the windows it asks about go
+  context_.devices.stop();
   gui_.close();
   // A portal pages build still running ends with its tool, before what it reports to goes.
   context_.portal_pages.stop();
@@ -344,6 +350,12 @@ bool DesktopShell::main_window_focused() const {
 void DesktopShell::show_monitor() {
   focus_existing_desktop();
   context_.events.send("import", OrderedJson{{"type", "show-monitor"}});
+}
+
+// A notification's Import: into the installation its offer was counted for; should that fail
+// (the device went), the monitor says what there is.
+void DesktopShell::import_offered_device(const std::string& device) {
+  if (!context_.devices.import(device, std::string(), false)) show_monitor();
 }
 
 gboolean DesktopShell::on_terminate(gpointer data) {

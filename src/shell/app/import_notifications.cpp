@@ -9,6 +9,8 @@ namespace {
 
 constexpr const char* show_monitor_action = "show-import-monitor";
 constexpr const char* import_notification_id = "veskari-import";
+constexpr const char* import_device_action = "import-device";
+constexpr const char* dismiss_device_action = "dismiss-device";
 constexpr int bus_question_timeout_ms = 5000;
 
 struct TextNotification {
@@ -105,15 +107,53 @@ void send_text_notification(GApplication* application, const std::string& id, co
   }
 }
 
+std::string device_offer_text(std::size_t files, const std::string& name) {
+  if (files == 1) return "Import 1 new photo or video from " + name;
+  return "Import " + std::to_string(files) + " new photos and videos from " + name;
+}
+
 ImportNotifications::ImportNotifications(GuiThread& gui, GtkApplication* application,
-                                         std::function<bool()> main_window_active, std::function<void()> show_monitor)
+                                         std::function<bool()> main_window_active, std::function<void()> show_monitor,
+                                         std::function<void(const std::string&)> import_device,
+                                         std::function<void(const std::string&)> dismiss_device)
     : gui_(gui),
       application_(retain(application)),
       main_window_active_(std::move(main_window_active)),
-      show_monitor_(std::move(show_monitor)) {
+      show_monitor_(std::move(show_monitor)),
+      import_device_(std::move(import_device)),
+      dismiss_device_(std::move(dismiss_device)) {
   g_autoptr(GSimpleAction) action = g_simple_action_new(show_monitor_action, nullptr);
   activate_connection_ = SignalConnection(action, g_signal_connect(action, "activate", G_CALLBACK(on_activate), this));
   g_action_map_add_action(G_ACTION_MAP(application_.get()), G_ACTION(action));
+  g_autoptr(GSimpleAction) import = g_simple_action_new(import_device_action, G_VARIANT_TYPE_STRING);
+  import_connection_ =
+      SignalConnection(import, g_signal_connect(import, "activate", G_CALLBACK(on_import_device), this));
+  g_action_map_add_action(G_ACTION_MAP(application_.get()), G_ACTION(import));
+  g_autoptr(GSimpleAction) dismiss = g_simple_action_new(dismiss_device_action, G_VARIANT_TYPE_STRING);
+  dismiss_connection_ =
+      SignalConnection(dismiss, g_signal_connect(dismiss, "activate", G_CALLBACK(on_dismiss_device), this));
+  g_action_map_add_action(G_ACTION_MAP(application_.get()), G_ACTION(dismiss));
+}
+
+void ImportNotifications::offer_device(const DeviceOffer& offer) {
+  gui_.post([this, offer](bool closing) {
+    if (closing) return;
+    expect_gui_thread();
+    const std::string show = std::string("app.") + show_monitor_action;
+    // One notification per device: a newer count replaces the older one.
+    send_text_notification(G_APPLICATION(application_.get()), "veskari-device-" + offer.device,
+                           device_offer_text(offer.new_files, offer.name), "", show.c_str(),
+                           {{"Import", std::string("app.") + import_device_action, offer.device},
+                            {"Not now", std::string("app.") + dismiss_device_action, offer.device}});
+  });
+}
+
+void ImportNotifications::on_import_device(GSimpleAction*, GVariant* parameter, gpointer data) {
+  static_cast<ImportNotifications*>(data)->import_device_(g_variant_get_string(parameter, nullptr));
+}
+
+void ImportNotifications::on_dismiss_device(GSimpleAction*, GVariant* parameter, gpointer data) {
+  static_cast<ImportNotifications*>(data)->dismiss_device_(g_variant_get_string(parameter, nullptr));
 }
 
 void ImportNotifications::notify(const std::string& title, const std::string& body) {

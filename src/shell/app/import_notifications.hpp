@@ -31,24 +31,38 @@ void send_text_notification(GApplication* application, const std::string& id, co
                             const std::string& body, const char* default_action = nullptr,
                             std::vector<NotificationButton> buttons = {});
 
+// The sentence a device's offer is told with: "Import N new photos and videos from NAME"
+// ("Import 1 new photo or video from NAME" for one).
+std::string device_offer_text(std::size_t files, const std::string& name);
+
 class ImportNotifications final : public ImportNotices {
  public:
   // Adds the notification's action to `application`. `main_window_active` tells whether the
   // user is looking at the main window; `show_monitor` runs when a notification is clicked.
+  // `import_device` and `dismiss_device` run for a device offer's Import and Not now, with
+  // the device's identity.
   ImportNotifications(GuiThread& gui, GtkApplication* application, std::function<bool()> main_window_active,
-                      std::function<void()> show_monitor);
+                      std::function<void()> show_monitor, std::function<void(const std::string&)> import_device,
+                      std::function<void(const std::string&)> dismiss_device);
 
   // From any thread.
   void notify(const std::string& title, const std::string& body) override;
+  void offer_device(const DeviceOffer& offer) override;
 
  private:
   static void on_activate(GSimpleAction* action, GVariant* parameter, gpointer self);
+  static void on_import_device(GSimpleAction* action, GVariant* parameter, gpointer self);
+  static void on_dismiss_device(GSimpleAction* action, GVariant* parameter, gpointer self);
 
   GuiThread& gui_;
   GObjectPtr<GtkApplication> application_;
   std::function<bool()> main_window_active_;
   std::function<void()> show_monitor_;
+  std::function<void(const std::string&)> import_device_;
+  std::function<void(const std::string&)> dismiss_device_;
   SignalConnection activate_connection_;
+  SignalConnection import_connection_;
+  SignalConnection dismiss_connection_;
 };
 
 }  // namespace veskari::shell

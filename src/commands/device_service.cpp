@@ -1,0 +1,45 @@
+#include "commands/device_service.hpp"
+
+#include <filesystem>
+#include <utility>
+#include <vector>
+
+#include "commands/app_context.hpp"
+#include "installations/instances.hpp"
+#include "server_app/installation.hpp"
+
+namespace veskari {
+
+namespace {
+
+const std::string power_saver_pause = "Paused while the power saver is on.";
+
+}  // namespace
+
+std::optional<std::string> installation_for_devices() {
+  std::vector<LocalInstance> complete;
+  for (auto& instance : discover_local_instances())
+    if (is_fully_installed(instance.path)) complete.push_back(std::move(instance));
+  if (complete.size() == 1) return complete.front().path;
+  for (const auto& instance : complete)
+    if (instance.current) return instance.path;
+  return std::nullopt;
+}
+
+void start_device_service(AppContext& context) {
+  DeviceImports::Hooks hooks;
+  hooks.changed = [&context](const OrderedJson& state) { context.events.send("devices", state); };
+  hooks.offered = [&context](const DeviceOffer& offer) {
+    if (context.import_notices) context.import_notices->offer_device(offer);
+  };
+  hooks.installation = [] { return installation_for_devices(); };
+  hooks.imported = [&context](const std::string& installation) { (void)start_import_worker(context, installation); };
+  // The watched folders' imports are automatic too: they wait at the same gate.
+  context.devices.gate().listen([&context](bool holding) {
+    if (holding) context.watched_folders.pause_all(power_saver_pause);
+    else context.watched_folders.resume_all();
+  });
+  context.devices.start(std::move(hooks));
+}
+
+}  // namespace veskari
