@@ -24,6 +24,7 @@ import {
 } from "../../text/staging.js";
 import { asList, asObject, asText, errorText, plural } from "../../text/values.js";
 import { refreshHistory } from "./history.js";
+import { refreshDevices, wireDevices } from "./devices.js";
 import { clearNotices, renderSink, setInfoNotice, setKnownNotice, setNoteNotice, setProblemNotice } from "./view.js";
 
 const DROP_TITLE = "Drop files into your local pipeline";
@@ -47,6 +48,7 @@ async function enterMonitor(params, from) {
     $("sink-error").textContent = "";
     if (from && from !== "first-import") state.monitorOpenedFrom = from;
   }
+  refreshDevices();
   await startPolling();
   await refreshHistory();
 }
@@ -510,6 +512,8 @@ async function openContextApp(button) {
 
 export function wireMonitor() {
   registerScreen("first-import", { enter: enterMonitor, leave: stopPolling, back: leaveMonitor });
+  // Cameras and cards offered on the monitor (devices.js).
+  wireDevices();
   on("open-sink", "click", openSinkFolder);
   on("sink-drop", "click", openSinkFolder);
   on("sink-drop", "keydown", (event) => {
