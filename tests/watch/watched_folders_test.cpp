@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "support/test_support.hpp"
+#include "watch/seen_files.hpp"
 #include "watch/tree_watch.hpp"
 #include "watch/watched_folders.hpp"
 
@@ -80,6 +81,39 @@ TEST(PartialNames, FilesStillBeingWrittenAreKnownByTheirNames) {
       {"report~$.docx", false},
   };
   for (const auto& c : cases) EXPECT_EQ(is_partial_name(c.name), c.partial) << c.name;
+}
+
+// What a folder held is read back exactly, whatever its names hold; an unreadable list is an
+// empty one (then the import record decides what is new).
+TEST(SeenFiles, NamesWithLineBreaksTabsAndPercentSignsComeBackAsTheyWere) {
+  TempDir dir;
+  const fs::path file = dir / "state/abc.seen";
+  const std::vector<std::pair<std::string, FileStamp>> files = {
+      {"plain.jpg", {10, 1}},
+      {"2026/trip/line\nbreak.jpg", {20, 2}},
+      {"two\nlines\r.jpg", {30, -3}},
+      {"tab\there.jpg", {40, 4}},
+      {"100%25 real %0A.jpg", {50, 5}},
+      {"%", {60, 6}},
+  };
+  {
+    SeenFiles seen = SeenFiles::load(file);
+    EXPECT_EQ(seen.size(), 0u);
+    for (const auto& [name, stamp] : files) seen.mark(name, stamp);
+    ASSERT_TRUE(seen.save());
+  }
+  SeenFiles again = SeenFiles::load(file);
+  EXPECT_EQ(again.size(), files.size());
+  for (const auto& [name, stamp] : files) {
+    EXPECT_TRUE(again.matches(name, stamp)) << name;
+    EXPECT_FALSE(again.matches(name, FileStamp{stamp.size + 1, stamp.mtime_ns})) << name;
+  }
+  again.forget_below("2026/");
+  EXPECT_FALSE(again.matches("2026/trip/line\nbreak.jpg", {20, 2}));
+  EXPECT_TRUE(again.matches("plain.jpg", {10, 1}));
+
+  testing::write_file(file, std::string("\xff\x00garbage\n12\tnot-a-number\tx\n"));
+  EXPECT_EQ(SeenFiles::load(file).size(), 0u);
 }
 
 }  // namespace
