@@ -10,7 +10,9 @@
 //
 // Then a folder import: 20,000 small files (4 to 100 KiB, about 1 GiB) in 100 subfolders,
 // through the import_folder command (two Sink script runs included) against cp -r of the same
-// folder, warm and cold as above. The goal is a ratio of at least 0.9. One more warm row
+// folder, warm and cold as above. The goal is a ratio of at least 0.9. The script runs it
+// includes are timed apart on the Sink as each finds it (the "status" at the end lists 20,000
+// copies). One more warm row
 // imports without the record (nothing checked, hashed or recorded), for what the record costs.
 //
 // Then the same folder imported again into a Sink that holds it, with a record that knows every
@@ -48,6 +50,7 @@
 #include "record/indexer.hpp"
 #include "sink/folder_import.hpp"
 #include "sink/import_record_service.hpp"
+#include "sink/sink.hpp"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
@@ -277,6 +280,7 @@ int main(int argc, char** argv) {
   for (const bool cold : {false, true}) {
     if (!only.empty() && only != "folder") break;
     std::vector<double> import, cp;
+    double scripts = 0;
     auto timed = [&](std::vector<double>& into, auto&& run) {
       flush(base);
       if (cold) cool_down(folder);
@@ -297,6 +301,14 @@ int main(int argc, char** argv) {
         }
       });
       check_staged_bytes(folder.bytes);
+      // The command's two script runs: "ensure" on the empty Sink it starts with, "status" on
+      // the Sink holding the 20,000 copies it ends with (the script lists them).
+      if (round == rounds - 1) {
+        if (cold) cool_down(folder);
+        const auto full = Clock::now();
+        (void)veskari::sink_status(inst.string());
+        scripts = seconds_since(full);
+      }
       fs::remove_all(inst / "local/sink");
       timed(cp, [&] {
         auto copied = veskari::run_process(veskari::ProcessSpec{
@@ -308,11 +320,10 @@ int main(int argc, char** argv) {
       });
       fs::remove_all(base / "cp-target");
     }
-    const veskari::Json status_args{{"instancePath", inst.string()}};
     if (cold) cool_down(folder);
-    const auto start = Clock::now();
-    (void)veskari::dispatch("sink_status", status_args, context);
-    const double scripts = 2 * seconds_since(start);
+    const auto empty = Clock::now();
+    (void)veskari::sink_status(inst.string());
+    scripts += seconds_since(empty);
     std::printf("%-17s %s: import_folder %.3f s, cp -r %.3f s, ratio %.3f (without ~%.3f s of script runs: %.3f)\n",
                 folder.name, cold ? "cold" : "warm", best(import), best(cp), best(cp) / best(import), scripts,
                 best(cp) / std::max(1e-9, best(import) - scripts));
