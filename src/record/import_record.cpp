@@ -117,6 +117,25 @@ CREATE TABLE IF NOT EXISTS batch_known(
   item TEXT NOT NULL);
 CREATE INDEX IF NOT EXISTS batch_known_by_batch ON batch_known(batch);
 )sql"},
+    // The index stores what a walk sees without reading: a file's ends are read, and its partial
+    // hash kept, only once a file of its size is looked up.
+    {4, R"sql(
+CREATE TABLE indexed_unread(
+  installation INTEGER NOT NULL REFERENCES installations(id) ON DELETE CASCADE,
+  place TEXT NOT NULL,
+  path TEXT NOT NULL,
+  size INTEGER NOT NULL,
+  mtime INTEGER NOT NULL,
+  inode INTEGER NOT NULL,
+  partial BLOB,
+  full BLOB,
+  scan INTEGER NOT NULL,
+  PRIMARY KEY(installation, place, path)) WITHOUT ROWID;
+INSERT INTO indexed_unread SELECT installation, place, path, size, mtime, inode, partial, full, scan FROM indexed;
+DROP TABLE indexed;
+ALTER TABLE indexed_unread RENAME TO indexed;
+CREATE INDEX indexed_by_content ON indexed(installation, size, partial);
+)sql"},
 };
 static_assert(std::size(migrations) == schema_version);
 static_assert(whole_file_span == 131072, "migration 2 spells the size of a file read whole");
@@ -310,12 +329,16 @@ struct ImportRecord::Impl {
   static constexpr auto fingerprints_while_busy = std::chrono::milliseconds(20);
   static constexpr unsigned in_files = 1, in_index = 2, in_pending = 4;
 
+  // An indexed file whose ends were not read yet has the fingerprint of its size alone.
+  static std::uint64_t size_fingerprint(std::uint64_t size) { return ~(size * 0xc2b2ae3d27d4eb4fULL); }
   static std::uint64_t fingerprint(std::uint64_t size, std::span<const unsigned char> partial) {
+    if (partial.empty()) return size_fingerprint(size);
     std::uint64_t head = 0;
     for (std::size_t i = 0; i < 8 && i < partial.size(); ++i) head |= static_cast<std::uint64_t>(partial[i]) << (8 * i);
     return head ^ (size * 0x9e3779b97f4a7c15ULL);
   }
-  void note_content(InstallationId installation, std::uint64_t size, const Digest& partial, unsigned holder) {
+  void note_content(InstallationId installation, std::uint64_t size, std::span<const unsigned char> partial,
+                    unsigned holder) {
     std::lock_guard lock(fingerprints_mutex);
     if (auto found = fingerprints.find(installation); found != fingerprints.end())
       found->second[fingerprint(size, partial)] |= holder;
@@ -345,13 +368,15 @@ struct ImportRecord::Impl {
 
   // Which of the installation's record (in_files), index (in_index) and copies being made
   // (in_pending) may have the content `key`: none only when nothing has its size and partial
-  // hash. Takes `mutex` itself unless the fingerprints are fresh enough while another thread
+  // hash, and no indexed file of its size is unread. Takes `mutex` itself unless the fingerprints are fresh enough while another thread
   // holds it.
   std::expected<unsigned, std::string> may_know(InstallationId installation, const ContentKey& key) {
     const std::uint64_t wanted = fingerprint(key.size, key.partial);
+    const std::uint64_t same_size = size_fingerprint(key.size);
     auto holders = [&](const std::unordered_map<std::uint64_t, unsigned>& known) {
       const auto found = known.find(wanted);
-      return found == known.end() ? 0u : found->second;
+      const auto unread = known.find(same_size);
+      return (found == known.end() ? 0u : found->second) | (unread == known.end() ? 0u : unread->second);
     };
     std::unique_lock connection(mutex, std::try_to_lock);
     if (!connection.owns_lock()) {
@@ -896,7 +921,8 @@ std::expected<std::optional<Known>, std::string> ImportRecord::known(Installatio
     Place place;
     std::string name;
     std::optional<Digest> full;
-    fs::path root;  // for indexed files whose full hash is not known yet
+    fs::path root;        // for indexed files whose full hash is not known yet
+    bool unread = false;  // an indexed file whose ends were not read yet
   };
   std::vector<Candidate> candidates;
   {
@@ -922,17 +948,17 @@ std::expected<std::optional<Known>, std::string> ImportRecord::known(Installatio
     }
     if (holders & Impl::in_index) {
       auto indexed = impl.sql(
-          "SELECT i.place, i.path, i.full, r.path FROM indexed i INDEXED BY indexed_by_content "
+          "SELECT i.place, i.path, i.full, r.path, i.partial IS NULL FROM indexed i INDEXED BY indexed_by_content "
           "JOIN index_roots r "
           "ON r.installation = i.installation AND r.place = i.place "
-          "WHERE i.installation = ? AND i.size = ? AND i.partial = ?");
+          "WHERE i.installation = ? AND i.size = ? AND (i.partial = ? OR i.partial IS NULL)");
       if (!indexed) return std::unexpected(indexed.error());
       (*indexed)->bind(installation).bind(size).bind_blob(key.partial);
       while ((rc = (*indexed)->step()) == SQLITE_ROW) {
         const auto place = (*indexed)->text(0) == place_key(Place::Archive) ? Place::Archive : Place::Sink;
         candidates.push_back({place, (*indexed)->text(1),
                               (*indexed)->is_null(2) ? std::nullopt : digest_of((*indexed)->blob(2)),
-                              fs::path((*indexed)->text(3))});
+                              fs::path((*indexed)->text(3)), (*indexed)->integer(4) != 0});
       }
       if (rc != SQLITE_DONE) return std::unexpected(impl.failure(rc));
     }
@@ -947,6 +973,34 @@ std::expected<std::optional<Known>, std::string> ImportRecord::known(Installatio
       if (rc != SQLITE_DONE) return std::unexpected(impl.failure(rc));
     }
   }
+  // Indexed files of the same size not read yet: their keys are taken now, and kept; those
+  // whose partial hash differs (or that are gone, or changed size) are no candidates.
+  for (auto& candidate : candidates) {
+    if (!candidate.unread) continue;
+    const UniqueFd fd = open_below(candidate.root, candidate.name);
+    struct stat info;
+    std::optional<ContentKey> indexed;
+    if (fd && ::fstat(fd.get(), &info) == 0 && S_ISREG(info.st_mode) &&
+        static_cast<std::uint64_t>(info.st_size) == key.size)
+      if (auto taken = content_key(fd.get(), key.size)) indexed = std::move(*taken);
+    if (indexed) {
+      std::lock_guard lock(impl_->mutex);
+      auto store = impl_->sql(
+          "UPDATE indexed SET partial = ?, full = ? "
+          "WHERE installation = ? AND place = ? AND path = ? AND size = ? AND partial IS NULL");
+      if (store) {
+        (*store)->bind_blob(indexed->partial);
+        if (indexed->full) (*store)->bind_blob(*indexed->full);
+        else (*store)->bind_null();
+        (*store)->bind(installation).bind(place_key(candidate.place)).bind(candidate.name);
+        (*store)->bind(static_cast<std::int64_t>(key.size));
+        if (impl_->run(**store)) impl_->note_content(installation, key.size, indexed->partial, Impl::in_index);
+      }
+    }
+    candidate.unread = !indexed || indexed->partial != key.partial;  // left out below
+    if (!candidate.unread) candidate.full = indexed->full;
+  }
+  std::erase_if(candidates, [](const Candidate& candidate) { return candidate.unread; });
   if (candidates.empty()) return std::nullopt;
 
   // Something has the same size and partial hash: only the whole content decides.
@@ -1224,14 +1278,20 @@ std::expected<bool, std::string> ImportRecord::IndexSession::stored_unchanged(st
 }
 
 std::expected<void, std::string> ImportRecord::IndexSession::seen(std::string_view path, const IndexedFile& now) {
-  entries_.push_back({std::string(path), now, std::nullopt});
+  entries_.push_back({std::string(path), now, std::nullopt, false});
   if (entries_.size() >= index_group) return flush();
   return {};
 }
 
 std::expected<void, std::string> ImportRecord::IndexSession::store(std::string_view path, const IndexedFile& now,
                                                                    const ContentKey& key) {
-  entries_.push_back({std::string(path), now, key});
+  entries_.push_back({std::string(path), now, key, true});
+  if (entries_.size() >= index_group) return flush();
+  return {};
+}
+
+std::expected<void, std::string> ImportRecord::IndexSession::store(std::string_view path, const IndexedFile& now) {
+  entries_.push_back({std::string(path), now, std::nullopt, true});
   if (entries_.size() >= index_group) return flush();
   return {};
 }
@@ -1242,19 +1302,23 @@ std::expected<void, std::string> ImportRecord::IndexSession::flush() {
   Impl::Transaction transaction(record_);
   if (auto begun = transaction.begin(); !begun) return begun;
   for (const auto& entry : entries_) {
-    if (entry.key) {
+    if (entry.stored) {
       auto put = record_.sql(
           "INSERT OR REPLACE INTO indexed(installation, place, path, size, mtime, inode, partial, full, scan) "
           "VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?)");
       if (!put) return std::unexpected(put.error());
       auto& s = **put;
       s.bind(installation_).bind(place_key(place_)).bind(entry.path).bind(static_cast<std::int64_t>(entry.file.size));
-      s.bind(entry.file.mtime_ns).bind(static_cast<std::int64_t>(entry.file.inode)).bind_blob(entry.key->partial);
-      if (entry.key->full) s.bind_blob(*entry.key->full);
+      s.bind(entry.file.mtime_ns).bind(static_cast<std::int64_t>(entry.file.inode));
+      if (entry.key) s.bind_blob(entry.key->partial);
+      else s.bind_null();
+      if (entry.key && entry.key->full) s.bind_blob(*entry.key->full);
       else s.bind_null();
       s.bind(scan_);
       if (auto done = record_.run(s); !done) return done;
-      record_.note_content(installation_, entry.file.size, entry.key->partial, Impl::in_index);
+      record_.note_content(installation_, entry.file.size,
+                           entry.key ? std::span<const unsigned char>(entry.key->partial) : std::span<const unsigned char>(),
+                           Impl::in_index);
     } else {
       auto mark = record_.sql("UPDATE indexed SET scan = ? WHERE installation = ? AND place = ? AND path = ?");
       if (!mark) return std::unexpected(mark.error());

@@ -38,7 +38,7 @@ inline constexpr const char* record_file_name = "imports.sqlite";
 // The file inside an installation's state folder that holds its identity.
 inline constexpr const char* identity_file_name = "desktop-record.id";
 // The schema this build writes; a record file of a higher one is set aside.
-inline constexpr int schema_version = 3;
+inline constexpr int schema_version = 4;
 
 // How files reached an import.
 enum class SourceKind { Drop, Chooser, Folder, OpenWith, Waiting };
@@ -231,6 +231,9 @@ class ImportRecord::IndexSession {
   std::expected<bool, std::string> stored_unchanged(std::string_view path, const IndexedFile& now);
   std::expected<void, std::string> seen(std::string_view path, const IndexedFile& now);
   std::expected<void, std::string> store(std::string_view path, const IndexedFile& now, const ContentKey& key);
+  // A new or changed file stored unread: its ends are read, and its key kept, only once a file
+  // of its size is looked up.
+  std::expected<void, std::string> store(std::string_view path, const IndexedFile& now);
   // Commits; when `complete`, forgets the files of earlier walks this one did not see.
   std::expected<std::size_t, std::string> finish(bool complete);
 
@@ -240,7 +243,8 @@ class ImportRecord::IndexSession {
   struct Entry {
     std::string path;
     IndexedFile file;
-    std::optional<ContentKey> key;  // nothing: unchanged, only marked as seen
+    std::optional<ContentKey> key;  // nothing: not read
+    bool stored = false;            // false: unchanged, only marked as seen
   };
   std::expected<void, std::string> flush();
   ImportRecord::Impl& record_;

@@ -112,12 +112,13 @@ struct Walk {
     return true;
   }
 
-  // What reading one file found: unchanged since the last walk, its key as it was opened, or
-  // nothing to store (it could not be read, or the record failed, `failure` set then).
+  // What looking at one file found: unchanged since the last walk, what it is as it was
+  // opened, or nothing to store (it could not be opened, or the record failed, `failure` set
+  // then).
   struct Read {
     bool unchanged = false;
+    bool opened_ok = false;
     ImportRecord::IndexedFile opened;
-    std::optional<ContentKey> key;
     std::optional<std::string> failure;
   };
 
@@ -143,12 +144,11 @@ struct Walk {
     const UniqueFd file(::openat(folder_fd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     struct stat info;
     if (!file || ::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode)) return read;
+    // Stored as it was opened, unread: its ends are read when a file of its size comes in.
     read.opened = {static_cast<std::uint64_t>(info.st_size),
                    static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec,
                    static_cast<std::uint64_t>(info.st_ino)};
-    // A file written while it was read is stored as it was opened; its changed time makes the
-    // next walk read it again.
-    if (auto key = content_key(file.get(), read.opened.size)) read.key = std::move(*key);
+    read.opened_ok = true;
     return read;
   }
 
@@ -161,11 +161,11 @@ struct Walk {
       if (auto marked = session.seen(path, read.opened); !marked) return stop(marked.error());
       return true;
     }
-    if (!read.key) {
+    if (!read.opened_ok) {
       ++result.unreadable;
       return true;
     }
-    if (auto stored = session.store(path, read.opened, *read.key); !stored) return stop(stored.error());
+    if (auto stored = session.store(path, read.opened); !stored) return stop(stored.error());
     ++result.hashed;
     return true;
   }

@@ -211,7 +211,7 @@ TEST_F(Record, SmallFilesOfTheFirstVersionStayKnownAfterTheirPartialHashIsTheFul
   record.reset();
   {
     // Back to the first version: partial hashes of the size and both ends, as it took them,
-    // and one indexed file without its full hash.
+    // the full hash of every file it read whole, and one indexed file without its full hash.
     sqlite3* raw = nullptr;
     ASSERT_EQ(sqlite3_open((home.data / record_file_name).c_str(), &raw), SQLITE_OK);
     std::unique_ptr<sqlite3, decltype(&sqlite3_close)> db(raw, &sqlite3_close);
@@ -229,6 +229,16 @@ TEST_F(Record, SmallFilesOfTheFirstVersionStayKnownAfterTheirPartialHashIsTheFul
           sqlite3_result_blob(context, digest.data(), static_cast<int>(digest.size()), SQLITE_TRANSIENT);
         },
         nullptr, nullptr);
+    sqlite3_create_function(
+        raw, "whole_hash", 1, SQLITE_UTF8, nullptr,
+        [](sqlite3_context* context, int, sqlite3_value** args) {
+          const auto* bytes = static_cast<const unsigned char*>(sqlite3_value_blob(args[0]));
+          Sha256 hash;
+          hash.update({bytes, static_cast<std::size_t>(sqlite3_value_bytes(args[0]))});
+          const auto digest = hash.finish().value();
+          sqlite3_result_blob(context, digest.data(), static_cast<int>(digest.size()), SQLITE_TRANSIENT);
+        },
+        nullptr, nullptr);
     const auto small_content = veskari::testing::read_file(small);
     const auto indexed_content = veskari::testing::read_file(home.archive / "indexed.jpg");
     const auto unhashed_content = veskari::testing::read_file(home.archive / "unhashed.jpg");
@@ -236,7 +246,7 @@ TEST_F(Record, SmallFilesOfTheFirstVersionStayKnownAfterTheirPartialHashIsTheFul
                                          std::pair{"indexed", unhashed_content}}) {
       sqlite3_stmt* statement = nullptr;
       const std::string sql = std::string("UPDATE ") + table +
-                              " SET partial = first_partial(size, ?1) WHERE size = length(?1) AND size <= 131072";
+                              " SET partial = first_partial(size, ?1), full = whole_hash(?1) WHERE size = length(?1) AND size <= 131072";
       ASSERT_EQ(sqlite3_prepare_v2(raw, sql.c_str(), -1, &statement, nullptr), SQLITE_OK);
       sqlite3_bind_blob(statement, 1, content.data(), static_cast<int>(content.size()), SQLITE_TRANSIENT);
       EXPECT_EQ(sqlite3_step(statement), SQLITE_DONE);

@@ -1,7 +1,9 @@
 // Indexing real folders: what a walk stores and leaves out (hidden names, links, other kinds
-// of files), lookups that find indexed files and take their full hash only when needed, a
+// of files), lookups that find indexed files and read their ends and take their full hash only
+// when needed, a
 // second walk that reads only what changed and forgets what is gone, and cancelling.
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -90,6 +92,40 @@ TEST_F(Index, AnIndexedFileIsMatchedOnItsWholeContentTakenWhenFirstNeeded) {
   EXPECT_EQ(same->name, "big.raw");
 }
 
+// A walk stores what it sees without reading a byte; an indexed file's ends are read once a file
+// of its size is looked up, and kept, so it answers for what it held even once it is gone.
+TEST_F(Index, AWalkReadsNothingAndAnIndexedFileIsReadOnceAFileOfItsSizeIsLookedUp) {
+  const auto content = random_content(5000, 31);
+  home.put(home.archive / "a.jpg", content);
+  home.put(home.archive / "b.jpg", random_content(7000, 32));
+  EXPECT_EQ(walk(home.archive).hashed, 2u);
+  auto unread = [&] {
+    sqlite3* raw = nullptr;
+    sqlite3_open_v2((home.data / record_file_name).c_str(), &raw, SQLITE_OPEN_READONLY, nullptr);
+    std::unique_ptr<sqlite3, decltype(&sqlite3_close_v2)> db(raw, &sqlite3_close_v2);
+    sqlite3_stmt* statement = nullptr;
+    sqlite3_prepare_v2(raw, "SELECT group_concat(path) FROM indexed WHERE partial IS NULL", -1, &statement, nullptr);
+    std::string paths;
+    if (sqlite3_step(statement) == SQLITE_ROW && sqlite3_column_text(statement, 0))
+      paths = reinterpret_cast<const char*>(sqlite3_column_text(statement, 0));
+    sqlite3_finalize(statement);
+    return paths;
+  };
+  EXPECT_EQ(unread(), "a.jpg,b.jpg");
+  // Another content of a.jpg's size: a.jpg is read for it, and is no match.
+  EXPECT_EQ(lookup(home.put(home.temp / "other.jpg", random_content(5000, 33))), std::nullopt);
+  EXPECT_EQ(unread(), "b.jpg");
+  fs::remove(home.archive / "a.jpg");
+  const auto found = lookup(home.put(home.temp / "same.jpg", content));
+  ASSERT_TRUE(found);
+  EXPECT_EQ(found->place, Place::Archive);
+  EXPECT_EQ(found->name, "a.jpg");
+  // An indexed file gone before it was read matches nothing.
+  const auto b = veskari::testing::read_file(home.archive / "b.jpg");
+  fs::remove(home.archive / "b.jpg");
+  EXPECT_EQ(lookup(home.put(home.temp / "b-again.jpg", b)), std::nullopt);
+}
+
 TEST_F(Index, ASecondWalkReadsOnlyWhatChangedAndForgetsWhatIsGone) {
   for (int i = 0; i < 20; ++i) home.put(home.archive / ("f" + std::to_string(i)), random_content(100, i));
   EXPECT_EQ(walk(home.archive).hashed, 20u);
@@ -118,6 +154,8 @@ TEST_F(Index, ACancelledWalkStopsAndForgetsNothing) {
   EXPECT_TRUE(result->cancelled);
   EXPECT_EQ(result->files, 0u);
   EXPECT_EQ(result->forgotten, 0u);
+  // Still indexed as it was: once its content is back, a lookup finds it without a new walk.
+  home.put(home.archive / "f0", random_content(100, 0));
   EXPECT_TRUE(lookup(home.put(home.temp / "c", random_content(100, 0))));
 }
 
