@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "core/text.hpp"
+#include "core/translation.hpp"
 #include "server_app/contract.hpp"
 #include "server_app/env_file.hpp"
 #include "server_app/run_command.hpp"
@@ -34,12 +35,13 @@ std::optional<std::string> unsafe_owner(const fs::path& path) {
   struct stat info {};
   if (::stat(path.c_str(), &info) != 0) return std::nullopt;
   if (info.st_uid == ::geteuid()) return std::nullopt;
-  const std::string refusal = "Veskari won't run this installation's programs: ";
   if (info.st_uid != 0)
-    return refusal + path.string() +
-           " belongs to another account. Use an installation folder of your own, or make this one yours.";
+    return fill(_("Veskari won't run this installation's programs: {path} belongs to another account. Use an "
+                  "installation folder of your own, or make this one yours."),
+                {{"path", path.string()}});
   if ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0)
-    return refusal + "other accounts can change " + path.string() + ".";
+    return fill(_("Veskari won't run this installation's programs: other accounts can change {path}."),
+                {{"path", path.string()}});
   return std::nullopt;
 }
 
@@ -61,12 +63,12 @@ std::expected<void, std::string> check_installation_owner(const fs::path& folder
 }
 
 std::expected<fs::path, std::string> installed_instance(std::string_view instance_path) {
-  auto resolved = resolve_path_value(instance_path, "Installation folder");
+  auto resolved = resolve_path_value(instance_path, _("Installation folder"));
   if (!resolved) return resolved;
   std::error_code ec;
   auto canonical = fs::canonical(*resolved, ec);
-  if (ec) return std::unexpected("Could not find this Veskari installation.");
-  if (!is_fully_installed(canonical)) return std::unexpected("This Veskari installation is not ready yet.");
+  if (ec) return std::unexpected(_("Could not find this Veskari installation."));
+  if (!is_fully_installed(canonical)) return std::unexpected(_("This Veskari installation is not ready yet."));
   if (auto owned = check_installation_owner(canonical); !owned) return std::unexpected(owned.error());
   return canonical;
 }
@@ -75,7 +77,7 @@ namespace {
 
 std::expected<void, std::string> build_with(const fs::path& instance, const ProcessWatch* watch) {
   const auto tool = contract::cli_tool(instance);
-  if (!is_valid_utf8(tool.native())) return std::unexpected("Could not find this installation's command-line tool.");
+  if (!is_valid_utf8(tool.native())) return std::unexpected(_("Could not find this installation's command-line tool."));
   if (watch) return run_command(tool.native(), contract::build_site(), *watch);
   return run_command(tool.native(), contract::build_site());
 }

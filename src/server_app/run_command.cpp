@@ -6,6 +6,7 @@
 #include "core/os_error.hpp"
 #include "core/process.hpp"
 #include "core/text.hpp"
+#include "core/translation.hpp"
 #include "server_app/contract.hpp"
 
 namespace veskari {
@@ -39,13 +40,13 @@ RunCause os_error_cause(int error_number) {
 std::string_view run_cause_text(RunCause cause) {
   switch (cause) {
     case RunCause::Network:
-      return "This computer couldn't reach the network, or the repository's name didn't resolve.";
-    case RunCause::NotWritable: return "The folder is not writable: choose one inside your home directory.";
-    case RunCause::DiskFull: return "The disk is full.";
-    case RunCause::NotEmpty: return "The folder is not empty: choose a new one.";
+      return _("This computer couldn't reach the network, or the repository's name didn't resolve.");
+    case RunCause::NotWritable: return _("The folder is not writable: choose one inside your home directory.");
+    case RunCause::DiskFull: return _("The disk is full.");
+    case RunCause::NotEmpty: return _("The folder is not empty: choose a new one.");
     case RunCause::NoVenv:
-      return "Python's venv module is missing: install Debian's python3-venv package (sudo apt install "
-             "python3-venv).";
+      return _("Python's venv module is missing: install Debian's python3-venv package (sudo apt install "
+               "python3-venv).");
     case RunCause::None: return {};
   }
   return {};
@@ -56,6 +57,10 @@ bool is_folder_cause(RunCause cause) {
 }
 
 namespace {
+
+std::string stopped_early(const std::string& program) {
+  return fill(_("{program} stopped before Veskari was ready."), {{"program", program}});
+}
 
 std::string with_cause(std::string message, RunCause cause, RunCause* out) {
   if (out) *out = cause;
@@ -78,31 +83,40 @@ std::expected<void, std::string> run_with(const std::string& program, const std:
                          .time_limit = watch && watch->cancel ? std::nullopt
                                                               : std::optional(default_time_limit)};
   auto result = watch ? run_process(spec, *watch) : run_process(spec);
-  if (watch && watch->cancel && watch->cancel->cancelled()) return std::unexpected(std::string(cancelled_text));
+  if (watch && watch->cancel && watch->cancel->cancelled()) return std::unexpected(cancelled_text());
   if (!result) {
     if (result.error().stage == ProcessFailure::Stage::Start)
-      return std::unexpected("Could not start " + program + ": " + os_error_text(result.error().error_number));
+      return std::unexpected(fill(_("Could not start {program}: {error}"),
+                                  {{"program", program}, {"error", os_error_text(result.error().error_number)}}));
     if (result.error().stage == ProcessFailure::Stage::TimedOut)
       return std::unexpected(time_limit_text(program, *spec.time_limit));
-    return std::unexpected(program + " stopped before Veskari was ready.");
+    return std::unexpected(stopped_early(program));
   }
   if (result->exited_zero()) return {};
   const std::string err = lossy_utf8(result->err);
   const auto trimmed = trim_unicode(err);
   const RunCause found = run_failure_cause(trimmed);
   if (!trimmed.empty()) return std::unexpected(with_cause(std::string(trimmed), found, cause));
-  return std::unexpected(with_cause(program + " stopped before Veskari was ready.", found, cause));
+  return std::unexpected(with_cause(stopped_early(program), found, cause));
 }
 
 }  // namespace
 
 std::string time_limit_text(std::string_view program, std::chrono::milliseconds limit) {
   const auto seconds = std::chrono::ceil<std::chrono::seconds>(limit).count();
-  const std::string length = seconds >= 120 && seconds % 60 == 0 ? std::to_string(seconds / 60) + " minutes"
-                             : seconds == 1                      ? std::string("1 second")
-                                                                 : std::to_string(seconds) + " seconds";
-  return std::string(program) + " did not finish within " + length + ", so Veskari stopped it.";
+  if (seconds >= 120 && seconds % 60 == 0) {
+    const auto minutes = static_cast<unsigned long>(seconds / 60);
+    return fill(g_dngettext(GETTEXT_PACKAGE, "{program} did not finish within {n} minute, so Veskari stopped it.",
+                            "{program} did not finish within {n} minutes, so Veskari stopped it.", minutes),
+                {{"program", program}, {"n", minutes}});
+  }
+  const auto count = static_cast<unsigned long>(seconds);
+  return fill(g_dngettext(GETTEXT_PACKAGE, "{program} did not finish within {n} second, so Veskari stopped it.",
+                          "{program} did not finish within {n} seconds, so Veskari stopped it.", count),
+              {{"program", program}, {"n", count}});
 }
+
+std::string cancelled_text() { return _("Setup was cancelled."); }
 
 std::expected<void, std::string> run_command(const std::string& program, const std::vector<std::string>& args) {
   return run_with(program, args, nullptr, nullptr);
@@ -117,7 +131,7 @@ std::expected<std::filesystem::path, std::string> instance_python(const std::fil
   auto python = contract::venv_python(folder);
   std::error_code ec;
   if (std::filesystem::is_regular_file(python, ec)) return python;
-  return std::unexpected("Veskari's local Python environment is missing.");
+  return std::unexpected(_("Veskari's local Python environment is missing."));
 }
 
 }  // namespace veskari

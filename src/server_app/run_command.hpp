@@ -20,8 +20,8 @@ std::string_view run_cause_text(RunCause cause);
 // True for the causes that lie with the folder the user chose.
 bool is_folder_cause(RunCause cause);
 
-// The answer of a runner whose work was cancelled.
-inline constexpr std::string_view cancelled_text = "Setup was cancelled.";
+// The answer of a runner whose work was cancelled: "Setup was cancelled.".
+std::string cancelled_text();
 
 // "{program} did not finish within 30 seconds, so Veskari stopped it.": the answer of a run
 // that went past its time limit (whole minutes from 2 minutes on).

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/text.hpp"
+#include "core/translation.hpp"
 
 namespace veskari {
 namespace {
@@ -16,12 +17,12 @@ bool is_ascii_alnum(char c) {
 }
 
 std::expected<std::string, std::string> whitelisted(std::string_view text, std::string_view label,
-                                                    std::string_view extra, std::string_view message) {
+                                                    std::string_view extra, const char* message) {
   auto value = safe_value(text, label);
   if (!value) return value;
   for (char c : *value)
     if (!is_ascii_alnum(c) && extra.find(c) == std::string_view::npos)
-      return std::unexpected(std::string(label) + std::string(message));
+      return std::unexpected(fill(message, {{"label", label}}));
   return value;
 }
 
@@ -29,20 +30,21 @@ std::expected<std::string, std::string> whitelisted(std::string_view text, std::
 
 std::expected<std::string, std::string> safe_value(std::string_view text, std::string_view label) {
   const auto trimmed = trim_unicode(text);
-  if (trimmed.empty()) return std::unexpected(std::string(label) + " is required.");
+  // TRANSLATORS: {label} is the name of a field of the setup, such as "Home server user".
+  if (trimmed.empty()) return std::unexpected(fill(_("{label} is required."), {{"label", label}}));
   if (trimmed.find_first_of(std::string_view("\0\n\r=", 4)) != std::string_view::npos)
-    return std::unexpected(std::string(label) + " contains an unsupported character.");
+    return std::unexpected(fill(_("{label} contains an unsupported character."), {{"label", label}}));
   return std::string(trimmed);
 }
 
 std::expected<std::string, std::string> safe_env_value(std::string_view text, std::string_view label) {
-  return whitelisted(text, label, "_./:@%+=,~-", " can only contain letters, numbers and ./:@%+=,~-");
+  return whitelisted(text, label, "_./:@%+=,~-", _("{label} can only contain letters, numbers and ./:@%+=,~-"));
 }
 
 std::expected<std::string, std::string> safe_host_value(std::string_view text, std::string_view label) {
   return whitelisted(text, label, "_.:-",
-                     " can only contain letters, numbers and _.:-  (no @, spaces, or user@host -- just the "
-                     "host or IP; the SSH user goes in its own field)");
+                     _("{label} can only contain letters, numbers and _.:-  (no @, spaces, or user@host -- just "
+                       "the host or IP; the SSH user goes in its own field)"));
 }
 
 std::expected<std::filesystem::path, std::string> resolve_path_value(std::string_view text, std::string_view label) {
@@ -67,7 +69,7 @@ std::expected<std::filesystem::path, std::string> home_dir() {
   if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found && found->pw_dir &&
       *found->pw_dir)
     return std::filesystem::path(found->pw_dir);
-  return std::unexpected("Could not find this user's home folder.");
+  return std::unexpected(_("Could not find this user's home folder."));
 }
 
 std::optional<std::filesystem::path> expand_home(std::string_view text) {

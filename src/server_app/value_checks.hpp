@@ -1,6 +1,7 @@
 #pragma once
 // Checks for user-typed text before it reaches a file, a command line or a remote shell.
-// Each answers the cleaned value or one sentence for the user, with the label first.
+// Each answers the cleaned value or one sentence for the user in their language, naming the
+// field by `label`, the field's name as the user reads it (already translated: _("Domain")).
 #include <expected>
 #include <filesystem>
 #include <optional>

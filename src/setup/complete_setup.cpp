@@ -1,6 +1,7 @@
 #include "setup/complete_setup.hpp"
 
 #include "core/text.hpp"
+#include "core/translation.hpp"
 #include "server_app/installation.hpp"
 #include "installations/desktop_settings.hpp"
 #include "installations/instances.hpp"
@@ -33,6 +34,10 @@ std::string_view cause_name(WarningCause cause) {
   return "apps";
 }
 
+std::string login_failure(const std::string& problem) {
+  return fill(_("Could not set up the login: {problem}"), {{"problem", problem}});
+}
+
 // A step of the configuration part: announced, run, ended with its outcome.
 template <class F>
 auto configuration_step(SetupProgress& progress, std::string_view id, F&& body) {
@@ -55,13 +60,14 @@ std::expected<SetupResult, std::string> local_only_setup(const SetupRequest& req
   SetupResult result{.url = {}, .instance_path = folder, .warnings = {}, .warning_causes = {}, .admin_credentials = std::nullopt};
   if (auto written = write_configuration(progress, request, folder, ""); !written)
     return std::unexpected(written.error());
-  if (progress.cancelled()) return std::unexpected(std::string(cancelled_text));
+  if (progress.cancelled()) return std::unexpected(cancelled_text());
   progress.start("pages");
   auto built = build_local_site(command_folder, progress.watch());
   progress.end_with("pages", built);
   if (!built && !progress.cancelled())
-    result.warn(WarningCause::Pages, "Could not generate the local portal pages yet: " + built.error() +
-                                         " They will be generated when the portal is first opened.");
+    result.warn(WarningCause::Pages, fill(_("Could not generate the local portal pages yet: {problem} They will "
+                                            "be generated when the portal is first opened."),
+                                          {{"problem", built.error()}}));
   append(result, WarningCause::Apps, install_recommended_apps(command_folder, request.recommended_apps, progress));
   return result;
 }
@@ -103,7 +109,7 @@ std::expected<SetupResult, std::string> home_server_setup(const SetupRequest& re
 
   SetupResult result{
       .url = checked.url, .instance_path = folder, .warnings = {}, .warning_causes = {}, .admin_credentials = std::nullopt};
-  if (progress.cancelled()) return std::unexpected(std::string(cancelled_text));
+  if (progress.cancelled()) return std::unexpected(cancelled_text());
   progress.start("server");
   const auto watch = progress.watch();
   const auto problem = test_server_connection(host, user, &watch);
@@ -115,11 +121,12 @@ std::expected<SetupResult, std::string> home_server_setup(const SetupRequest& re
   if (name.empty()) return result;
   if (problem) {
     progress.end("login", StepOutcome::Skipped);
-    result.warn(WarningCause::Login, "Could not set up the login for " + name +
-                                         ": the server wasn't reachable. Run this again from Settings once it is.");
+    result.warn(WarningCause::Login, fill(_("Could not set up the login for {name}: the server wasn't reachable. "
+                                            "Run this again from Settings once it is."),
+                                          {{"name", name}}));
     return result;
   }
-  if (progress.cancelled()) return std::unexpected(std::string(cancelled_text));
+  if (progress.cancelled()) return std::unexpected(cancelled_text());
   progress.start("login");
   auto login = run_authelia_setup(
       command_folder, host, user,
@@ -127,7 +134,7 @@ std::expected<SetupResult, std::string> home_server_setup(const SetupRequest& re
       &watch);
   progress.end_with("login", login);
   if (!login)
-    result.warn(WarningCause::Login, "Could not set up the login: " + login.error());
+    result.warn(WarningCause::Login, login_failure(login.error()));
   else
     result.admin_credentials = std::move(*login);
   return result;
@@ -136,15 +143,15 @@ std::expected<SetupResult, std::string> home_server_setup(const SetupRequest& re
 // The steps this request will take on `folder` as it is now.
 std::vector<SetupStep> setup_plan(const SetupRequest& request, const fs::path& folder,
                                   std::vector<SetupStep> steps) {
-  steps.push_back({"configuration", "Writing the configuration"});
+  steps.push_back({"configuration", _("Writing the configuration")});
   if (request.local_only) {
-    steps.push_back({"pages", "Generating the portal pages"});
+    steps.push_back({"pages", _("Generating the portal pages")});
   } else {
-    steps.push_back({"server", "Checking the home server"});
+    steps.push_back({"server", _("Checking the home server")});
   }
   for (auto& step : app_steps(folder, request.recommended_apps)) steps.push_back(std::move(step));
   if (!request.local_only && !trim_unicode(request.admin_user).empty())
-    steps.push_back({"login", "Setting up the portal login"});
+    steps.push_back({"login", _("Setting up the portal login")});
   return steps;
 }
 
@@ -164,16 +171,16 @@ OrderedJson to_json(const SetupResult& result) {
 
 std::expected<std::optional<AdminCredentials>, std::string> retry_server_login(const SetupRequest& request,
                                                                                SetupProgress& progress) {
-  auto folder = resolve_path_value(request.instance_path, "Installation folder");
+  auto folder = resolve_path_value(request.instance_path, _("Installation folder"));
   if (!folder) return std::unexpected(folder.error());
-  if (!is_instance(*folder)) return std::unexpected("Could not find this Veskari installation.");
+  if (!is_instance(*folder)) return std::unexpected(_("Could not find this Veskari installation."));
   if (auto owned = check_installation_owner(*folder); !owned) return std::unexpected(owned.error());
   auto address = checked_portal_address(request);
   if (!address) return std::unexpected(address.error());
   const std::string name(trim_unicode(request.admin_user));
-  if (name.empty()) return std::unexpected(std::string("Admin username is required."));
+  if (name.empty()) return std::unexpected(fill(_("{label} is required."), {{"label", _("Admin username")}}));
 
-  progress.plan({{"server", "Checking the home server"}, {"login", "Setting up the portal login"}});
+  progress.plan({{"server", _("Checking the home server")}, {"login", _("Setting up the portal login")}});
   progress.start("server");
   const auto watch = progress.watch();
   if (auto problem = test_server_connection(address->host, address->user, &watch)) {
@@ -181,7 +188,7 @@ std::expected<std::optional<AdminCredentials>, std::string> retry_server_login(c
     return std::unexpected(std::move(*problem));
   }
   progress.end("server", StepOutcome::Done);
-  if (progress.cancelled()) return std::unexpected(std::string(cancelled_text));
+  if (progress.cancelled()) return std::unexpected(cancelled_text());
   progress.start("login");
   auto login = run_authelia_setup(
       contract::as_argument(*folder), address->host, address->user,
@@ -189,14 +196,14 @@ std::expected<std::optional<AdminCredentials>, std::string> retry_server_login(c
       &watch);
   progress.end_with("login", login);
   if (!login) {
-    if (progress.cancelled()) return std::unexpected(std::string(cancelled_text));
-    return std::unexpected("Could not set up the login: " + login.error());
+    if (progress.cancelled()) return std::unexpected(cancelled_text());
+    return std::unexpected(login_failure(login.error()));
   }
   return std::move(*login);
 }
 
 std::expected<SetupResult, std::string> complete_setup(const SetupRequest& request, SetupProgress& progress) {
-  auto folder = resolve_path_value(request.instance_path, "Installation folder");
+  auto folder = resolve_path_value(request.instance_path, _("Installation folder"));
   if (!folder) {
     progress.problem("instancePath");
     return std::unexpected(folder.error());
@@ -224,13 +231,13 @@ std::expected<SetupResult, std::string> complete_setup(const SetupRequest& reque
       // The app store exists now: the list shows the apps by their names.
       progress.plan(setup_plan(request, *folder, installing));
     }
-    if (progress.cancelled()) return std::unexpected(std::string(cancelled_text));
+    if (progress.cancelled()) return std::unexpected(cancelled_text());
     if (request.local_only) return local_only_setup(request, *folder, command_folder, progress);
     return home_server_setup(request, *folder, command_folder, progress);
   }();
   if (progress.cancelled()) {
     undo.run();
-    return std::unexpected(std::string(cancelled_text));
+    return std::unexpected(cancelled_text());
   }
   return outcome;
 }

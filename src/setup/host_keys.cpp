@@ -17,6 +17,7 @@
 #include "core/os_error.hpp"
 #include "core/process.hpp"
 #include "core/text.hpp"
+#include "core/translation.hpp"
 #include "server_app/contract.hpp"
 #include "server_app/run_command.hpp"
 #include "server_app/value_checks.hpp"
@@ -47,7 +48,8 @@ constexpr std::chrono::seconds ssh_tool_time_limit{30};
 
 std::string failed_run_text(const char* program, const ProcessFailure& failure) {
   if (failure.stage == ProcessFailure::Stage::TimedOut) return time_limit_text(program, ssh_tool_time_limit);
-  return std::string("Could not run ") + program + ": " + os_error_text(failure.error_number);
+  return fill(_("Could not run {program}: {error}"),
+              {{"program", program}, {"error", os_error_text(failure.error_number)}});
 }
 
 std::expected<OfferedKey, std::string> offered_key(const std::string& host) {
@@ -70,7 +72,7 @@ std::expected<OfferedKey, std::string> offered_key(const std::string& host) {
     if (key.blob.empty() || key.blob.find(' ') != std::string::npos) return;
     if (!best || rank(key.type) < rank(best->type)) best = std::move(key);
   });
-  if (!best) return std::unexpected("The server at " + host + " didn't show a host key.");
+  if (!best) return std::unexpected(fill(_("The server at {host} didn't show a host key."), {{"host", host}}));
   return *best;
 }
 
@@ -85,7 +87,7 @@ std::expected<std::string, std::string> fingerprint_of(const OfferedKey& key) {
   const std::string out = lossy_utf8(listed->out);
   const auto start = out.find("SHA256:");
   if (!listed->exited_zero() || start == std::string::npos)
-    return std::unexpected(std::string("The server's host key could not be read."));
+    return std::unexpected(_("The server's host key could not be read."));
   const auto end = out.find_first_of(" \n", start);
   return out.substr(start, end == std::string::npos ? std::string::npos : end - start);
 }
@@ -98,19 +100,25 @@ std::expected<std::string, std::string> read_known_hosts(const fs::path& file) {
   switch (content.error()) {
     case ENOENT: return std::string();
     case EISDIR:
-      return std::unexpected(file.string() +
-                             " is a folder, so Veskari can't check the server's host key against it. Move it "
-                             "aside and try again.");
+      return std::unexpected(fill(_("{file} is a folder, so Veskari can't check the server's host key against it. "
+                                    "Move it aside and try again."),
+                                  {{"file", file.string()}}));
     case EINVAL:
-      return std::unexpected("Veskari won't read " + file.string() +
-                             ": it is not a regular file (a pipe or a device, say). Move it aside, or make it a "
-                             "plain file of known hosts, and try again.");
+      return std::unexpected(fill(_("Veskari won't read {file}: it is not a regular file (a pipe or a device, "
+                                    "say). Move it aside, or make it a plain file of known hosts, and try again."),
+                                  {{"file", file.string()}}));
     case EFBIG:
-      return std::unexpected("Veskari won't read " + file.string() + ": it is larger than " +
-                             std::to_string(known_hosts_max_bytes / (1024 * 1024)) +
-                             " MB, which no list of known hosts needs. Check what it holds, and try again.");
-    default: return std::unexpected("Could not read " + file.string() + ": " + os_error_text(content.error()));
+      return std::unexpected(fill(_("Veskari won't read {file}: it is larger than {size} MB, which no list of "
+                                    "known hosts needs. Check what it holds, and try again."),
+                                  {{"file", file.string()}, {"size", known_hosts_max_bytes / (1024 * 1024)}}));
+    default:
+      return std::unexpected(fill(_("Could not read {file}: {error}"),
+                                  {{"file", file.string()}, {"error", os_error_text(content.error())}}));
   }
+}
+
+std::string copy_failure(int error_number) {
+  return fill(_("Could not copy the list of known hosts: {error}"), {{"error", os_error_text(error_number)}});
 }
 
 // A private copy of some text in the temporary folder, for a child that reads a file by name:
@@ -123,12 +131,12 @@ class TemporaryCopy {
     if (ec) folder = "/tmp";
     std::string name = (folder / "veskari-known-hosts-XXXXXX").string();
     UniqueFd fd(::mkostemp(name.data(), O_CLOEXEC));  // 0600, made anew
-    if (!fd) return std::unexpected("Could not copy the list of known hosts: " + os_error_text(errno));
+    if (!fd) return std::unexpected(copy_failure(errno));
     TemporaryCopy copy(std::move(name));
     for (std::size_t done = 0; done < content.size();) {
       const ssize_t n = ::write(fd.get(), content.data() + done, content.size() - done);
       if (n < 0 && errno == EINTR) continue;
-      if (n < 0) return std::unexpected("Could not copy the list of known hosts: " + os_error_text(errno));
+      if (n < 0) return std::unexpected(copy_failure(errno));
       done += static_cast<std::size_t>(n);
     }
     return copy;
@@ -157,6 +165,11 @@ std::expected<bool, std::string> host_on_file(const std::string& host, std::stri
                                        .time_limit = ssh_tool_time_limit});
   if (!found) return std::unexpected(failed_run_text(contract::ssh_keygen_program, found.error()));
   return found->exited_zero() && !trim_unicode(found->out).empty();
+}
+
+std::string add_failure(const fs::path& file, int error_number) {
+  return fill(_("Could not add the server's key to {file}: {error}"),
+              {{"file", file.string()}, {"error", os_error_text(error_number)}});
 }
 
 }  // namespace
@@ -197,21 +210,22 @@ std::expected<void, std::string> trust_server_host_key(std::string_view server_h
   auto on_file = host_on_file(*host, *known_hosts);
   if (!on_file) return std::unexpected(on_file.error());
   if (*on_file)
-    return std::unexpected("This computer already has a host key for " + *host +
-                           "; it is not replaced from here. If the server was reinstalled, remove the old key "
-                           "with: ssh-keygen -R " + *host);
+    return std::unexpected(fill(_("This computer already has a host key for {host}; it is not replaced from here. "
+                                  "If the server was reinstalled, remove the old key with: ssh-keygen -R {host}"),
+                                {{"host", *host}}));
   auto key = offered_key(*host);
   if (!key) return std::unexpected(key.error());
   auto offered = fingerprint_of(*key);
   if (!offered) return std::unexpected(offered.error());
   if (*offered != fingerprint)
-    return std::unexpected("The server's host key is not the one you were shown (it is now " + *offered +
-                           "). Check it again before trusting it.");
+    return std::unexpected(fill(_("The server's host key is not the one you were shown (it is now {fingerprint}). "
+                                  "Check it again before trusting it."),
+                                {{"fingerprint", *offered}}));
 
   // ssh wants its folder private; the home folder above it normally exists already.
   (void)create_folders(file.parent_path().parent_path());
   if (::mkdir(file.parent_path().c_str(), 0700) != 0 && errno != EEXIST)
-    return std::unexpected("Could not add the server's key to " + file.string() + ": " + os_error_text(errno));
+    return std::unexpected(add_failure(file, errno));
   // Read again as it is now (ssh may have added to it meanwhile), as safely as before.
   auto existing = read_known_hosts(file);
   if (!existing) return std::unexpected(existing.error());
@@ -219,8 +233,7 @@ std::expected<void, std::string> trust_server_host_key(std::string_view server_h
   if (!content.empty() && content.back() != '\n') content += '\n';
   content += *host + " " + key->type + " " + key->blob + "\n";
   if (auto written = write_file_atomic(file, content, 0600); !written)
-    return std::unexpected("Could not add the server's key to " + file.string() + ": " +
-                           os_error_text(written.error()));
+    return std::unexpected(add_failure(file, written.error()));
   return {};
 }
 

@@ -8,6 +8,7 @@
 #include "core/files.hpp"
 #include "core/os_error.hpp"
 #include "core/text.hpp"
+#include "core/translation.hpp"
 #include "core/resource_dir.hpp"
 #include "server_app/installation.hpp"
 #include "server_app/run_command.hpp"
@@ -52,7 +53,8 @@ std::string clone_failure(const std::string& repository, const std::string& mess
                        (lower.find("does not exist") != std::string::npos || lower.find("not found") != std::string::npos ||
                         lower.find("does not appear to be a git repository") != std::string::npos);
   if (!missing) return message;
-  return "Could not find the Veskari repository at " + repository + ".\n" + message;
+  return fill(_("Could not find the Veskari repository at {repository}."), {{"repository", repository}}) + "\n" +
+         message;
 }
 
 }  // namespace
@@ -60,12 +62,12 @@ std::string clone_failure(const std::string& repository, const std::string& mess
 std::vector<SetupStep> install_steps(const fs::path& folder) {
   std::vector<SetupStep> steps;
   std::error_code ec;
-  if (!is_instance(folder)) steps.push_back({"clone", "Downloading Veskari"});
+  if (!is_instance(folder)) steps.push_back({"clone", _("Downloading Veskari")});
   if (!fs::is_regular_file(contract::venv_python(folder), ec))
-    steps.push_back({"python", "Creating the Python environment"});
-  steps.push_back({"packages", "Installing Python packages"});
-  steps.push_back({"folders", "Creating the private folders"});
-  steps.push_back({"database", "Creating the database"});
+    steps.push_back({"python", _("Creating the Python environment")});
+  steps.push_back({"packages", _("Installing Python packages")});
+  steps.push_back({"folders", _("Creating the private folders")});
+  steps.push_back({"database", _("Creating the database")});
   return steps;
 }
 
@@ -87,11 +89,12 @@ std::expected<void, std::string> run_install_sequence(const fs::path& folder, Se
     return std::unexpected(std::move(message));
   };
   const auto parent_or_none = parent_folder(folder);
-  if (!parent_or_none) return folder_problem("Choose a folder inside your home directory.");
+  if (!parent_or_none) return folder_problem(_("Choose a folder inside your home directory."));
   const fs::path& parent = *parent_or_none;
   if (!parent.empty()) {
     if (auto made = create_folders(parent); !made) {
-      std::string message = "Could not create the installation folder: " + os_error_text(made.error());
+      std::string message =
+          fill(_("Could not create the installation folder: {error}"), {{"error", os_error_text(made.error())}});
       if (const auto cause = run_cause_text(os_error_cause(made.error())); !cause.empty()) {
         message += ' ';
         message += cause;
@@ -105,11 +108,11 @@ std::expected<void, std::string> run_install_sequence(const fs::path& folder, Se
   // A dangling link or any other kind of file counts as "exists" too.
   const bool exists = fs::exists(fs::symlink_status(folder, ec));
   if (exists && !installed)
-    return folder_problem("That folder already exists and isn't a Veskari installation. Choose a different folder.");
+    return folder_problem(_("That folder already exists and isn't a Veskari installation. Choose a different folder."));
   // Each step: announced, run with the watch, ended with its outcome.
   const auto step = [&](std::string_view id, const std::string& program,
                         const std::vector<std::string>& args) -> std::expected<void, std::string> {
-    if (progress.cancelled()) return std::unexpected(std::string(cancelled_text));
+    if (progress.cancelled()) return std::unexpected(cancelled_text());
     progress.start(id);
     RunCause cause = RunCause::None;
     auto done = run_command(program, args, progress.watch(), &cause);
@@ -127,7 +130,7 @@ std::expected<void, std::string> run_install_sequence(const fs::path& folder, Se
   if (!fs::is_regular_file(python, ec)) {
     if (auto made = step("python", contract::python_program, contract::create_venv(folder)); !made) return made;
   }
-  if (!is_valid_utf8(python.native())) return std::unexpected("Could not prepare Python for this installation.");
+  if (!is_valid_utf8(python.native())) return std::unexpected(_("Could not prepare Python for this installation."));
   const std::string python_program = contract::as_argument(python);
 
   if (auto done = step("packages", python_program, contract::pip_install(folder)); !done) return done;

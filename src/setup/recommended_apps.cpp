@@ -7,6 +7,7 @@
 
 #include "core/files.hpp"
 #include "core/text.hpp"
+#include "core/translation.hpp"
 #include "server_app/installation.hpp"
 #include "server_app/run_command.hpp"
 #include "server_app/contract.hpp"
@@ -38,6 +39,9 @@ std::optional<RecommendedApp> read_manifest(const fs::path& file) {
                         description && description->is_string() ? description->get<std::string>() : std::string()};
 }
 
+// The step that installs the app named `name` ("Installing WhatsApp archive").
+std::string installing(const std::string& name) { return fill(_("Installing {app}"), {{"app", name}}); }
+
 }  // namespace
 
 OrderedJson to_json(const RecommendedApp& app) {
@@ -64,7 +68,7 @@ std::vector<RecommendedApp> list_recommended_apps(const fs::path& folder) {
 }
 
 std::expected<std::vector<RecommendedApp>, std::string> recommended_apps(std::string_view instance_path) {
-  auto folder = resolve_path_value(instance_path, "Installation folder");
+  auto folder = resolve_path_value(instance_path, _("Installation folder"));
   if (!folder) return std::unexpected(folder.error());
   return list_recommended_apps(*folder);
 }
@@ -77,7 +81,7 @@ std::vector<std::string> install_recommended_apps(const fs::path& folder, const 
 std::vector<std::string> install_recommended_apps(const fs::path& folder, const std::vector<std::string>& requested,
                                                   SetupProgress& progress) {
   const fs::path python = contract::venv_python(folder);
-  if (!is_valid_utf8(python.native())) return {"Could not install the requested apps: Python isn't ready."};
+  if (!is_valid_utf8(python.native())) return {_("Could not install the requested apps: Python isn't ready.")};
   std::set<std::string, std::less<>> recommended;
   for (auto& app : list_recommended_apps(folder)) recommended.insert(std::move(app.slug));
   std::vector<std::string> warnings;
@@ -88,7 +92,7 @@ std::vector<std::string> install_recommended_apps(const fs::path& folder, const 
     progress.start(step);
     auto done = run_command(contract::as_argument(python), contract::install_module(folder, slug), progress.watch());
     progress.end_with(step, done);
-    if (!done && !progress.cancelled()) warnings.push_back("Could not install " + slug + ": " + done.error());
+    if (!done && !progress.cancelled()) warnings.push_back(fill(_("Could not install {app}: {problem}"), {{"app", slug}, {"problem", done.error()}}));
   }
   return warnings;
 }
@@ -102,9 +106,9 @@ std::vector<SetupStep> app_steps(const fs::path& folder, const std::vector<std::
     if (std::ranges::find(steps, "app:" + slug, &SetupStep::id) != steps.end()) continue;
     const auto app = std::ranges::find(apps, slug, &RecommendedApp::slug);
     if (app != apps.end())
-      steps.push_back({"app:" + slug, "Installing " + app->name});
+      steps.push_back({"app:" + slug, installing(app->name)});
     else if (!known)
-      steps.push_back({"app:" + slug, "Installing " + slug});
+      steps.push_back({"app:" + slug, installing(slug)});
   }
   return steps;
 }

@@ -5,6 +5,7 @@
 #include "core/os_error.hpp"
 #include "core/process.hpp"
 #include "core/text.hpp"
+#include "core/translation.hpp"
 #include "server_app/contract.hpp"
 #include "server_app/run_command.hpp"
 #include "server_app/value_checks.hpp"
@@ -14,7 +15,7 @@ namespace {
 
 std::expected<std::string, std::string> no_leading_dash(std::expected<std::string, std::string> value,
                                                         std::string_view label) {
-  if (value && value->starts_with('-')) return std::unexpected(std::string(label) + " can't start with -.");
+  if (value && value->starts_with('-')) return std::unexpected(fill(_("{label} can't start with -."), {{"label", label}}));
   return value;
 }
 
@@ -30,17 +31,17 @@ struct CheckedLogin {
 
 std::expected<CheckedLogin, std::string> check_login(const AdminLogin& login) {
   CheckedLogin out;
-  auto user = safe_env_value(login.user, "Admin username");
+  auto user = safe_env_value(login.user, _("Admin username"));
   if (!user) return std::unexpected(user.error());
-  auto email = safe_env_value(login.email, "Admin email");
+  auto email = safe_env_value(login.email, _("Admin email"));
   if (!email) return std::unexpected(email.error());
-  auto site = safe_env_value(login.site_url, "Site URL");
+  auto site = safe_env_value(login.site_url, _("Site URL"));
   if (!site) return std::unexpected(site.error());
   if (!login.password.empty()) {
     // Counted as typed: white space around it counts towards the ten characters.
     if (code_point_count(login.password) < 10)
-      return std::unexpected("The admin password must be at least 10 characters.");
-    auto password = safe_env_value(login.password, "Admin password");
+      return std::unexpected(_("The admin password must be at least 10 characters."));
+    auto password = safe_env_value(login.password, _("Admin password"));
     if (!password) return std::unexpected(password.error());
     out.password = std::move(*password);
   }
@@ -72,23 +73,24 @@ SshCause ssh_cause(std::string_view err) {
 }
 
 std::string ssh_cause_text(SshCause cause, std::string_view host) {
-  const std::string h(host);
   switch (cause) {
     case SshCause::UnknownHostKey:
-      return "This computer doesn't know the server's host key yet, so ssh won't connect without asking: check the "
-             "key's fingerprint and trust this server.";
+      return _("This computer doesn't know the server's host key yet, so ssh won't connect without asking: check "
+               "the key's fingerprint and trust this server.");
     case SshCause::ChangedHostKey:
-      return "The server's host key has changed since this computer last connected. Someone may be intercepting the "
-             "connection: don't connect until you know why. If you reinstalled the server, remove its old key with: "
-             "ssh-keygen -R " + h;
+      return fill(_("The server's host key has changed since this computer last connected. Someone may be "
+                    "intercepting the connection: don't connect until you know why. If you reinstalled the server, "
+                    "remove its old key with: ssh-keygen -R {host}"),
+                  {{"host", host}});
     case SshCause::KeyRefused:
-      return "The server refused this computer's SSH key.";
+      return _("The server refused this computer's SSH key.");
     case SshCause::ConnectionRefused:
-      return "The server refused the connection: SSH may not be running on " + h + ".";
+      return fill(_("The server refused the connection: SSH may not be running on {host}."), {{"host", host}});
     case SshCause::NameNotResolved:
-      return "The name " + h + " could not be found: check the address, or this computer's network.";
+      return fill(_("The name {host} could not be found: check the address, or this computer's network."),
+                  {{"host", host}});
     case SshCause::TimedOut:
-      return "The server didn't answer in time: it may be off, or on a network this computer can't reach.";
+      return _("The server didn't answer in time: it may be off, or on a network this computer can't reach.");
     case SshCause::Unknown:
       return {};
   }
@@ -103,11 +105,13 @@ OrderedJson to_json(const AdminCredentials& credentials) {
 }
 
 std::expected<std::string, std::string> checked_server_host(std::string_view text) {
-  return no_leading_dash(safe_host_value(text, "Home server address"), "Home server address");
+  const char* label = _("Home server address");
+  return no_leading_dash(safe_host_value(text, label), label);
 }
 
 std::expected<std::string, std::string> checked_server_user(std::string_view text) {
-  return no_leading_dash(safe_env_value(text, "Home server user"), "Home server user");
+  const char* label = _("Home server user");
+  return no_leading_dash(safe_env_value(text, label), label);
 }
 
 std::optional<std::string> test_server_connection(const std::string& host, const std::string& user,
@@ -119,15 +123,17 @@ std::optional<std::string> test_server_connection(const std::string& host, const
   const ProcessSpec spec{
       .program = contract::ssh_program, .args = contract::ssh_check(target), .working_dir = {}, .input = {}};
   auto result = watch ? run_process(spec, *watch) : run_process(spec);
-  if (watch && watch->cancel && watch->cancel->cancelled()) return std::string(cancelled_text);
+  if (watch && watch->cancel && watch->cancel->cancelled()) return cancelled_text();
   if (!result && result.error().stage == ProcessFailure::Stage::Start)
-    return "Could not run ssh: " + os_error_text(result.error().error_number);
+    return fill(_("Could not run {program}: {error}"),
+                {{"program", "ssh"}, {"error", os_error_text(result.error().error_number)}});
   if (!result || !result->exited_zero()) {
-    std::string problem = "Could not reach " + target + " over SSH. Make sure the server is on, " + host +
-                          " is still its real address, and your key is authorized (from a terminal: ssh-copy-id " +
-                          target +
-                          "). You can finish setup anyway and fix this later -- it won't stop the install, but the "
-                          "portal won't be reachable until it's resolved.";
+    std::string problem =
+        fill(_("Could not reach {target} over SSH. Make sure the server is on, {host} is still its real address, "
+               "and your key is authorized (from a terminal: ssh-copy-id {target}). You can finish setup anyway and "
+               "fix this later -- it won't stop the install, but the portal won't be reachable until it's "
+               "resolved."),
+             {{"target", target}, {"host", host}});
     if (result) {
       const auto cause = ssh_cause_text(ssh_cause(lossy_utf8(result->err)), host);
       if (!cause.empty()) problem += " " + cause;
@@ -157,10 +163,10 @@ std::expected<std::optional<AdminCredentials>, std::string> read_login_report(st
     if (!password && line.starts_with(password_key)) password = std::string(line.substr(password_key.size()));
   });
   if (name && password) return AdminCredentials{std::move(*name), std::move(*password)};
-  if (name && password_chosen) return AdminCredentials{std::move(*name), "(the password you chose)"};
+  if (name && password_chosen) return AdminCredentials{std::move(*name), _("(the password you chose)")};
   return std::unexpected(
-      "The server didn't report a new login the way this was expecting -- check it by hand: docker logs "
-      "veskari_authelia");
+      _("The server didn't report a new login the way this was expecting -- check it by hand: docker logs "
+        "veskari_authelia"));
 }
 
 std::expected<std::optional<AdminCredentials>, std::string> run_authelia_setup(const std::filesystem::path& folder,
@@ -174,9 +180,12 @@ std::expected<std::optional<AdminCredentials>, std::string> run_authelia_setup(c
   // that would hold the setup.
   constexpr std::size_t script_max_bytes = 1 << 20;
   auto script = read_config_file(contract::authelia_script(folder), script_max_bytes);
-  if (!script) return std::unexpected("Could not read setup_authelia.sh: " + os_error_text(script.error()));
+  if (!script)
+    return std::unexpected(fill(_("Could not read {file}: {error}"),
+                                {{"file", "setup_authelia.sh"}, {"error", os_error_text(script.error())}}));
   if (!is_valid_utf8(*script))
-    return std::unexpected("Could not read setup_authelia.sh: the file is not valid UTF-8 text.");
+    return std::unexpected(fill(_("Could not read {file}: the file is not valid UTF-8 text."),
+                                {{"file", "setup_authelia.sh"}}));
   if (auto target_ok = checked_target(host, user); !target_ok) return std::unexpected(target_ok.error());
   const std::string target = contract::ssh_target(user, host);
 
@@ -186,19 +195,20 @@ std::expected<std::optional<AdminCredentials>, std::string> run_authelia_setup(c
       .working_dir = {},
       .input = std::move(*script)};
   auto result = watch ? run_process(spec, *watch) : run_process(spec);
-  if (watch && watch->cancel && watch->cancel->cancelled()) return std::unexpected(std::string(cancelled_text));
+  if (watch && watch->cancel && watch->cancel->cancelled()) return std::unexpected(cancelled_text());
   if (!result) {
     const auto& failure = result.error();
     const std::string error = os_error_text(failure.error_number);
-    if (failure.stage == ProcessFailure::Stage::Start) return std::unexpected("Could not run ssh: " + error);
+    if (failure.stage == ProcessFailure::Stage::Start)
+      return std::unexpected(fill(_("Could not run {program}: {error}"), {{"program", "ssh"}, {"error", error}}));
     if (failure.stage == ProcessFailure::Stage::Input)
-      return std::unexpected("Could not send the setup script over SSH: " + error);
-    return std::unexpected("Could not finish talking to the server: " + error);
+      return std::unexpected(fill(_("Could not send the setup script over SSH: {error}"), {{"error", error}}));
+    return std::unexpected(fill(_("Could not finish talking to the server: {error}"), {{"error", error}}));
   }
   if (!result->exited_zero()) {
     const std::string err = lossy_utf8(result->err);
     const auto trimmed = trim_unicode(err);
-    if (trimmed.empty()) return std::unexpected("Could not set up the login on the server.");
+    if (trimmed.empty()) return std::unexpected(_("Could not set up the login on the server."));
     return std::unexpected(std::string(trimmed));
   }
   return read_login_report(result->out, !checked->password.empty());

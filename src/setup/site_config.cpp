@@ -10,6 +10,7 @@
 #include "core/files.hpp"
 #include "core/os_error.hpp"
 #include "core/text.hpp"
+#include "core/translation.hpp"
 #include "installations/desktop_settings.hpp"
 #include "server_app/contract.hpp"
 #include "setup/server_login.hpp"
@@ -29,21 +30,21 @@ Check acme_mode(const std::string& mode) {
   // Taken exactly as sent: "DNS" or " dns" is a mistake worth pointing out.
   if (mode.empty() || mode == "dns") return "dns";
   if (mode == "http" || mode == "manual") return mode;
-  return std::unexpected("Certificate mode must be dns, http or manual.");
+  return std::unexpected(_("Certificate mode must be dns, http or manual."));
 }
 
 Check dns_provider(std::string_view raw) {
   const std::string_view value = trim_unicode(raw);
   bool ok = value.size() <= 40;
   for (char c : value) ok = ok && ((c >= 'a' && c <= 'z') || is_ascii_digit(c) || c == '_');
-  if (!ok) return std::unexpected("DNS provider must be an acme.sh hook name (lowercase letters, digits, _).");
+  if (!ok) return std::unexpected(_("DNS provider must be an acme.sh hook name (lowercase letters, digits, _)."));
   return std::string(value);
 }
 
 Check wireguard_port(std::string_view raw) {
   std::string_view value = trim_unicode(raw);
   if (value.empty()) return "51820";
-  const auto fail = std::unexpected("The WireGuard port must be a number (1-65535).");
+  const auto fail = std::unexpected(std::string(_("The WireGuard port must be a number (1-65535).")));
   if (value.front() == '+') value.remove_prefix(1);
   if (value.empty()) return fail;
   unsigned long port = 0;
@@ -60,7 +61,7 @@ Check wireguard_endpoint(std::string_view raw) {
   const std::string_view value = trim_unicode(raw);
   for (char c : value)
     if (!is_ascii_letter(c) && !is_ascii_digit(c) && c != '.' && c != ':' && c != '-')
-      return std::unexpected("The WireGuard endpoint looks invalid (host-or-ip:port).");
+      return std::unexpected(_("The WireGuard endpoint looks invalid (host-or-ip:port)."));
   return std::string(value);
 }
 
@@ -94,7 +95,7 @@ std::expected<ServerValues, std::string> server_values(const SetupRequest& reque
                                                        std::string user) {
   ServerValues v;
   if (const auto domain = trim_unicode(request.domain); !domain.empty()) {
-    auto checked = safe_host_value(domain, "Domain");
+    auto checked = safe_host_value(domain, _("Domain"));
     if (!checked) return std::unexpected(checked.error());
     v.domain = std::move(*checked);
   }
@@ -167,19 +168,21 @@ std::string compose(const ServerValues& v, bool local_only, const std::string& s
 // Both files hold secrets: created 0600 from the first byte and swapped in whole.
 constexpr mode_t owner_only = 0600;
 
-std::expected<void, std::string> protect(const fs::path& path, std::string_view lead_in) {
-  if (::chmod(path.c_str(), owner_only) != 0) return std::unexpected(std::string(lead_in) + os_error_text(errno));
+// `failure` is the sentence, with "{error}" where the OS error goes.
+std::expected<void, std::string> protect(const fs::path& path, const char* failure) {
+  if (::chmod(path.c_str(), owner_only) != 0) return std::unexpected(fill(failure, {{"error", os_error_text(errno)}}));
   return {};
 }
 
 std::expected<void, std::string> write_dns_credentials(const fs::path& folder, std::string_view credentials) {
-  if (!dns_credentials_are_valid(credentials)) return std::unexpected("DNS credentials must be KEY=value lines.");
+  if (!dns_credentials_are_valid(credentials)) return std::unexpected(_("DNS credentials must be KEY=value lines."));
   const fs::path file = contract::dns_env(folder);
   if (auto made = create_folders(file.parent_path()); !made)
-    return std::unexpected("Could not create the secrets folder: " + os_error_text(made.error()));
+    return std::unexpected(fill(_("Could not create the secrets folder: {error}"), {{"error", os_error_text(made.error())}}));
   if (auto written = write_file_atomic(file, std::string(credentials) + "\n", owner_only); !written)
-    return std::unexpected("Could not save the DNS credentials: " + os_error_text(written.error()));
-  return protect(file, "Could not protect the DNS credentials: ");
+    return std::unexpected(
+        fill(_("Could not save the DNS credentials: {error}"), {{"error", os_error_text(written.error())}}));
+  return protect(file, _("Could not protect the DNS credentials: {error}"));
 }
 
 }  // namespace
@@ -195,7 +198,7 @@ std::expected<void, std::string> write_site_config(const fs::path& folder, const
     host = std::move(*checked_host);
     user = std::move(*checked_user);
   }
-  if (auto archive = safe_value(request.archive_root, "Archive folder"); !archive)
+  if (auto archive = safe_value(request.archive_root, _("Archive folder")); !archive)
     return std::unexpected(archive.error());
   auto home = home_dir();
   if (!home) return std::unexpected(home.error());
@@ -204,12 +207,13 @@ std::expected<void, std::string> write_site_config(const fs::path& folder, const
   const fs::path site_env = contract::site_env(folder);
   if (url_from_file(site_env))
     return std::unexpected(
-        "This folder already has a Veskari configuration. Pick it from the list above instead of setting it up "
-        "again, or choose a different, empty folder.");
+        _("This folder already has a Veskari configuration. Pick it from the list above instead of setting it up "
+          "again, or choose a different, empty folder."));
   if (auto made = create_folders(site_env.parent_path()); !made)
-    return std::unexpected("Could not create the instance configuration: " + os_error_text(made.error()));
+    return std::unexpected(
+        fill(_("Could not create the instance configuration: {error}"), {{"error", os_error_text(made.error())}}));
 
-  auto archive = resolve_path_value(request.archive_root, "Archive folder");
+  auto archive = resolve_path_value(request.archive_root, _("Archive folder"));
   if (!archive) return std::unexpected(archive.error());
 
   ServerValues values;
@@ -222,14 +226,14 @@ std::expected<void, std::string> write_site_config(const fs::path& folder, const
   const std::string content =
       compose(values, request.local_only, site_url, home->native(), local_user, folder, *archive);
   if (auto written = write_file_atomic(site_env, content, owner_only); !written)
-    return std::unexpected("Could not save the setup: " + os_error_text(written.error()));
+    return std::unexpected(fill(_("Could not save the setup: {error}"), {{"error", os_error_text(written.error())}}));
 
   // The credentials come after the configuration: a bad line fails the call with site.env
   // (and its SITE_URL) already in place.
   if (const auto credentials = trim_unicode(request.dns_env); !request.local_only && !credentials.empty()) {
     if (auto saved = write_dns_credentials(folder, credentials); !saved) return saved;
   }
-  return protect(site_env, "Could not protect the setup: ");
+  return protect(site_env, _("Could not protect the setup: {error}"));
 }
 
 }  // namespace veskari

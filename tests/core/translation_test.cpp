@@ -52,6 +52,25 @@ INSTANTIATE_TEST_SUITE_P(
                     // The C locale is English, whatever the language list says.
                     Case{"C", "es", "Personal Archive", "Personal Archive"}));
 
+// Values go where their names are, once each; what is not a known name stays as written, so a
+// translation's slip shows instead of vanishing.
+TEST(Fill, PutsEachValueWhereItsNameIs) {
+  const std::string host = "nas.local";
+  struct FillCase {
+    std::string text, shown;
+  } cases[] = {
+      {"Could not reach {target} over SSH.", "Could not reach ana@nas.local over SSH."},
+      {"{host} y {target}: {host}", "nas.local y ana@nas.local: nas.local"},
+      {"{count} seconds", "30 seconds"},
+      {"{missing} is kept, {} and {not a name} and {host", "{missing} is kept, {} and {not a name} and {host"},
+      {"{{host}}", "{nas.local}"},
+      {"no placeholder", "no placeholder"},
+      {"", ""},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(fill(c.text, {{"target", "ana@" + host}, {"host", host}, {"count", 30}}), c.shown) << c.text;
+}
+
 TEST(LocaleDir, IsBesideTheProgramsFolder) {
   EXPECT_EQ(locale_dir_for("/usr/bin/veskari-desktop"), "/usr/share/locale");
   EXPECT_EQ(locale_dir_for("/work/build/bin/veskari-desktop"), "/work/build/share/locale");

@@ -497,11 +497,12 @@ test("modules: the text functions and the state touch no document", () => {
   for (const path of [...texts, "js/state.js"]) {
     assert.doesNotMatch(code(modules.get(path)), /\bdocument\b|\bwindow\b/, path);
   }
-  // The state imports nothing; a text module only the other text modules.
+  // The state imports nothing; a text module only the other text modules and the translation
+  // helpers (i18n.js).
   assert.doesNotMatch(code(modules.get("js/state.js")), /^import /m);
   for (const path of texts) {
     const sources = [...code(modules.get(path)).matchAll(/^import\b[^;]*?from\s+"([^"]+)"/gms)].map((m) => m[1]);
-    assert.deepEqual(sources.filter((source) => !/^\.\/[a-z_]+\.js$/.test(source)), [], path);
+    assert.deepEqual(sources.filter((source) => !/^\.\/[a-z_]+\.js$/.test(source) && source !== "../i18n.js"), [], path);
   }
 });
 

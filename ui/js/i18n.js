@@ -55,9 +55,43 @@ export function formatDateTime(date) {
   return new Intl.DateTimeFormat(served.times, { dateStyle: "medium", timeStyle: "short" }).format(date);
 }
 
+// The texts of the markup (ui/index.html) in the catalog's language. An element marked
+// `data-t` holds one text; a child element in it is the placeholder its `data-t-slot` names
+// ("Leave this blank to use {address}."), kept as it is (its id, its listeners) and put where
+// the translation puts the name. `data-t-attrs` names attributes whose values are texts
+// (placeholder, aria-label, title). tools/markup_texts.py reads the same marks for the
+// template, so the keys here are the ones it wrote: the content with white space collapsed.
+export function markupText(element) {
+  const parts = Array.from(element.childNodes, (node) => {
+    if (node.nodeType === Node.TEXT_NODE) return node.data;
+    return node.nodeType === Node.ELEMENT_NODE ? `{${node.dataset.tSlot}}` : "";
+  });
+  return parts.join("").replace(/\s+/g, " ").trim();
+}
+
+export function translateMarkup(root, tr = t) {
+  for (const element of Array.from(root.getElementsByTagName("*"))) {
+    for (const name of (element.dataset.tAttrs ?? "").split(" ").filter(Boolean)) {
+      const value = element.getAttribute(name);
+      if (value) element.setAttribute(name, tr(value));
+    }
+    if (!element.hasAttribute("data-t")) continue;
+    const english = markupText(element);
+    const shown = tr(english);
+    if (shown === english) continue;
+    const slots = new Map(Array.from(element.children, (child) => [child.dataset.tSlot, child]));
+    // "{address}" at the odd places of the split, the text around it at the even ones.
+    const nodes = shown.split(/\{(\w+)\}/).map((part, i) =>
+      i % 2 === 1 && slots.has(part) ? slots.get(part) : document.createTextNode(i % 2 === 1 ? `{${part}}` : part));
+    element.replaceChildren(...nodes);
+  }
+}
+
 // The document's language and writing direction, for the screen reader, the spell checker and
-// a right-to-left layout.
+// a right-to-left layout, and with a catalog, the markup's texts in its language (in English
+// the markup already says what it should, so nothing is walked).
 export function applyDocumentLanguage(root = document.documentElement) {
   root.lang = catalog?.language ?? "en";
   root.dir = direction;
+  if (catalog) translateMarkup(root);
 }

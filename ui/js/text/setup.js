@@ -2,6 +2,7 @@
 // a running setup narrates, and what a retry on the done screen settles. Nothing here touches
 // the document.
 
+import { t } from "../i18n.js";
 import { asList, asObject, asText } from "./values.js";
 
 export const LOCAL_FLOW = [0, 1, 2, 3];
@@ -15,17 +16,19 @@ export function retryOffered(causes) {
 }
 
 export function passwordProblem(password, repeat) {
-  if (password !== repeat) return "The two passwords don't match.";
-  if ([...password].length < 10) return "The admin password must be at least 10 characters.";
-  if (!PASSWORD_CHARACTERS.test(password)) return "The password can only use letters, numbers and ./:@%+=,~- here.";
+  if (password !== repeat) return t("The two passwords don't match.");
+  if ([...password].length < 10) return t("The admin password must be at least 10 characters.");
+  if (!PASSWORD_CHARACTERS.test(password)) return t("The password can only use letters, numbers and ./:@%+=,~- here.");
   return "";
 }
 
 // Elapsed time of a setup step: "4 s", "1 min 05 s".
 export function elapsedText(ms) {
   const seconds = Math.max(0, Math.floor(ms / 1000));
-  if (seconds < 60) return `${seconds} s`;
-  return `${Math.floor(seconds / 60)} min ${String(seconds % 60).padStart(2, "0")} s`;
+  // TRANSLATORS: the time a setup step has taken so far, in seconds ("4 s").
+  if (seconds < 60) return t("{seconds} s", { seconds });
+  // TRANSLATORS: the time a setup step has taken so far ("1 min 05 s").
+  return t("{minutes} min {seconds} s", { minutes: Math.floor(seconds / 60), seconds: String(seconds % 60).padStart(2, "0") });
 }
 
 const STEP_OUTCOMES = ["done", "failed", "skipped", "cancelled"];

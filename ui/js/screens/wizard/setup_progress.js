@@ -4,6 +4,7 @@
 
 import { call } from "../../bridge.js";
 import { $ } from "../../dom.js";
+import { t } from "../../i18n.js";
 import { state } from "../../state.js";
 import { elapsedText, nextSetupSteps } from "../../text/setup.js";
 import { asObject, asText } from "../../text/values.js";
@@ -63,7 +64,7 @@ export function startSetupProgress() {
   renderSetupProgress();
   const cancel = $("setup-cancel");
   cancel.disabled = false;
-  cancel.textContent = "Cancel";
+  cancel.textContent = t("Cancel");
   cancel.hidden = false;
   $("setup-progress").hidden = false;
   lockSetupForm(true);
@@ -93,7 +94,7 @@ export async function cancelSetup() {
   state.setupCancelAsked = true;
   const cancel = $("setup-cancel");
   cancel.disabled = true;
-  cancel.textContent = "Cancelling…";
+  cancel.textContent = t("Cancelling…");
   try {
     await call("cancel_setup");
   } catch {

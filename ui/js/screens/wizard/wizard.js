@@ -4,13 +4,12 @@
 
 import { call } from "../../bridge.js";
 import { $, clearInvalid, flagInvalid, on, setTextKeepingDashes } from "../../dom.js";
+import { t } from "../../i18n.js";
 import { announce, registerScreen, show } from "../../navigation.js";
 import { state } from "../../state.js";
 import { LOCAL_FLOW, passwordProblem, setupRequest } from "../../text/setup.js";
 import { asObject, asText, errorText } from "../../text/values.js";
 import { cancelSetup, setupWasCancelled, startSetupProgress, stopSetupProgress } from "./setup_progress.js";
-
-const LOCAL_ONLY_REQUIRED_MESSAGE = "Complete these fields to continue -- or choose “Just this computer for now” below.";
 
 // The steps of the full flow, as the form numbers them.
 function fullFlow() {
@@ -69,14 +68,15 @@ export function updateWizard() {
     segment.hidden = i >= flow.length;
     segment.classList.toggle("active", i <= step);
   });
-  $("step-count").textContent = `Step ${step + 1} of ${flow.length}`;
-  $("wizard-back").textContent = step === 0 ? "Cancel" : "Back";
-  $("wizard-next").textContent = step === flow.length - 1 ? "Finish setup" : "Continue";
+  $("step-count").textContent = t("Step {step} of {count}", { step: step + 1, count: flow.length });
+  $("wizard-back").textContent = step === 0 ? t("Cancel") : t("Back");
+  $("wizard-next").textContent = step === flow.length - 1 ? t("Finish setup") : t("Continue");
   for (const id of ["server-host", "server-user"]) {
     $(id).required = !state.localOnly;
     $(`${id}-label`).classList.toggle("is-required", !state.localOnly);
   }
-  $("suggested-url").textContent = "http://" + ($("server-host").value.trim() || "your-home-server");
+  // TRANSLATORS: stands for the home server's name in a web address: letters, digits and "-" only.
+  $("suggested-url").textContent = "http://" + ($("server-host").value.trim() || t("your-home-server"));
 }
 
 function required(field) {
@@ -138,17 +138,17 @@ export async function wizardNext() {
   clearInvalid($("setup-form"));
   const current = wizardFlow()[state.wizardStep];
   if (current === 0 && !required($("instance-path"))) {
-    flagInvalid($("instance-path"), error, "Complete this field to continue.");
+    flagInvalid($("instance-path"), error, t("Complete this field to continue."));
     return;
   }
   if (current === 1 && !required($("archive-root"))) {
-    flagInvalid($("archive-root"), error, "Complete this field to continue.");
+    flagInvalid($("archive-root"), error, t("Complete this field to continue."));
     return;
   }
   if (current === 2) {
     const empty = ["server-host", "server-user"].map($).find((field) => !required(field));
     if (empty) {
-      flagInvalid(empty, error, LOCAL_ONLY_REQUIRED_MESSAGE);
+      flagInvalid(empty, error, t("Complete these fields to continue -- or choose “Just this computer for now” below."));
       return;
     }
     // "Continue" here is the explicit choice of a home server, even after the local path.
@@ -170,7 +170,7 @@ export async function finishSetup() {
   const fail = (message, field = null) => {
     back.disabled = false;
     next.disabled = false;
-    next.textContent = "Finish setup";
+    next.textContent = t("Finish setup");
     if (state.setupProblemField === "instancePath") {
       // The folder is the problem: back to its step, the message under the field.
       $("setup-progress").hidden = true;
@@ -188,7 +188,7 @@ export async function finishSetup() {
   $("instance-path-error").textContent = "";
   back.disabled = true;
   next.disabled = true;
-  next.textContent = "Preparing Veskari...";
+  next.textContent = t("Preparing Veskari...");
 
   const values = readWizardValues();
   const flowIsLocal = state.localOnly;
@@ -214,12 +214,12 @@ export async function finishSetup() {
       // The user's own choice: said as news, the form ready to go on from where it was.
       back.disabled = false;
       next.disabled = false;
-      next.textContent = "Finish setup";
-      setTextKeepingDashes($("setup-note"), errorText(reason, "Could not finish setup."));
+      next.textContent = t("Finish setup");
+      setTextKeepingDashes($("setup-note"), errorText(reason, t("Could not finish setup.")));
       $("setup-note").scrollIntoView({ block: "nearest" });
       return;
     }
-    fail(errorText(reason, "Could not finish setup."));
+    fail(errorText(reason, t("Could not finish setup.")));
     return;
   }
   stopSetupProgress();
@@ -242,7 +242,7 @@ async function chooseFolder(button) {
       $("setup-error").textContent = "";
     }
   } catch (reason) {
-    setTextKeepingDashes($("setup-error"), errorText(reason, "Could not open the folder chooser."));
+    setTextKeepingDashes($("setup-error"), errorText(reason, t("Could not open the folder chooser.")));
   } finally {
     button.disabled = false;
     field.focus();
