@@ -1,10 +1,13 @@
 """The page in the desktop's language, in the real program: the program serves the page the
 Spanish catalog and formats of a Spanish desktop (a real installed es_ES.UTF-8 locale), and
-nothing but English to an English one."""
+nothing but English to an English one; the guided setup speaks Spanish there, in its markup,
+in its page modules and in the native checks' answers."""
 
+import os
 import subprocess
 import unittest
 
+from tests.e2e.installations import server_installation
 from tests.e2e.page import desktop_with_page
 
 # What the page's own translation helpers answer in the page, after it has started.
@@ -34,6 +37,66 @@ class PageLanguage(unittest.TestCase):
 
     def test_an_english_desktop_gets_the_texts_as_written(self):
         self.assertEqual(self.page_in(LC_ALL="C.UTF-8", LANGUAGE="es"), ["en", "ltr", "Personal Archive", "12,045"])
+
+
+# What the wizard shows of one step: the texts of its markup (some with a placeholder's
+# element inside) and those the page's modules write.
+WIZARD_TEXTS = """
+const $ = (id) => document.getElementById(id);
+const active = document.querySelector('#setup-form .step.active');
+return {
+  title: $('wizard-title').textContent, count: $('step-count').textContent,
+  back: $('wizard-back').textContent, next: $('wizard-next').textContent,
+  label: active.getElementsByTagName('label')[0]?.textContent.replace(/\\s+/g, ' ').trim() ?? '',
+  error: $('setup-error').textContent,
+};
+"""
+
+
+@unittest.skipUnless(have_locale("es_ES.utf8"), "es_ES.UTF-8 is not installed (scripts/install-deps.sh test)")
+class SpanishWizard(unittest.TestCase):
+    def test_the_wizard_and_its_native_checks_speak_spanish(self):
+        desktop, app, page = desktop_with_page(self.addCleanup, env={"LC_ALL": "es_ES.UTF-8", "LANGUAGE": ""})
+        folder = server_installation(os.path.join(desktop.home, "servers", "first"))
+        page.click("welcome-setup" if page.to_start_choices() == "welcome" else "new-choice")
+        page.wait_screen("wizard")
+        step = lambda: page.js(WIZARD_TEXTS)
+        self.assertEqual(step(), {"title": "Configurar Veskari", "count": "Paso 1 de 7", "back": "Cancelar",
+                                  "next": "Continuar", "label": "Carpeta de Veskari", "error": ""})
+        self.assertEqual(page.text("instance-path-hint"),
+                         "Si ya hay una instalación, se aprovecha. En una carpeta nueva, Veskari se instala solo.")
+        self.assertEqual(page.element("instance-path-choose").get_attribute("data-choose-title"),
+                         "Elige la carpeta de Veskari")
+        page.type("instance-path", " ")
+        page.click("wizard-next")
+        self.assertEqual(step()["error"], "Rellena este campo para continuar.")
+
+        page.type("instance-path", folder)
+        page.click("wizard-next")
+        page.click("wizard-next")
+        page.type("server-host", "alice@nas")
+        page.click("wizard-next")
+        self.assertEqual(step()["error"], "Rellena estos campos para continuar -- o elige «De momento, solo este "
+                                          "ordenador» más abajo.")
+        page.type("server-user", "alice")
+        page.click("wizard-next")
+        page.click("wizard-next")
+        # The hint's address is the page's own element, inside the translated sentence.
+        self.assertEqual(page.text("site-url-hint"), "Déjalo en blanco para usar http://alice@nas.")
+        page.click("wizard-next")
+        self.assertEqual(step()["label"], "Tu dominio (opcional)")
+        page.click("wizard-next")
+        self.assertEqual(step()["next"], "Terminar la configuración")
+
+        # The host is refused by the native check, in Spanish, naming the field in Spanish; the
+        # step list the native side sent is Spanish too.
+        page.click("wizard-next")
+        page.wait("return document.getElementById('setup-error').textContent !== ''", what="the setup's refusal")
+        self.assertEqual(
+            step()["error"],
+            "«Dirección del servidor de casa» solo puede contener letras, números y _.:-  (sin @, sin espacios y sin "
+            "usuario@equipo -- solo el nombre del equipo o su IP; el usuario de SSH va en su propio campo)")
+        self.assertIn("Guardando la configuración", page.text("setup-steps"))
 
 
 if __name__ == "__main__":
