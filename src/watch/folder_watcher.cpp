@@ -117,6 +117,19 @@ struct FolderWatcher::Folder {
   WatchedFolderStatus status;
 };
 
+// How a tree imported once stands, as its "device" event.
+OrderedJson FolderWatcher::device_event(const Folder& device, const char* state) {
+  const auto& status = device.status;
+  return OrderedJson{{"type", "device"},
+                     {"path", lossy_utf8(device.settings.path.string())},
+                     {"state", state},
+                     {"done", status.done},
+                     {"total", status.total},
+                     {"added", status.last_added},
+                     {"already", status.last_already},
+                     {"error", status.error ? OrderedJson(lossy_utf8(*status.error)) : OrderedJson(nullptr)}};
+}
+
 FolderWatcher::FolderWatcher(ImportRecordService* service) : service_(service) {}
 
 FolderWatcher::~FolderWatcher() {
@@ -601,11 +614,10 @@ void FolderWatcher::import_files(Folder& folder, std::vector<std::string> ready)
     status.last_added = added;
     status.last_already = already;
     publish(folder);
-    tell(OrderedJson{{"type", folder.remembers ? "imported" : "device-imported"},
-                     {"id", id},
-                     {"files", names},
-                     {"already", already},
-                     {"skipped", skipped}});
+    if (remembers)
+      tell(OrderedJson{{"type", "imported"}, {"id", id}, {"files", names}, {"already", already}, {"skipped", skipped}});
+    else
+      tell(device_event(folder, "importing"));
     // A pause or a removal asked for meanwhile is taken between rounds.
     if (remembers) {
       run_requests();
@@ -671,20 +683,12 @@ void FolderWatcher::run_device_import(const fs::path& tree, const fs::path& inst
     const auto name = fs::path(relative).filename().string();
     if (!is_partial_name(name)) files.push_back(relative);
   });
-  const std::string path = lossy_utf8(tree.string());
-  auto narrate = [&](const char* state) {
-    tell(OrderedJson{{"type", "device"},
-                     {"path", path},
-                     {"state", state},
-                     {"done", device.status.done},
-                     {"total", files.size()},
-                     {"added", device.status.last_added},
-                     {"already", device.status.last_already},
-                     {"error", device.status.error ? OrderedJson(lossy_utf8(*device.status.error)) : OrderedJson(nullptr)}});
-  };
-  narrate("importing");
+  device.status.total = files.size();
+  tell(device_event(device, "importing"));
   import_files(device, files);
-  narrate(device.status.error ? "failed" : "finished");
+  device.status.total = files.size();
+  device.status.done = device.status.error ? device.status.done : files.size();
+  tell(device_event(device, device.status.error ? "failed" : "finished"));
 }
 
 void FolderWatcher::run_requests() {

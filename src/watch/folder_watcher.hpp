@@ -171,6 +171,7 @@ class FolderWatcher {
   void run_device_import(const std::filesystem::path& tree, const std::filesystem::path& installation,
                          const std::string& label);
   void publish(Folder& folder);
+  static OrderedJson device_event(const Folder& device, const char* state);
   void tell(const OrderedJson& event) const;
   void tell_notice(const std::string& id, const std::string& message) const;
   Folder* find(const std::string& id);

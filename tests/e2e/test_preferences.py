@@ -96,6 +96,25 @@ class Preferences(unittest.TestCase):
         page.js("document.querySelector('.watched-folder button[id$=\"-offer\"]').click()")
         wait_until(lambda: self.arrived("before.jpg"), 90, "the photo there before, once asked for")
 
+        # Paused from its row, the folder takes nothing; resumed, what came meanwhile goes in.
+        page.js("document.querySelector('.watched-folder button[id$=\"-pause\"]').click()")
+        page.wait("const l = document.querySelector('.watched-state'); return l && l.textContent === 'Paused.'",
+                  what="the folder paused")
+        self.assertEqual(page.js("return document.querySelector('.watched-folder button[id$=\"-pause\"]').textContent"),
+                         "Resume")
+        with open(os.path.join(self.camera, "while-paused.jpg"), "wb") as f:
+            f.write(b"a photo taken while paused")
+        page.js("document.querySelector('.watched-folder button[id$=\"-pause\"]').click()")
+        wait_until(lambda: self.arrived("while-paused.jpg"), 90, "the photo taken while paused, once resumed")
+
+        # Stopped watching: the row goes, the list is empty, and the archive keeps its copies.
+        page.js("document.querySelector('.watched-folder button[id$=\"-remove\"]').click()")
+        page.wait("return document.querySelector('.watched-folder') === null", what="the row gone")
+        self.assertTrue(page.visible("preferences-no-folders"))
+        with open(os.path.join(self.desktop.config_home, "veskari", "watched-folders.json")) as f:
+            self.assertEqual(json.load(f)["folders"], [])
+        self.assertTrue(self.arrived("new.jpg"))
+
         # Escape goes back where Ctrl+, came from.
         self.press(self.main_window().xid, "Escape")
         page.wait_screen("connected")

@@ -251,6 +251,43 @@ TEST_F(FolderWatcherTest, AFolderThatGoesIsPausedAndResumesWhenItIsBack) {
   events.wait(imported_all(events, {"while-paused.jpg"}), "what came while paused");
 }
 
+// The entry points the power and device services use: every folder paused with a reason and
+// resumed, and a tree (a card) imported once by the same rules, remembering nothing.
+TEST_F(FolderWatcherTest, AllFoldersPauseTogetherAndATreeIsImportedOnce) {
+  auto watcher = start_watcher();
+  const std::string id = add(*watcher);
+  watcher->pause_all("Paused while the computer saves power.");
+  const auto paused = events.wait(folder_in(id, "paused"), "paused with the others");
+  EXPECT_EQ(paused["folder"]["pausedBy"], "all");
+  EXPECT_EQ(paused["folder"]["pauseReason"], "Paused while the computer saves power.");
+  write_file(watched / "during.jpg", "written while all were paused");
+  watcher->resume_all();
+  events.wait(imported_all(events, {"during.jpg"}), "what came while all were paused");
+
+  const fs::path card = installation.scratch("card");
+  write_file(card / "DCIM/100CANON/IMG_0001.JPG", "from the card 1");
+  write_file(card / "DCIM/100CANON/IMG_0002.JPG", "from the card 2");
+  write_file(card / "DCIM/.thumbs/IMG_0001.JPG", "a thumbnail");
+  write_file(card / "DCIM/100CANON/IMG_0003.JPG.part", "not finished");
+  watcher->import_once(card, installation.folder(), "card");
+  const auto finished = events.wait(
+      [](const OrderedJson& e) { return e["type"] == "device" && e["state"] != "importing"; }, "the card imported");
+  EXPECT_EQ(finished["state"], "finished");
+  EXPECT_EQ(finished["total"], 2);
+  EXPECT_EQ(finished["added"], 2);
+  const auto in_sink = sink();
+  EXPECT_EQ(in_sink.at("IMG_0001.JPG"), "from the card 1");
+  EXPECT_EQ(in_sink.at("IMG_0002.JPG"), "from the card 2");
+  EXPECT_EQ(in_sink.size(), 3u) << "nothing hidden, nothing partial";
+  // Once more: the record knows them all.
+  watcher->import_once(card, installation.folder(), "card");
+  const auto again = events.wait(
+      [](const OrderedJson& e) { return e["type"] == "device" && e["state"] != "importing"; }, "the card again");
+  EXPECT_EQ(again["added"], 0);
+  EXPECT_EQ(again["already"], 2);
+  EXPECT_EQ(watcher->folders().size(), 1u) << "a tree imported once is not watched";
+}
+
 // The system's limit of inotify watches is the machine's; lowering it would change every
 // program's. The watcher's own cap on its watches stands in for it: both end the same way, an
 // inotify_add_watch that is not made.
