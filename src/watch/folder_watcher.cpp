@@ -137,6 +137,7 @@ FolderWatcher::~FolderWatcher() {
     std::lock_guard lock(mutex_);
     stopping_ = true;
   }
+  stop_.cancel();
   if (wake_) {
     const std::uint64_t one = 1;
     (void)!::write(wake_.get(), &one, sizeof one);
@@ -712,6 +713,7 @@ void FolderWatcher::run(const std::vector<WatchedFolder>& list) {
   ::pthread_setname_np(::pthread_self(), "veskari-watch");
   // Everything here, the copies and the Sink script's runs included, yields to the user's work.
   (void)record::lower_thread_priority();
+  const ChildStopScope children(stop_);
   for (const auto& watched : list) {
     auto folder = std::make_unique<Folder>();
     folder->settings = watched;

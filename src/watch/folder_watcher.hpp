@@ -30,6 +30,7 @@
 
 #include "core/fd.hpp"
 #include "core/json.hpp"
+#include "core/process.hpp"
 #include "record/import_record.hpp"
 #include "watch/tree_watch.hpp"
 #include "watch/watched_folders.hpp"
@@ -102,7 +103,8 @@ class FolderWatcher {
 
   // `service` checks and records every import; none: nothing is checked (tests of the tree).
   explicit FolderWatcher(ImportRecordService* service);
-  // Stops after the staging call in progress and waits for the thread.
+  // Stops after the staging call in progress (a Sink script run it waits for is ended) and
+  // waits for the thread.
   ~FolderWatcher();
   FolderWatcher(const FolderWatcher&) = delete;
   FolderWatcher& operator=(const FolderWatcher&) = delete;
@@ -194,6 +196,8 @@ class FolderWatcher {
   bool started_ = false;
   bool stopping_ = false;
   UniqueFd wake_;
+  // Cancelled as the watcher stops: a Sink script run it waits for ends then (ChildStopScope).
+  Cancellation stop_;
 
   // Owned by the thread.
   std::vector<std::unique_ptr<Folder>> folders_;
