@@ -57,6 +57,22 @@ std::vector<char*> make_argv(const ProcessSpec& spec, const std::string& argv0) 
   return argv;
 }
 
+// The inherited environment with `changes` ("NAME=value") in place of the entries they name.
+std::vector<char*> make_envp(const ProcessSpec& spec) {
+  std::vector<char*> envp;
+  const auto replaced = [&](std::string_view entry) {
+    const auto equals = entry.find('=');
+    if (equals == std::string_view::npos) return false;
+    const auto name = entry.substr(0, equals + 1);
+    return std::ranges::any_of(spec.environment, [&](const std::string& change) { return change.starts_with(name); });
+  };
+  for (char** entry = environ; *entry; ++entry)
+    if (spec.environment.empty() || !replaced(*entry)) envp.push_back(*entry);
+  for (const auto& change : spec.environment) envp.push_back(const_cast<char*>(change.c_str()));
+  envp.push_back(nullptr);
+  return envp;
+}
+
 // Signals a child should start with the defaults for, whatever this process changed.
 void reset_signals(SpawnAttr& attr) {
   sigset_t all, none;
@@ -95,7 +111,8 @@ std::expected<pid_t, int> spawn(const ProcessSpec& spec, FileActions& fa, SpawnA
   }
   auto argv = make_argv(spec, found->on_default_path ? found->path : spec.program);
   pid_t pid = -1;
-  const int rc = posix_spawn(&pid, found->path.c_str(), &fa.actions, &attr.attr, argv.data(), environ);
+  auto envp = make_envp(spec);
+  const int rc = posix_spawn(&pid, found->path.c_str(), &fa.actions, &attr.attr, argv.data(), envp.data());
   if (rc != 0) return std::unexpected(rc);
   return pid;
 }

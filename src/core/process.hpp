@@ -50,6 +50,8 @@ struct ProcessSpec {
   // Stage::TimedOut. None: no limit, for
   // work only the user decides the length of (and can cancel).
   std::optional<std::chrono::milliseconds> time_limit = default_time_limit;
+  // "NAME=value" entries the child gets in place of, or beside, what it inherits.
+  std::vector<std::string> environment = {};
 };
 
 struct ProcessOutput {

@@ -81,7 +81,8 @@ std::expected<void, std::string> run_with(const std::string& program, const std:
                          .working_dir = {},
                          .input = {},
                          .time_limit = watch && watch->cancel ? std::nullopt
-                                                              : std::optional(default_time_limit)};
+                                                              : std::optional(default_time_limit),
+                         .environment = english_messages};
   auto result = watch ? run_process(spec, *watch) : run_process(spec);
   if (watch && watch->cancel && watch->cancel->cancelled()) return std::unexpected(cancelled_text());
   if (!result) {

@@ -20,6 +20,11 @@ std::string_view run_cause_text(RunCause cause);
 // True for the causes that lie with the folder the user chose.
 bool is_folder_cause(RunCause cause);
 
+// What a child whose standard error is read for its cause gets in its environment: its
+// messages in English, whatever the desktop's language (git's and Python's are translated),
+// since the causes are read from their English words.
+inline const std::vector<std::string> english_messages{"LC_ALL=C.UTF-8", "LANGUAGE="};
+
 // The answer of a runner whose work was cancelled: "Setup was cancelled.".
 std::string cancelled_text();
 

@@ -120,8 +120,11 @@ std::optional<std::string> test_server_connection(const std::string& host, const
   // "-oProxyCommand=..." from ever reaching ssh's command line.
   if (auto target_ok = checked_target(host, user); !target_ok) return target_ok.error();
   const std::string target = contract::ssh_target(user, host);
-  const ProcessSpec spec{
-      .program = contract::ssh_program, .args = contract::ssh_check(target), .working_dir = {}, .input = {}};
+  const ProcessSpec spec{.program = contract::ssh_program,
+                         .args = contract::ssh_check(target),
+                         .working_dir = {},
+                         .input = {},
+                         .environment = english_messages};
   auto result = watch ? run_process(spec, *watch) : run_process(spec);
   if (watch && watch->cancel && watch->cancel->cancelled()) return cancelled_text();
   if (!result && result.error().stage == ProcessFailure::Stage::Start)

@@ -3,11 +3,13 @@
 // folder's, so the page can show it beside the folder field.
 #include <gtest/gtest.h>
 
+#include <clocale>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "core/build_config.hpp"
+#include "core/translation.hpp"
 #include "server_app/run_command.hpp"
 #include "setup/complete_setup.hpp"
 #include "setup_test_support.hpp"
@@ -64,6 +66,31 @@ TEST(RunCauses, AFolderGitCannotCreateIsTheFoldersProblem) {
             "is not writable: choose one inside your home directory.");
   EXPECT_EQ(events, (std::vector<std::string>{R"({"type":"end","step":"clone","outcome":"failed"})",
                                               R"({"type":"problem","field":"instancePath"})"}));
+}
+
+// In a Spanish desktop the setup's own sentence is Spanish, and the cause is still found:
+// git (translated on Debian) is asked for its messages in English, the words it is read by.
+TEST(RunCauses, ACauseIsFoundAndSaidInTheDesktopsLanguage) {
+  if (!std::setlocale(LC_ALL, "es_ES.UTF-8")) GTEST_SKIP() << "es_ES.UTF-8 is not installed (scripts/install-deps.sh test)";
+  TempDir dir;
+  ScopedEnv home{"HOME", dir.path().string()};
+  ScopedEnv xdg{"XDG_CONFIG_HOME", (dir / "xdg").string()};
+  ScopedEnv all{"LC_ALL", "es_ES.UTF-8"};
+  ScopedEnv language{"LANGUAGE", std::nullopt};
+  use_translations(locale_dir_for(std::string(VESKARI_BINARY_DIR) + "/bin/veskari-desktop"));
+  auto request = testing::home_server_request("/proc/veskari-test-folder");
+  request.local_only = true;
+  std::vector<std::string> events;
+  SetupProgress progress([&](const OrderedJson& event) {
+    if (event["type"] == "problem") events.push_back(event.dump());
+  });
+  auto answer = complete_setup(request, progress);
+  std::setlocale(LC_ALL, "C");
+  ASSERT_FALSE(answer);
+  EXPECT_EQ(answer.error(),
+            "fatal: could not create work tree dir '/proc/veskari-test-folder': No such file or directory No se "
+            "puede escribir en la carpeta: elige una dentro de tu carpeta personal.");
+  EXPECT_EQ(events, (std::vector<std::string>{R"({"type":"problem","field":"instancePath"})"}));
 }
 
 TEST(RunCauses, ARepositoryThatIsNotThereIsNamed) {
