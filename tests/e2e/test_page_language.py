@@ -87,6 +87,13 @@ class SpanishWizard(unittest.TestCase):
         self.assertEqual(step()["label"], "Tu dominio (opcional)")
         page.click("wizard-next")
         self.assertEqual(step()["next"], "Terminar la configuración")
+        # The password rules of the page's text module.
+        page.click("admin-login-enable")
+        page.type("admin-password", "abc")
+        page.type("admin-password2", "abd")
+        page.click("wizard-next")
+        self.assertEqual(step()["error"], "Las dos contraseñas no coinciden.")
+        page.click("admin-login-enable")
 
         # The host is refused by the native check, in Spanish, naming the field in Spanish; the
         # step list the native side sent is Spanish too.
