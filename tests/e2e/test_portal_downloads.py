@@ -166,7 +166,12 @@ class PortalDownloads(unittest.TestCase):
             lambda: any(n.startswith(".veskari-download-") for n in self.folder()), 30, "the hidden partial file"
         )
         self.assertEqual([n for n in self.folder() if n != "thesis.odt" and not n.startswith(".")], [])
-        # The row's "Cancel download" (Alt+C) ends it, and nothing of it stays.
+        # The row's "Cancel download" (Alt+C) ends it, and nothing of it stays. The user is
+        # back at the window for it: the pointer over the window, as it is for a user who
+        # types there (with it elsewhere the key went unheard now and then).
+        window = str(int(self.portal.window().xid, 16))
+        xdotool(self.desktop, "mousemove", "--sync", "--window", window, "600", "400")
+        self.addCleanup(xdotool, self.desktop, "mousemove", "--sync", "1599", "999")
         self.portal.press("alt+c")
         wait_until(lambda: self.folder() == ["thesis.odt"], 30, "the partial files to go")
         self.release.set()
