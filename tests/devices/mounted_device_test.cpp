@@ -4,9 +4,17 @@
 // against a real import record, offering it, importing it into a real installation's Sink
 // (the stand-in server application's Sink script) and ejecting it. Needs root and loop
 // devices: skipped otherwise. Every mount is undone and every image removed, pass or fail.
+// The cards are mounted in a mount namespace of the test's own, so no other program on the
+// machine (the window tests running beside this one, a desktop's volume monitor) sees a camera
+// card come and go and offers it.
 #include <gio/gio.h>
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include <atomic>
 #include <thread>
@@ -102,8 +110,23 @@ class Card {
 
 class MountedDevice : public ::testing::Test {
  protected:
+  // Before any thread exists, so that every thread and child process shares the namespace.
+  static void SetUpTestSuite() {
+    if (::geteuid() != 0) return;
+    if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+      private_mounts_failure() = std::strerror(errno);
+    else
+      private_mounts_failure().clear();
+  }
+  static std::string& private_mounts_failure() {
+    static std::string failure = "not tried";
+    return failure;
+  }
+
   void SetUp() override {
     if (::geteuid() != 0) GTEST_SKIP() << "mounting a card image needs root";
+    if (!private_mounts_failure().empty())
+      GTEST_SKIP() << "no mount namespace of its own: " << private_mounts_failure();
     g_autofree gchar* mkfs = g_find_program_in_path("mkfs.ext4");
     if (!mkfs) GTEST_SKIP() << "mkfs.ext4 is not installed";
     inst.use_stand_in();

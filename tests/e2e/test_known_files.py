@@ -253,6 +253,30 @@ class KnownFolders(unittest.TestCase):
         page.wait_screen("first-import")
         wait_until(lambda: history_lines(page) == expected, 30, "the history after a restart")
 
+    def test_then_a_dropped_folder_offers_only_its_new_files(self):
+        page = self.page
+        drops = os.path.join(os.path.realpath(self.desktop.home), "drops")
+        album = os.path.join(drops, "Album")
+        os.makedirs(album)
+        single = os.path.join(drops, "lighthouse.jpg")
+        for path, content in ((single, b"the lighthouse at noon"), (os.path.join(album, "lighthouse copy.jpg"),
+                              b"the lighthouse at noon"), (os.path.join(album, "dunes.jpg"), b"the dunes")):
+            with open(path, "wb") as f:
+                f.write(content)
+        page.deliver_drag({"type": "drop", "paths": [single]})
+        wait_until(lambda: "lighthouse.jpg" in os.listdir(self.sink_dir) or archived(self.folder, b"the lighthouse at noon"),
+                   60, "the single photo in the Sink or the archive")
+
+        # The drop's offer counts the folder's files; its click counts them against the archive
+        # and offers only the new one.
+        page.deliver_drag({"type": "drop", "paths": [album]})
+        page.wait_equal("Import the 2 files in this folder", OFFER, timeout=60, what="the drop's offer")
+        page.js("document.querySelector('#sink-folder-offers button').click()")
+        page.wait_equal("Import the 1 new file in this folder", OFFER, timeout=60, what="the counted offer")
+        self.assertEqual(page.js(OFFER_NOTE), "1 is already in your archive")
+        page.js("document.querySelector('#sink-folder-offers button').click()")
+        page.monitor.wait_line("folder", f"1 file (9 bytes) from {album} went into the Sink.", timeout=60)
+
 
 if __name__ == "__main__":
     unittest.main()

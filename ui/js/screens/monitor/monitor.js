@@ -258,7 +258,7 @@ function showFolderOffers(folders) {
     if (Number(folder.files) > 0) {
       const button = element("button", "secondary", folderOfferLabel(folder.files));
       button.type = "button";
-      button.addEventListener("click", () => importFolder(asText(folder.token), asText(folder.path)));
+      button.addEventListener("click", () => countFolder(asText(folder.token), asText(folder.path), { offered: true }));
       row.append(button);
     }
     row.append(element("span", "folder-offer-note", folderSkipNote(folder)));
@@ -387,8 +387,10 @@ async function addFolder() {
 // Counts what an import of the folder would copy and what the archive already holds, then
 // offers the new files. When nothing is new the import runs at once, copying nothing, so that
 // the history keeps the attempt; then the page says so and offers only the override. A folder
-// without a file to count is imported at once too, so that what it left out is listed.
-async function countFolder(token, name) {
+// without a file to count is imported at once too, so that what it left out is listed. A
+// dropped folder was `offered` already: when the archive holds none of its files, the click
+// on that offer was the user's word, and the import runs without a second question.
+async function countFolder(token, name, { offered = false } = {}) {
   if (!state.activeInstancePath || monitor.folderImport) return;
   clearMonitorNotices();
   monitor.folderImport = { name };
@@ -409,8 +411,9 @@ async function countFolder(token, name) {
   if (count.cancelled === true) return;
   const fresh = Number(count.newFiles) || 0;
   const already = Number(count.alreadyInArchive) || 0;
-  if (fresh === 0) await importFolder(token, name);
-  if (fresh > 0 || already > 0) showCountedOffer(token, name, fresh, already);
+  const asked = offered && already === 0;
+  if (fresh === 0 || asked) await importFolder(token, name);
+  if (!asked && (fresh > 0 || already > 0)) showCountedOffer(token, name, fresh, already);
 }
 
 function showCountedOffer(token, name, fresh, already) {
