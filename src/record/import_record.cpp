@@ -936,16 +936,22 @@ std::expected<std::optional<Known>, std::string> ImportRecord::known(Installatio
     // The indexes are named: without statistics the planner may prefer a primary key's first
     // column, which means reading every entry of the installation.
     int rc;
-    if (holders & Impl::in_files) {
-      auto files = impl.sql(
-          "SELECT name, full FROM files INDEXED BY files_by_content "
-          "WHERE installation = ? AND size = ? AND partial = ?");
-      if (!files) return std::unexpected(files.error());
-      (*files)->bind(installation).bind(size).bind_blob(key.partial);
-      while ((rc = (*files)->step()) == SQLITE_ROW)
-        candidates.push_back({Place::Record, (*files)->text(0), digest_of((*files)->blob(1)), {}});
+    // The record's files and the copies being made: a name and a full hash each.
+    auto named = [&](const std::string& query, Place place) -> std::expected<void, std::string> {
+      auto rows = impl.sql(query);
+      if (!rows) return std::unexpected(rows.error());
+      (*rows)->bind(installation).bind(size).bind_blob(key.partial);
+      while ((rc = (*rows)->step()) == SQLITE_ROW)
+        candidates.push_back({place, (*rows)->text(0), digest_of((*rows)->blob(1)), {}});
       if (rc != SQLITE_DONE) return std::unexpected(impl.failure(rc));
-    }
+      return {};
+    };
+    if (holders & Impl::in_files)
+      if (auto found = named("SELECT name, full FROM files INDEXED BY files_by_content "
+                             "WHERE installation = ? AND size = ? AND partial = ?",
+                             Place::Record);
+          !found)
+        return std::unexpected(found.error());
     if (holders & Impl::in_index) {
       auto indexed = impl.sql(
           "SELECT i.place, i.path, i.full, r.path, i.partial IS NULL FROM indexed i INDEXED BY indexed_by_content "
@@ -962,16 +968,12 @@ std::expected<std::optional<Known>, std::string> ImportRecord::known(Installatio
       }
       if (rc != SQLITE_DONE) return std::unexpected(impl.failure(rc));
     }
-    if (holders & Impl::in_pending) {
-      auto pending = impl.sql(
-          "SELECT name_hint, full FROM pending INDEXED BY pending_by_content "
-          "WHERE installation = ? AND size = ? AND partial = ?");
-      if (!pending) return std::unexpected(pending.error());
-      (*pending)->bind(installation).bind(size).bind_blob(key.partial);
-      while ((rc = (*pending)->step()) == SQLITE_ROW)
-        candidates.push_back({Place::Copying, (*pending)->text(0), digest_of((*pending)->blob(1)), {}});
-      if (rc != SQLITE_DONE) return std::unexpected(impl.failure(rc));
-    }
+    if (holders & Impl::in_pending)
+      if (auto found = named("SELECT name_hint, full FROM pending INDEXED BY pending_by_content "
+                             "WHERE installation = ? AND size = ? AND partial = ?",
+                             Place::Copying);
+          !found)
+        return std::unexpected(found.error());
   }
   // Indexed files of the same size not read yet: their keys are taken now, and kept; those
   // whose partial hash differs (or that are gone, or changed size) are no candidates.
