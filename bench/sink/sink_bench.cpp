@@ -31,6 +31,7 @@
 // killed: then remove FOLDER/veskari-sink-bench-*).
 #include <fcntl.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -38,6 +39,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -106,6 +108,26 @@ std::uintmax_t bytes_under(const fs::path& folder) {
 
 double seconds_since(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// Processor time, user and system, of this process and of the children it has waited for (cp,
+// the Sink script): on a shared machine it moves less than the wall clock.
+double processor_seconds() {
+  double total = 0;
+  for (const int who : {RUSAGE_SELF, RUSAGE_CHILDREN}) {
+    struct rusage usage;
+    ::getrusage(who, &usage);
+    total += static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+             static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+  }
+  return total;
+}
+// The processor time of each timed run, by the list its wall time went to.
+std::map<const std::vector<double>*, std::vector<double>> processor_times;
+double median_of(std::vector<double> v) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
 }
 
 }  // namespace
@@ -285,9 +307,11 @@ int main(int argc, char** argv) {
       flush(base);
       if (cold) cool_down(folder);
       else warm_up(folder);
+      const double processor = processor_seconds();
       const auto start = Clock::now();
       run();
       into.push_back(seconds_since(start));
+      processor_times[&into].push_back(processor_seconds() - processor);
     };
     for (int round = 0; round < rounds; ++round) {
       fs::remove_all(inst / "local/sink");
@@ -327,8 +351,9 @@ int main(int argc, char** argv) {
     std::printf("%-17s %s: import_folder %.3f s, cp -r %.3f s, ratio %.3f (without ~%.3f s of script runs: %.3f)\n",
                 folder.name, cold ? "cold" : "warm", best(import), best(cp), best(cp) / best(import), scripts,
                 best(cp) / std::max(1e-9, best(import) - scripts));
-    std::printf("%-17s       20000 files, %.0f MiB, best of %d rounds\n", "", static_cast<double>(folder.bytes) / mib,
-                rounds);
+    std::printf("%-17s       20000 files, %.0f MiB, best of %d rounds; processor time (medians): import %.3f s, cp -r %.3f s\n",
+                "", static_cast<double>(folder.bytes) / mib, rounds, median_of(processor_times[&import]),
+                median_of(processor_times[&cp]));
     std::fflush(stdout);
   }
 
@@ -348,9 +373,11 @@ int main(int argc, char** argv) {
   auto timed_warm = [&](std::vector<double>& into, auto&& run) {
     flush(base);
     warm_up(folder);
+    const double processor = processor_seconds();
     const auto start = Clock::now();
     run();
     into.push_back(seconds_since(start));
+    processor_times[&into].push_back(processor_seconds() - processor);
   };
   auto median = [](std::vector<double> v) {
     std::sort(v.begin(), v.end());
@@ -375,8 +402,10 @@ int main(int argc, char** argv) {
       });
       fs::remove_all(base / "cp-target");
     }
-    std::printf("%-17s warm: import_folder without the record %.3f s, cp -r %.3f s, ratio %.3f\n", folder.name,
-                best(plain), best(cp), best(cp) / best(plain));
+    std::printf("%-17s warm: import_folder without the record %.3f s, cp -r %.3f s, ratio %.3f (processor time: %.3f s, "
+                "%.3f s)\n",
+                folder.name, best(plain), best(cp), best(cp) / best(plain), median_of(processor_times[&plain]),
+                median_of(processor_times[&cp]));
     std::fflush(stdout);
   }
 
@@ -401,7 +430,9 @@ int main(int argc, char** argv) {
     const auto [low, high] = spread(ratios);
     std::printf("%-17s warm: first import %.3f s, again (all known) %.3f s, ratio %.2f (medians; ratios %.2f to %.2f)\n",
                 "import again", median(first), median(again), median(first) / median(again), low, high);
-    std::printf("%-17s       20000 files, %.0f MiB, %d rounds\n", "", static_cast<double>(folder.bytes) / mib, rounds);
+    std::printf("%-17s       20000 files, %.0f MiB, %d rounds; processor time (medians): first %.3f s, again %.3f s\n", "",
+                static_cast<double>(folder.bytes) / mib, rounds, median_of(processor_times[&first]),
+                median_of(processor_times[&again]));
     std::fflush(stdout);
   }
 

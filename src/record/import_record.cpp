@@ -323,9 +323,10 @@ struct ImportRecord::Impl {
   std::unordered_map<InstallationId, std::unordered_map<std::uint64_t, unsigned>> fingerprints;
   std::int64_t fingerprints_version = -1;
   std::chrono::steady_clock::time_point fingerprints_checked{};
-  // While another thread holds the connection, the fingerprints are taken as they were at its
-  // last look at the version, when that is at most this long ago (every transaction looks as
-  // it begins): as if the lookup had come that much earlier.
+  // The fingerprints are taken as they were at the last look at the version when that is at
+  // most this long ago (every transaction and every other lookup looks as it begins): as if
+  // the lookup had come that much earlier. Lookups in a row then neither wait for another
+  // thread's write nor read the version each time.
   static constexpr auto fingerprints_while_busy = std::chrono::milliseconds(20);
   static constexpr unsigned in_files = 1, in_index = 2, in_pending = 4;
 
@@ -368,8 +369,8 @@ struct ImportRecord::Impl {
 
   // Which of the installation's record (in_files), index (in_index) and copies being made
   // (in_pending) may have the content `key`: none only when nothing has its size and partial
-  // hash, and no indexed file of its size is unread. Takes `mutex` itself unless the fingerprints are fresh enough while another thread
-  // holds it.
+  // hash, and no indexed file of its size is unread. Takes `mutex` itself unless the
+  // fingerprints are fresh enough.
   std::expected<unsigned, std::string> may_know(InstallationId installation, const ContentKey& key) {
     const std::uint64_t wanted = fingerprint(key.size, key.partial);
     const std::uint64_t same_size = size_fingerprint(key.size);
@@ -378,15 +379,14 @@ struct ImportRecord::Impl {
       const auto unread = known.find(same_size);
       return (found == known.end() ? 0u : found->second) | (unread == known.end() ? 0u : unread->second);
     };
-    std::unique_lock connection(mutex, std::try_to_lock);
-    if (!connection.owns_lock()) {
+    {
       std::lock_guard lock(fingerprints_mutex);
       const auto found = fingerprints.find(installation);
       if (found != fingerprints.end() &&
           std::chrono::steady_clock::now() - fingerprints_checked <= fingerprints_while_busy)
         return holders(found->second);
     }
-    if (!connection.owns_lock()) connection.lock();
+    std::unique_lock connection(mutex);
     if (auto checked = check_version(); !checked) return std::unexpected(checked.error());
     {
       std::lock_guard lock(fingerprints_mutex);
