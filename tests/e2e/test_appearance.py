@@ -239,6 +239,11 @@ class ApplicationKeys(unittest.TestCase):
                 self.press(desktop, window, "Escape")
                 desktop.wait_for_windows(lambda ws: not self.windows(desktop, app, role), what=f"the {role} window to close")
 
+        # Preferences is a screen of the page, not a window of its own.
+        self.open_menu(desktop, main)
+        desktop.x("xdotool", "key", "p")
+        Page(app).wait_screen("preferences")
+
         self.open_menu(desktop, main)
         desktop.x("xdotool", "key", "q")
         wait_until(lambda: process_ended(app.pid), 60, "the program to end")

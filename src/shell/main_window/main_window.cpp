@@ -20,6 +20,7 @@ constexpr const char* window_subtitle = "Setup, portal and imports";
 // their keys beside them.
 GtkWidget* application_menu_button() {
   g_autoptr(GMenu) help = g_menu_new();
+  g_menu_append(help, "_Preferences", "app.preferences");
   g_menu_append(help, "_Keyboard Shortcuts", "app.shortcuts");
   g_menu_append(help, "_About Veskari Desktop", "app.about");
   g_autoptr(GMenu) end = g_menu_new();
