@@ -66,6 +66,15 @@ class FileChooser {
       const std::string& title, const std::filesystem::path& start) = 0;
 };
 
+// Implemented by the desktop shell: the background switch changed (the autostart entry was
+// written or removed), so the program holds itself without a window, or ends with its last
+// window again. Called from any thread; never fails.
+class BackgroundHost {
+ public:
+  virtual ~BackgroundHost() = default;
+  virtual void background_mode_changed(bool on) = 0;
+};
+
 struct AppContext {
   AppContext();
 
@@ -75,6 +84,7 @@ struct AppContext {
   ImportNotices* import_notices = nullptr;  // absent without a window system
   FolderChooser* folder_chooser = nullptr;  // absent without a window system
   FileChooser* file_chooser = nullptr;      // absent without a window system
+  BackgroundHost* background = nullptr;     // absent without a window system
   // Where the demo archive ships ("demo" inside it). Empty: start_demo asks
   // default_resource_dir() (src/core/resource_dir.hpp) when it needs it.
   std::filesystem::path resource_dir;

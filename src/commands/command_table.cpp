@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "commands/app_context.hpp"
+#include "commands/background_mode.hpp"
 #include "commands/device_service.hpp"
 #include "commands/handed_over.hpp"
 #include "core/os_error.hpp"
@@ -198,6 +199,13 @@ std::expected<void, std::string> remember_device(AppContext& context, const std:
   const auto chosen = device_choice_from_name(choice);
   if (!chosen) return std::unexpected("\"" + choice + "\" is not a choice for a device.");
   return context.devices.remember(device, *chosen);
+}
+
+// The switch changed: the entry's state, told to the shell so it holds itself or not.
+std::expected<bool, std::string> change_background_mode(AppContext& context, bool on) {
+  auto now = set_background_mode(on, this_program());
+  if (now && context.background) context.background->background_mode_changed(*now);
+  return now;
 }
 
 // -- what: the bodies ------------------------------------------------------------------------
@@ -427,6 +435,16 @@ Answer remember_device_command(AppContext& context, const std::string& device, c
   return answer(remember_device(context, device, choice));
 }
 
+// Whether the autostart entry exists: the switch "Keep importing when the window is closed,
+// and start at login". Task pool, as the two below: one small file.
+Answer background_mode_command(AppContext&) { return background_mode_on(); }
+
+// Writes the autostart entry; answers whether it exists now.
+Answer enable_background_mode_command(AppContext& context) { return answer(change_background_mode(context, true)); }
+
+// Removes it; answers whether it exists now.
+Answer disable_background_mode_command(AppContext& context) { return answer(change_background_mode(context, false)); }
+
 // Automatic imports go although the power saver is on, until it goes off.
 Answer import_now_command(AppContext& context) {
   context.devices.import_now();
@@ -494,6 +512,9 @@ const std::vector<Command> table = {
     Row<StringArg<"device">>::command<dismiss_device_command>("dismiss_device", TaskPool),
     Row<StringArg<"device">, StringArg<"choice">>::command<remember_device_command>("remember_device", TaskPool),
     Row<>::command<import_now_command>("import_now", TaskPool),
+    Row<>::command<background_mode_command>("background_mode", TaskPool),
+    Row<>::command<enable_background_mode_command>("enable_background_mode", TaskPool),
+    Row<>::command<disable_background_mode_command>("disable_background_mode", TaskPool),
 };
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "app/app_actions.hpp"
 #include "app/appearance.hpp"
 #include "app/automation_hooks.hpp"
+#include "app/background_hold.hpp"
 #include "app/file_choosers.hpp"
 #include "app/import_notifications.hpp"
 #include "app/launch_files.hpp"
@@ -24,6 +25,7 @@
 #include "app/window_icon.hpp"
 #include "bridge/bridge_host.hpp"
 #include "commands/app_context.hpp"
+#include "commands/background_mode.hpp"
 #include "commands/device_service.hpp"
 #include "core/build_config.hpp"
 #include "core/gobject_ptr.hpp"
@@ -129,6 +131,7 @@ class DesktopShell {
   std::unique_ptr<MainWindow> main_;
   // After the windows: a notification posted late still finds the main window's state.
   std::unique_ptr<ImportNotifications> notifications_;
+  std::unique_ptr<BackgroundHold> background_;
   std::unique_ptr<DownloadGate> downloads_;
   SignalConnection command_line_connection_;
   bool start_failed_ = false;
@@ -211,6 +214,9 @@ int DesktopShell::run(int argc, char** argv) {
       [this](const std::string& device) { context_.devices.dismiss(device); });
   context_.import_notices = notifications_.get();
   start_device_service(context_);
+  // While the background switch is on, closing the main window leaves the program running.
+  background_ = std::make_unique<BackgroundHold>(gui_, application_.get());
+  context_.background = background_.get();
   // Ended by the session (log-out) or Ctrl+C in a terminal: stop what runs, as "Stop and
   // quit" does, and close the windows the ordinary way.
   const guint terminate_source = g_unix_signal_add(SIGTERM, on_terminate, this);
@@ -223,6 +229,8 @@ int DesktopShell::run(int argc, char** argv) {
   save_window_state(*window_state_);
   actions_.reset();  // before the windows it asks about go
   context_.devices.stop();
+  context_.background = nullptr;
+  background_.reset();
   gui_.close();
   // A portal pages build still running ends with its tool, before what it reports to goes.
   context_.portal_pages.stop();
@@ -307,7 +315,9 @@ int DesktopShell::open_main_window() {
 }
 
 void DesktopShell::focus_existing_desktop() {
-  if (main_) main_->raise();
+  if (main_ && main_->view()) main_->raise();
+  // Working in the background, the program lives on without its window: a launch opens it.
+  else if (background_ && background_->holding()) (void)open_main_window();
 }
 
 void DesktopShell::start_failed(const std::string& reason) {
@@ -318,9 +328,12 @@ void DesktopShell::start_failed(const std::string& reason) {
 
 int DesktopShell::on_command_line(GApplication*, GApplicationCommandLine* line, gpointer data) {
   auto* self = static_cast<DesktopShell*>(data);
+  // Started at login (--background): no window, only the watching; a later launch opens it.
+  const bool background = launched_in_background(line);
   if (!g_application_command_line_get_is_remote(line)) {
-    if (const int status = self->open_main_window(); status != 0) return status;
-  } else {
+    if (!background)
+      if (const int status = self->open_main_window(); status != 0) return status;
+  } else if (!background) {
     self->focus_existing_desktop();
   }
   self->take_files(line);

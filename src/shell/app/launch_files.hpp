@@ -11,4 +11,8 @@ namespace veskari::shell {
 // working folder (a second launch sends its own over the bus); empty when none is usable.
 std::vector<std::string> launch_files(GApplicationCommandLine* line);
 
+// Whether the launch asks for no window (`--background`, the autostart entry's argument),
+// which is no file.
+bool launched_in_background(GApplicationCommandLine* line);
+
 }  // namespace veskari::shell

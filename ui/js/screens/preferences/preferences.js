@@ -9,6 +9,7 @@ import { $, element, on, setText } from "../../dom.js";
 import { formatDateTime } from "../../i18n.js";
 import { registerScreen, show, visibleScreen } from "../../navigation.js";
 import { state } from "../../state.js";
+import { loadBackgroundMode, wireBackgroundMode } from "./background.js";
 import { certificateText, offerText, pausable, watchedStateText } from "../../text/preferences.js";
 import { asList, asObject, asText, errorText } from "../../text/values.js";
 
@@ -151,6 +152,7 @@ function enterPreferences(params, from) {
   render();
   loadWatchedFolders();
   loadConnection();
+  loadBackgroundMode();
 }
 
 function back() {
@@ -164,6 +166,8 @@ export function wirePreferences() {
   registerScreen("preferences", { enter: enterPreferences, back });
   on("preferences-back", "click", back);
   on("preferences-add-folder", "click", addFolder);
+  // The background switch (background.js).
+  wireBackgroundMode();
 }
 
 // Once the bridge is there: the watcher's events, Ctrl+, and the first look at the folders.

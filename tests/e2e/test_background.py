@@ -1,0 +1,123 @@
+"""Working in the background, as the session does it: the switch writes the autostart entry;
+GIO launches that entry (Gio.DesktopAppInfo, as the session's autostart does) under the test's
+XDG_CONFIG_HOME, and the program runs with no window, holding itself; launching it again
+shows the main window; closing that window leaves it running, with a notification saying so
+(the notification server is a stand-in on the private session bus); Quit ends it.
+"""
+
+import os
+import unittest
+
+from tests.e2e.bus_stand_ins import NotificationServer
+from tests.e2e.common import require_tools, wait_until
+from tests.e2e.common import APP_ID
+from tests.e2e.display import Desktop
+
+
+def setUpModule():
+    require_tools("xprop", "xwininfo", gi=True)
+
+
+def alive(pid: int) -> bool:
+    """Whether the child `pid` still runs; reaps it once it has ended."""
+    try:
+        ended, _ = os.waitpid(pid, os.WNOHANG)
+    except ChildProcessError:
+        return False
+    return ended == 0
+
+
+class Background(unittest.TestCase):
+    def setUp(self):
+        import gi
+
+        gi.require_version("Gio", "2.0")
+        from gi.repository import Gio, GLib
+
+        self.Gio, self.GLib = Gio, GLib
+        self.desktop = Desktop()
+        self.addCleanup(self.desktop.close)
+        self.notes = NotificationServer(self.desktop.bus_address, ("actions", "body"))
+        self.addCleanup(self.notes.close)
+        self.entry = os.path.join(self.desktop.config_home, "autostart", f"{APP_ID}.desktop")
+
+    def bus(self):
+        bus = self.Gio.DBusConnection.new_for_address_sync(
+            self.desktop.bus_address,
+            self.Gio.DBusConnectionFlags.AUTHENTICATION_CLIENT | self.Gio.DBusConnectionFlags.MESSAGE_BUS_CONNECTION,
+            None,
+            None,
+        )
+        self.addCleanup(bus.close_sync, None)
+        return bus
+
+    def registered(self, bus) -> bool:
+        reply = bus.call_sync("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
+                              self.GLib.Variant("(s)", (APP_ID,)), None, self.Gio.DBusCallFlags.NONE, -1, None)
+        return reply.unpack()[0]
+
+    def launch_entry(self) -> int:
+        """Launches the autostart entry through GIO with the private desktop's environment."""
+        info = self.Gio.DesktopAppInfo.new_from_filename(self.entry)
+        self.assertIsNotNone(info, "GIO could not read the autostart entry")
+        context = self.Gio.AppLaunchContext()
+        for key in os.environ:
+            if key.startswith(("DISPLAY", "WAYLAND_", "DBUS_", "XDG_", "VESKARI_")) and key not in self.desktop.env:
+                context.unsetenv(key)
+        for key, value in self.desktop.env.items():
+            context.setenv(key, value)
+        pids = []
+        info.launch_uris_as_manager([], context, self.GLib.SpawnFlags.DEFAULT, None, None,
+                                    lambda _info, pid, _data: pids.append(pid), None)
+        self.assertEqual(len(pids), 1)
+        pid = pids[0]
+        self.addCleanup(lambda: alive(pid) and os.kill(pid, 9))
+        return pid
+
+    def test_the_autostart_entry_starts_a_windowless_program_that_closing_its_window_does_not_end(self):
+        # The switch, through the page's own commands.
+        app = self.desktop.start_app()
+        self.assertIs(app.call("background_mode"), False)
+        self.assertIs(app.call("enable_background_mode"), True)
+        self.assertTrue(os.path.isfile(self.entry))
+        with open(self.entry) as f:
+            written = f.read()
+        self.assertIn(" --background\n", written)
+        self.assertIn("X-GNOME-Autostart-Delay=10\n", written)
+        self.assertIs(app.call("background_mode"), True)
+        self.assertIs(app.call("disable_background_mode"), False)
+        self.assertFalse(os.path.exists(self.entry))
+        app.close()
+        # The entry the program wrote, back in place: what the session finds at login.
+        os.makedirs(os.path.dirname(self.entry), exist_ok=True)
+        with open(self.entry, "w") as f:
+            f.write(written)
+
+        bus = self.bus()
+        pid = self.launch_entry()
+        wait_until(lambda: self.registered(bus), 60, "the program on the session bus")
+        self.assertTrue(alive(pid))
+        self.assertEqual([w for w in self.desktop.mapped_windows() if w.pid == pid], [])
+
+        # Launched again: the running program shows its main window; the launch ends at once.
+        again = self.desktop.launch()
+        self.assertEqual(again.wait(60), 0)
+        (main,) = self.desktop.wait_for_windows(lambda ws: [w for w in ws if w.role == "main" and w.pid == pid], 60,
+                                                "the main window")
+        # Closing it leaves the program running, and says so once.
+        self.desktop.close_window(main.xid)
+        wait_until(lambda: not [w for w in self.desktop.mapped_windows() if w.pid == pid], 30, "the window gone")
+        (note,) = self.notes.wait_for(1)
+        self.assertEqual(note[0], "Veskari keeps importing in the background")
+        self.assertTrue(alive(pid))
+        self.assertTrue(self.registered(bus))
+
+        # Quit (the application menu's action, as Ctrl+Q runs it) ends it.
+        path = "/" + APP_ID.replace(".", "/")
+        bus.call_sync(APP_ID, path, "org.gtk.Actions", "Activate",
+                      self.GLib.Variant("(sava{sv})", ("quit", [], {})), None, self.Gio.DBusCallFlags.NONE, -1, None)
+        wait_until(lambda: not alive(pid), 60, "the program ended")
+
+
+if __name__ == "__main__":
+    unittest.main()
