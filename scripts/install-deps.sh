@@ -40,8 +40,9 @@ case $what in
       # the portal window's tests: certificates made at test time, a notification server stand-in,
       # and the package test's reading of the desktop entry and icons through GIO and GTK
       openssl python3-gi gir1.2-gtk-3.0
-      # a headless Wayland compositor for the Wayland smoke test
-      weston iproute2
+      # a headless Wayland compositor for the Wayland smoke test, and a window manager for the
+      # portal window's full-screen test
+      weston iproute2 openbox
       # packaging checks
       desktop-file-utils appstream lintian dpkg-dev fakeroot
       # a real installed locale for the translation tests (Spanish, generated below)
