@@ -27,6 +27,7 @@
 
 #include "commands/device_service.hpp"
 #include "devices/device_choices.hpp"
+#include "child_process.hpp"
 #include "glib_wait.hpp"
 #include "sink/sink_fixture.hpp"
 
@@ -323,6 +324,59 @@ TEST_F(MountedDevice, ACardPulledOutDuringItsImportKeepsWhatWasCopiedAndOffersTh
   ASSERT_TRUE(plugged->plug_in());
   ASSERT_TRUE(spin_until([&] { return offers().size() == 1; }));
   EXPECT_EQ(offers()[0]["newFiles"], 2);
+}
+
+}  // namespace
+}  // namespace veskari
+
+namespace veskari {
+namespace {
+
+// The power saver as GLib's monitor reads it, stood in on a private system bus (the real
+// daemon needs the machine's own): run as a ctest entry of its own, since the process's system
+// bus is chosen once.
+class HeldDeviceImport : public MountedDevice {};
+
+bool own_process() {
+  const auto* test = ::testing::UnitTest::GetInstance();
+  return test->test_to_run_count() == test->current_test_suite()->test_to_run_count();
+}
+
+TEST_F(HeldDeviceImport, AnAlwaysImportedCardWaitsForThePowerSaverUntilImportNow) {
+  // The ctest entry held_device_import_test runs it alone.
+  if (!own_process()) GTEST_SKIP() << "runs in a process of its own (held_device_import_test)";
+  PrivateSystemBus bus;
+  if (!bus.started()) GTEST_SKIP() << "dbus-daemon is not installed";
+  ScopedEnv system_bus{"DBUS_SYSTEM_BUS_ADDRESS", bus.address()};
+  auto system = bus.connect();
+  ASSERT_TRUE(system);
+  Child service({"/usr/bin/python3", VESKARI_POWER_STAND_IN, bus.address(), "power-saver"});
+  ASSERT_EQ(service.line(), "ready");
+
+  auto plugged = card("HELD", {{"DCIM/100CAM/IMG_0001.JPG", content_of(31)}});
+  if (!plugged) GTEST_SKIP() << skipped;
+  start();
+  ASSERT_TRUE(spin_until([&] { return offers().size() == 1; })) << state().dump();
+  ASSERT_TRUE(spin_until([&] { return state()["holding"] == true; })) << state().dump();
+  const std::string device = offers()[0]["device"];
+
+  // "Always import", then plugged in again: the import is automatic, so it waits.
+  ASSERT_TRUE(inst.call("remember_device", Json{{"device", device}, {"choice", "always"}}));
+  pull_out(*plugged);
+  ASSERT_TRUE(plugged->plug_in());
+  ASSERT_TRUE(spin_until([&] { return state()["waiting"] == Json::array({name}); })) << state().dump();
+  EXPECT_TRUE(state()["finished"].is_null());
+  EXPECT_EQ(offers(), Json::array());
+
+  // A manual import does not wait: the user's word, not the battery's. "Import now" lets the
+  // automatic one go.
+  ASSERT_TRUE(inst.call("import_now"));
+  ASSERT_TRUE(spin_until([&] { return state()["finished"].is_object(); })) << state().dump();
+  EXPECT_EQ(state()["finished"]["imported"], 1);
+  EXPECT_EQ(state()["waiting"], Json::array());
+  EXPECT_EQ(state()["powerSaver"], true);
+  EXPECT_EQ(state()["holding"], false);
+  EXPECT_EQ(sink_names(), std::vector<std::string>{"IMG_0001.JPG"});
 }
 
 }  // namespace

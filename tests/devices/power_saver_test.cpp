@@ -12,6 +12,7 @@
 
 #include "core/gobject_ptr.hpp"
 #include "devices/power_saver.hpp"
+#include "child_process.hpp"
 #include "glib_wait.hpp"
 #include "support/test_support.hpp"
 
@@ -21,62 +22,17 @@ namespace {
 using namespace testing;
 namespace fs = std::filesystem;
 
-// A child with a pipe to its input and from its output, ended at the end of the scope.
-class Child {
- public:
-  explicit Child(const std::vector<std::string>& argv) {
-    std::vector<const gchar*> args;
-    for (const auto& arg : argv) args.push_back(arg.c_str());
-    args.push_back(nullptr);
-    g_autoptr(GError) error = nullptr;
-    process_ = adopt(g_subprocess_newv(args.data(),
-                                       static_cast<GSubprocessFlags>(G_SUBPROCESS_FLAGS_STDIN_PIPE |
-                                                                     G_SUBPROCESS_FLAGS_STDOUT_PIPE),
-                                       &error));
-    if (!process_) return;
-    output_ = adopt(g_data_input_stream_new(g_subprocess_get_stdout_pipe(process_.get())));
-  }
-  ~Child() {
-    if (!process_) return;
-    g_subprocess_force_exit(process_.get());
-    g_subprocess_wait(process_.get(), nullptr, nullptr);
-  }
-  bool started() const { return process_ != nullptr; }
-  std::optional<std::string> line() {
-    gsize length = 0;
-    g_autofree gchar* text = g_data_input_stream_read_line_utf8(output_.get(), &length, nullptr, nullptr);
-    if (!text) return std::nullopt;
-    return std::string(text, length);
-  }
-  void say(const std::string& text) {
-    const std::string line = text + "\n";
-    g_output_stream_write_all(g_subprocess_get_stdin_pipe(process_.get()), line.data(), line.size(), nullptr,
-                              nullptr, nullptr);
-  }
-
- private:
-  GObjectPtr<GSubprocess> process_;
-  GObjectPtr<GDataInputStream> output_;
-};
-
 TEST(PowerSaverGate, AutomaticImportsWaitWhileThePowerSaverIsOnUntilImportNow) {
   g_autofree gchar* daemon = g_find_program_in_path("dbus-daemon");
   if (!daemon) GTEST_SKIP() << "dbus-daemon is not installed";
-  TempDir folder;
-  const fs::path config = folder.path() / "system.conf";
-  write_file(config, "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
-                     " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
-                     "<busconfig><type>system</type><listen>unix:dir=" + folder.path().string() +
-                     "</listen><auth>EXTERNAL</auth><policy context=\"default\"><allow send_destination=\"*\"/>"
-                     "<allow receive_sender=\"*\"/><allow own=\"*\"/></policy></busconfig>\n");
-  Child bus({daemon, "--config-file=" + config.string(), "--nofork", "--print-address=1"});
+  PrivateSystemBus bus;
   ASSERT_TRUE(bus.started());
-  const auto address = bus.line();
-  ASSERT_TRUE(address && !address->empty());
   // Before anything in this process asks for the system bus.
-  ScopedEnv system_bus{"DBUS_SYSTEM_BUS_ADDRESS", *address};
+  ScopedEnv system_bus{"DBUS_SYSTEM_BUS_ADDRESS", bus.address()};
+  auto system = bus.connect();
+  ASSERT_TRUE(system);
 
-  Child service({"/usr/bin/python3", VESKARI_POWER_STAND_IN, *address, "power-saver"});
+  Child service({"/usr/bin/python3", VESKARI_POWER_STAND_IN, bus.address(), "power-saver"});
   ASSERT_TRUE(service.started());
   ASSERT_EQ(service.line(), "ready");
 
