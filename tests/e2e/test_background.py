@@ -12,6 +12,7 @@ from tests.e2e.bus_stand_ins import NotificationServer
 from tests.e2e.common import require_tools, wait_until
 from tests.e2e.common import APP_ID
 from tests.e2e.display import Desktop
+from tests.e2e.page import Page
 
 
 def setUpModule():
@@ -75,17 +76,33 @@ class Background(unittest.TestCase):
         return pid
 
     def test_the_autostart_entry_starts_a_windowless_program_that_closing_its_window_does_not_end(self):
-        # The switch, through the page's own commands.
+        # The switch in Preferences shows the entry as it is on disk, and writes and removes it.
         app = self.desktop.start_app()
-        self.assertIs(app.call("background_mode"), False)
-        self.assertIs(app.call("enable_background_mode"), True)
-        self.assertTrue(os.path.isfile(self.entry))
+        page = Page(app)
+        page.wait_started()
+        page.js("window.veskariPageTest.goTo('preferences', {})")
+        page.wait_screen("preferences")
+        switch = "return document.getElementById('preferences-background').checked"
+        page.wait_equal(False, switch, what="the switch off")
+        page.click("preferences-background")
+        page.wait_equal(True, switch, what="the switch on")
+        wait_until(lambda: os.path.isfile(self.entry), 30, "the autostart entry")
         with open(self.entry) as f:
             written = f.read()
         self.assertIn(" --background\n", written)
         self.assertIn("X-GNOME-Autostart-Delay=10\n", written)
-        self.assertIs(app.call("background_mode"), True)
-        self.assertIs(app.call("disable_background_mode"), False)
+        # Removed behind the program's back: Preferences, opened again, says it is off.
+        os.remove(self.entry)
+        page.js("window.veskariPageTest.goTo('first-import', {instancePath: '', url: ''})")
+        page.js("window.veskariPageTest.goTo('preferences', {})")
+        page.wait_equal(False, switch, what="the switch off again")
+        self.assertIs(app.call("background_mode"), False)
+        # On and off again: the entry comes and goes, and the program ends with its window again.
+        page.click("preferences-background")
+        page.wait_equal(True, switch, what="the switch on again")
+        self.assertTrue(os.path.isfile(self.entry))
+        page.click("preferences-background")
+        page.wait_equal(False, switch, what="the switch off at last")
         self.assertFalse(os.path.exists(self.entry))
         app.close()
         # The entry the program wrote, back in place: what the session finds at login.
