@@ -82,7 +82,9 @@ class Background(unittest.TestCase):
         page.wait_started()
         page.js("window.veskariPageTest.goTo('preferences', {})")
         page.wait_screen("preferences")
-        switch = "return document.getElementById('preferences-background').checked"
+        # Checked, and no change under way: what the program answered, not the click itself.
+        switch = ("const box = document.getElementById('preferences-background');"
+                  "return box.disabled ? null : box.checked")
         page.wait_equal(False, switch, what="the switch off")
         page.click("preferences-background")
         page.wait_equal(True, switch, what="the switch on")
@@ -99,11 +101,11 @@ class Background(unittest.TestCase):
         self.assertIs(app.call("background_mode"), False)
         # On and off again: the entry comes and goes, and the program ends with its window again.
         page.click("preferences-background")
+        wait_until(lambda: os.path.isfile(self.entry), 30, "the autostart entry again")
         page.wait_equal(True, switch, what="the switch on again")
-        self.assertTrue(os.path.isfile(self.entry))
         page.click("preferences-background")
+        wait_until(lambda: not os.path.exists(self.entry), 30, "the autostart entry gone")
         page.wait_equal(False, switch, what="the switch off at last")
-        self.assertFalse(os.path.exists(self.entry))
         app.close()
         # The entry the program wrote, back in place: what the session finds at login.
         os.makedirs(os.path.dirname(self.entry), exist_ok=True)
