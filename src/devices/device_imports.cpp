@@ -42,7 +42,9 @@ OrderedJson to_json(const DeviceOffer& offer) {
                      {"newBytes", offer.new_bytes}};
 }
 
-DeviceImports::DeviceImports(ImportRecordService& imports) : imports_(imports) {}
+DeviceImports::DeviceImports(ImportRecordService& imports) : imports_(imports) {
+  gate_.listen([this](bool holding) { gate_changed(holding); });
+}
 
 DeviceImports::~DeviceImports() { stop(); }
 
@@ -56,7 +58,6 @@ void DeviceImports::start(Hooks hooks) {
     stopping_ = false;
   }
   thread_ = std::thread([this] { run(); });
-  gate_.listen([this](bool holding) { gate_changed(holding); });
   gate_.start();
   watch_.start([this](const MountedVolume& volume) { added(volume); },
                [this](const std::string& root) { removed(root); });
