@@ -1,14 +1,18 @@
 """The page in the desktop's language, in the real program: the program serves the page the
 Spanish catalog and formats of a Spanish desktop (a real installed es_ES.UTF-8 locale), and
 nothing but English to an English one; the guided setup speaks Spanish there, in its markup,
-in its page modules and in the native checks' answers."""
+in its page modules and in the native checks' answers; and a home server's portal is asked for
+in the desktop's languages, so it can answer in them."""
 
+import http.server
 import os
 import subprocess
 import unittest
 
 from tests.e2e.installations import server_installation
 from tests.e2e.page import desktop_with_page
+from tests.e2e.portal import PortalDriver
+from tests.e2e.servers import LoopbackServer
 
 # What the page's own translation helpers answer in the page, after it has started.
 PAGE_LANGUAGE = """
@@ -104,6 +108,42 @@ class SpanishWizard(unittest.TestCase):
             "«Dirección del servidor de casa» solo puede contener letras, números y _.:-  (sin @, sin espacios y sin "
             "usuario@equipo -- solo el nombre del equipo o su IP; el usuario de SSH va en su propio campo)")
         self.assertIn("Guardando la configuración", page.text("setup-steps"))
+
+
+class AskingServer(LoopbackServer):
+    """A portal that keeps the Accept-Language of every request it answers."""
+
+    def __init__(self):
+        server = self
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            def do_GET(self):  # noqa: N802 (http.server's naming)
+                server.requests.append(self.headers.get("Accept-Language", ""))
+                body = b"<!doctype html><title>Portal</title><p id=where>asked</p>"
+                self.send_response(200)
+                self.send_header("Content-Type", "text/html; charset=utf-8")
+                self.send_header("Content-Length", str(len(body)))
+                self.end_headers()
+                self.wfile.write(body)
+
+            def log_message(self, *args):
+                pass
+
+        super().__init__(Handler)
+
+
+class PortalLanguage(unittest.TestCase):
+    @unittest.skipUnless(have_locale("es_ES.utf8"), "es_ES.UTF-8 is not installed (scripts/install-deps.sh test)")
+    def test_a_home_servers_portal_is_asked_for_in_the_desktops_languages(self):
+        site = AskingServer()
+        self.addCleanup(site.close)
+        desktop, app, page = desktop_with_page(self.addCleanup, env={"LC_ALL": "es_ES.UTF-8", "LANGUAGE": ""})
+        portal = PortalDriver(desktop, app)
+        portal.open(site.url)
+        portal.wait_text("where", "asked")
+        # The engine tells a page's scripts the first language only; the server hears them all.
+        self.assertEqual(portal.js("return navigator.language"), "es-ES")
+        self.assertRegex(site.requests[0], r"^es-ES\b.*\bes\b", site.requests)
 
 
 if __name__ == "__main__":

@@ -58,6 +58,18 @@ TEST(PageLocale, ModuleHasTheEnglishFilesShape) {
   EXPECT_NE(spanish.find("export const direction = \"rtl\";"), std::string::npos);
 }
 
+TEST(WebLanguages, TheDesktopsLanguagesInOrderEachOnce) {
+  using List = std::vector<std::string>;
+  const std::vector<std::pair<List, List>> cases = {
+      {{"es_ES.UTF-8", "es_ES", "es.UTF-8", "es", "C"}, {"es-ES", "es"}},
+      {{"de_DE@euro", "de_DE", "de", "en_GB", "en", "C"}, {"de-DE", "de", "en-GB", "en"}},
+      {{"C"}, {}},
+      {{"C", "es"}, {}},
+      {{"es\";x", "es", "C"}, {"es"}},
+  };
+  for (const auto& [languages, tags] : cases) EXPECT_EQ(web_languages(languages), tags) << testing::PrintToString(languages);
+}
+
 TEST(PageLocale, EveryTranslatedLanguageHasItsCatalogServed) {
   // The program is built with the Spanish catalog; its page module is among the served files.
   EXPECT_NE(find_served_asset(page_catalog_path("es")), nullptr);

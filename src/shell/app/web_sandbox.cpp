@@ -7,12 +7,15 @@
 #include <memory>
 
 #include <optional>
+#include <string>
+#include <vector>
 
 #include <glib.h>
 
 #include "core/build_config.hpp"
 #include "core/fd.hpp"
 #include "core/os_error.hpp"
+#include "main_window/page_locale.hpp"
 
 namespace veskari::shell {
 namespace {
@@ -96,7 +99,18 @@ GObjectPtr<WebKitWebContext> make_web_context(const WebFolders& folders) {
   g_autoptr(WebKitWebsiteDataManager) manager = webkit_website_data_manager_new(
       "base-data-directory", folders.data.c_str(), "base-cache-directory", folders.cache.c_str(),
       "hsts-cache-directory", folders.data.c_str(), nullptr);
-  return adopt(webkit_web_context_new_with_website_data_manager(manager));
+  auto context = adopt(webkit_web_context_new_with_website_data_manager(manager));
+  // Web pages, a home server's portal among them, are asked for in the desktop's languages.
+  std::vector<std::string> languages;
+  for (const char* const* name = g_get_language_names(); *name; ++name) languages.emplace_back(*name);
+  const auto tags = web_languages(languages);
+  if (!tags.empty()) {
+    std::vector<const char*> list;
+    for (const auto& tag : tags) list.push_back(tag.c_str());
+    list.push_back(nullptr);
+    webkit_web_context_set_preferred_languages(context.get(), list.data());
+  }
+  return context;
 }
 
 std::expected<void, std::string> sandbox_folder_writable() {

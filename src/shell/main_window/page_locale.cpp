@@ -54,4 +54,17 @@ std::string page_locale_module(const PageLocale& locale) {
   return module;
 }
 
+std::vector<std::string> web_languages(std::span<const std::string> languages) {
+  std::vector<std::string> tags;
+  for (const std::string& language : languages) {
+    if (is_c_locale(language)) break;
+    // GLib lists each name also with its character set and modifier: the plain forms suffice.
+    if (language.find_first_of(".@") != std::string::npos) continue;
+    const std::string tag = bcp47_tag(language);
+    if (tag == "en" && !language.starts_with("en")) continue;  // not a locale name at all
+    if (std::find(tags.begin(), tags.end(), tag) == tags.end()) tags.push_back(tag);
+  }
+  return tags;
+}
+
 }  // namespace veskari::shell

@@ -7,6 +7,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace veskari::shell {
 
@@ -34,5 +35,10 @@ PageLocale page_locale_for(std::span<const std::string> languages, std::string_v
 
 // The module's text.
 std::string page_locale_module(const PageLocale& locale);
+
+// The desktop's `languages` (as GLib lists them) as the BCP 47 tags web pages are asked in, in
+// order and each once: "es_ES.UTF-8", "es_ES", "es", "C" are "es-ES", "es". Empty for a C
+// desktop (the engine then asks in its own default).
+std::vector<std::string> web_languages(std::span<const std::string> languages);
 
 }  // namespace veskari::shell
