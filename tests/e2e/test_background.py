@@ -2,13 +2,14 @@
 GIO launches that entry (Gio.DesktopAppInfo, as the session's autostart does) under the test's
 XDG_CONFIG_HOME, and the program runs with no window, holding itself; launching it again
 shows the main window; closing that window leaves it running, with a notification saying so
-(the notification server is a stand-in on the private session bus); Quit ends it.
+(the notification server is a stand-in on the private session bus); the notification's Quit
+ends it, and so does the application's Quit with no window open.
 """
 
 import os
 import unittest
 
-from tests.e2e.bus_stand_ins import NotificationServer
+from tests.e2e.bus_stand_ins import BusStandIn, NotificationServer
 from tests.e2e.common import require_tools, wait_until
 from tests.e2e.common import APP_ID
 from tests.e2e.display import Desktop
@@ -28,6 +29,40 @@ def alive(pid: int) -> bool:
     return ended == 0
 
 
+class ActingNotificationServer:
+    """The stand-in notification server, keeping each notification's id and buttons
+    ({label: action key}) so the test can press one as a user would (ActionInvoked)."""
+
+    def __init__(self, bus_address: str):
+        from gi.repository import GLib
+
+        self.GLib = GLib
+        self.notes: list[tuple[int, str, dict]] = []
+
+        def on_call(conn, sender, path, interface, method, params, invocation):
+            if method == "Notify":
+                values = params.unpack()
+                actions = values[5]
+                self.notes.append((len(self.notes) + 1, values[3], dict(zip(actions[1::2], actions[0::2]))))
+                invocation.return_value(GLib.Variant("(u)", (len(self.notes),)))
+            elif method == "GetCapabilities":
+                invocation.return_value(GLib.Variant("(as)", (["actions", "body"],)))
+            elif method == "GetServerInformation":
+                invocation.return_value(GLib.Variant("(ssss)", ("stand-in", "veskari-tests", "1", "1.2")))
+            else:
+                invocation.return_value(None)
+
+        self.service = BusStandIn(bus_address, "org.freedesktop.Notifications", "/org/freedesktop/Notifications",
+                                  NotificationServer.INTERFACE, on_call, None, "notification stand-in")
+
+    def press(self, note_id: int, key: str) -> None:
+        self.service.connection.emit_signal(None, "/org/freedesktop/Notifications", "org.freedesktop.Notifications",
+                                            "ActionInvoked", self.GLib.Variant("(us)", (note_id, key)))
+
+    def close(self) -> None:
+        self.service.close()
+
+
 class Background(unittest.TestCase):
     def setUp(self):
         import gi
@@ -38,7 +73,7 @@ class Background(unittest.TestCase):
         self.Gio, self.GLib = Gio, GLib
         self.desktop = Desktop()
         self.addCleanup(self.desktop.close)
-        self.notes = NotificationServer(self.desktop.bus_address, ("actions", "body"))
+        self.notes = ActingNotificationServer(self.desktop.bus_address)
         self.addCleanup(self.notes.close)
         self.entry = os.path.join(self.desktop.config_home, "autostart", f"{APP_ID}.desktop")
 
@@ -126,12 +161,21 @@ class Background(unittest.TestCase):
         # Closing it leaves the program running, and says so once.
         self.desktop.close_window(main.xid)
         wait_until(lambda: not [w for w in self.desktop.mapped_windows() if w.pid == pid], 30, "the window gone")
-        (note,) = self.notes.wait_for(1)
-        self.assertEqual(note[0], "Veskari keeps importing in the background")
+        (note_id, title, buttons) = wait_until(lambda: self.notes.notes and self.notes.notes[0], 30, "the notification")
+        self.assertEqual(title, "Veskari keeps importing in the background")
+        self.assertEqual(list(buttons), ["Quit"])
         self.assertTrue(alive(pid))
         self.assertTrue(self.registered(bus))
 
-        # Quit (the application menu's action, as Ctrl+Q runs it) ends it.
+        # The notification's Quit ends it.
+        self.notes.press(note_id, buttons["Quit"])
+        wait_until(lambda: not alive(pid), 60, "the program ended by the notification's Quit")
+
+        # Started at login again, with no window at all: Quit (the application menu's action,
+        # as Ctrl+Q runs it) ends it too.
+        pid = self.launch_entry()
+        wait_until(lambda: self.registered(bus), 60, "the program on the session bus again")
+        self.assertEqual([w for w in self.desktop.mapped_windows() if w.pid == pid], [])
         path = "/" + APP_ID.replace(".", "/")
         bus.call_sync(APP_ID, path, "org.gtk.Actions", "Activate",
                       self.GLib.Variant("(sava{sv})", ("quit", [], {})), None, self.Gio.DBusCallFlags.NONE, -1, None)
