@@ -355,10 +355,26 @@ TEST_F(HeldDeviceImport, AnAlwaysImportedCardWaitsForThePowerSaverUntilImportNow
 
   auto plugged = card("HELD", {{"DCIM/100CAM/IMG_0001.JPG", content_of(31)}});
   if (!plugged) GTEST_SKIP() << skipped;
+  // A watched folder: its imports are automatic too, and wait at the same gate.
+  auto& watcher = inst.context().watched_folders;
+  WatcherOptions options;
+  options.settings_file = inst.scratch("watched-folders.json");
+  options.state_folder = inst.scratch("watched");
+  watcher.set_options(options);
+  watcher.start();
+  const fs::path watched = inst.scratch("Watched");
+  fs::create_directories(watched);
+  ASSERT_TRUE(watcher.add(watched, inst.folder()));
+  auto paused_by = [&]() -> std::optional<std::string> {
+    watcher.wait_for_requests();
+    const auto folders = watcher.folders();
+    return folders.empty() ? std::nullopt : folders.front().paused_by;
+  };
   start();
   ASSERT_TRUE(spin_until([&] { return offers().size() == 1; })) << state().dump();
   ASSERT_TRUE(spin_until([&] { return state()["holding"] == true; })) << state().dump();
   const std::string device = offers()[0]["device"];
+  EXPECT_EQ(paused_by(), "all");
 
   // "Always import", then plugged in again: the import is automatic, so it waits.
   ASSERT_TRUE(inst.call("remember_device", Json{{"device", device}, {"choice", "always"}}));
@@ -377,6 +393,7 @@ TEST_F(HeldDeviceImport, AnAlwaysImportedCardWaitsForThePowerSaverUntilImportNow
   EXPECT_EQ(state()["powerSaver"], true);
   EXPECT_EQ(state()["holding"], false);
   EXPECT_EQ(sink_names(), std::vector<std::string>{"IMG_0001.JPG"});
+  EXPECT_EQ(paused_by(), std::nullopt);
 }
 
 }  // namespace
