@@ -8,6 +8,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,6 +18,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string_view>
+#include <vector>
 
 #include "core/os_error.hpp"
 
@@ -86,14 +88,15 @@ constexpr std::size_t netlink_header_bytes = netlink_align(sizeof(nlmsghdr));
 
 constexpr int max_reads = 8;
 
-// The peer's socket as sock_diag files it. A request for one socket is answered while it
-// is being sent, so the answer is queued by the time sendto returns and the read never
-// has to wait.
-std::expected<TableEntry, std::string> ask_sock_diag(int netlink, std::uint32_t sequence, const Ends& ends) {
-  struct Request {
-    nlmsghdr header;
-    inet_diag_req_v2 body;
-  } request{};
+struct DiagRequest {
+  nlmsghdr header;
+  inet_diag_req_v2 body;
+};
+static_assert(sizeof(DiagRequest) % NLMSG_ALIGNTO == 0, "requests lie back to back in one message");
+
+// The request for the socket at the other end of `ends`.
+DiagRequest diag_request(std::uint32_t sequence, const Ends& ends) {
+  DiagRequest request{};
   request.header.nlmsg_len = sizeof request;
   request.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
   request.header.nlmsg_flags = NLM_F_REQUEST;
@@ -108,7 +111,34 @@ std::expected<TableEntry, std::string> ask_sock_diag(int netlink, std::uint32_t 
   std::memcpy(request.body.id.idiag_dst, ends.local_address.data(), sizeof request.body.id.idiag_dst);
   request.body.id.idiag_cookie[0] = INET_DIAG_NOCOOKIE;
   request.body.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
+  return request;
+}
 
+// What one answer of the kernel says, once its sequence number has picked its request.
+std::expected<TableEntry, std::string> read_diag_answer(const nlmsghdr& header, const char* payload,
+                                                        std::size_t payload_bytes, const Ends& ends) {
+  if (header.nlmsg_type == NLMSG_ERROR) {
+    nlmsgerr error{};
+    if (payload_bytes < sizeof error) return std::unexpected(std::string("The socket table answered garbled."));
+    std::memcpy(&error, payload, sizeof error);
+    if (error.error == -ENOENT)
+      return std::unexpected(std::string("No socket of this computer holds the other end of the connection."));
+    return std::unexpected("The socket table refused the lookup: " + os_error_text(-error.error));
+  }
+  if (header.nlmsg_type != SOCK_DIAG_BY_FAMILY || payload_bytes < sizeof(inet_diag_msg))
+    return std::unexpected(std::string("The socket table answered garbled."));
+  inet_diag_msg entry{};
+  std::memcpy(&entry, payload, sizeof entry);
+  if (ntohs(entry.id.idiag_sport) != ends.peer_port || ntohs(entry.id.idiag_dport) != ends.local_port)
+    return std::unexpected(std::string("The socket table answered for another connection."));
+  return TableEntry{static_cast<uid_t>(entry.idiag_uid), entry.idiag_inode};
+}
+
+// The peer's socket as sock_diag files it. A request for one socket is answered while it
+// is being sent, so the answer is queued by the time sendto returns and the read never
+// has to wait.
+std::expected<TableEntry, std::string> ask_sock_diag(int netlink, std::uint32_t sequence, const Ends& ends) {
+  const DiagRequest request = diag_request(sequence, ends);
   sockaddr_nl kernel{};
   kernel.nl_family = AF_NETLINK;
   ssize_t sent = 0;
@@ -135,20 +165,68 @@ std::expected<TableEntry, std::string> ask_sock_diag(int netlink, std::uint32_t 
       at += netlink_align(header.nlmsg_len);
       // Left over from an earlier lookup that gave up: not this one's answer.
       if (header.nlmsg_seq != sequence) continue;
-      if (header.nlmsg_type == NLMSG_ERROR) {
-        nlmsgerr error{};
-        if (payload_bytes < sizeof error) break;
-        std::memcpy(&error, payload, sizeof error);
-        if (error.error == -ENOENT)
-          return std::unexpected(std::string("No socket of this computer holds the other end of the connection."));
-        return std::unexpected("The socket table refused the lookup: " + os_error_text(-error.error));
+      return read_diag_answer(header, payload, payload_bytes, ends);
+    }
+  }
+}
+
+// Several lookups in one round trip: the requests go out back to back in one message, which
+// the kernel answers one by one while it is sent, and the answers are read together. A
+// lookup whose answer is not among them is left failed for the caller to ask alone.
+void ask_sock_diag_together(int netlink, std::uint32_t first_sequence, const std::vector<Ends>& ends,
+                            std::vector<std::expected<TableEntry, std::string>>& entries,
+                            std::vector<bool>& answered_flags) {
+  const std::size_t count = ends.size();
+  entries.assign(count, std::unexpected(std::string("The socket table did not answer the lookup.")));
+  answered_flags.assign(count, false);
+  std::vector<DiagRequest> requests;
+  requests.reserve(count);
+  for (std::size_t i = 0; i < count; ++i) requests.push_back(diag_request(first_sequence + static_cast<std::uint32_t>(i), ends[i]));
+  sockaddr_nl kernel{};
+  kernel.nl_family = AF_NETLINK;
+  ssize_t sent = 0;
+  do sent = ::sendto(netlink, requests.data(), requests.size() * sizeof(DiagRequest), 0,
+                     reinterpret_cast<const sockaddr*>(&kernel), sizeof kernel);
+  while (sent < 0 && errno == EINTR);
+  if (sent < 0) return;
+
+  // Each answer is a datagram of its own, a few hundred bytes.
+  constexpr std::size_t answer_room = 1024;
+  std::vector<char> buffer(count * answer_room);
+  std::vector<iovec> pieces(count);
+  std::vector<mmsghdr> messages(count);
+  std::size_t answered = 0;
+  // Answers queued by earlier lookups may come first: a bounded number of reads.
+  for (int reads = 0; reads < max_reads && answered < count; ++reads) {
+    for (std::size_t i = 0; i < count; ++i) {
+      pieces[i] = iovec{buffer.data() + i * answer_room, answer_room};
+      messages[i] = mmsghdr{};
+      messages[i].msg_hdr.msg_iov = &pieces[i];
+      messages[i].msg_hdr.msg_iovlen = 1;
+    }
+    int got = 0;
+    do got = ::recvmmsg(netlink, messages.data(), static_cast<unsigned>(count), MSG_DONTWAIT, nullptr);
+    while (got < 0 && errno == EINTR);
+    if (got <= 0) return;
+    for (int m = 0; m < got; ++m) {
+      const auto& message = messages[static_cast<std::size_t>(m)];
+      if ((message.msg_hdr.msg_flags & MSG_TRUNC) != 0) continue;
+      const char* data = buffer.data() + static_cast<std::size_t>(m) * answer_room;
+      const std::size_t received = message.msg_len;
+      for (std::size_t at = 0; at + sizeof(nlmsghdr) <= received;) {
+        nlmsghdr header{};
+        std::memcpy(&header, data + at, sizeof header);
+        if (header.nlmsg_len < netlink_header_bytes || header.nlmsg_len > received - at) break;
+        const char* payload = data + at + netlink_header_bytes;
+        const std::size_t payload_bytes = header.nlmsg_len - netlink_header_bytes;
+        at += netlink_align(header.nlmsg_len);
+        const std::uint32_t index = header.nlmsg_seq - first_sequence;
+        // Left over from an earlier lookup, or an answer already read: not one of these.
+        if (index >= count || answered_flags[index]) continue;
+        entries[index] = read_diag_answer(header, payload, payload_bytes, ends[index]);
+        answered_flags[index] = true;
+        ++answered;
       }
-      if (header.nlmsg_type != SOCK_DIAG_BY_FAMILY || payload_bytes < sizeof(inet_diag_msg)) break;
-      inet_diag_msg entry{};
-      std::memcpy(&entry, payload, sizeof entry);
-      if (ntohs(entry.id.idiag_sport) != ends.peer_port || ntohs(entry.id.idiag_dport) != ends.local_port)
-        return std::unexpected(std::string("The socket table answered for another connection."));
-      return TableEntry{static_cast<uid_t>(entry.idiag_uid), entry.idiag_inode};
     }
   }
 }
@@ -283,6 +361,40 @@ std::expected<uid_t, std::string> PeerOwnerLookup::owner_of(int connection) {
       ::getpeername(connection, reinterpret_cast<sockaddr*>(&peer), &peer_length) != 0)
     return std::unexpected("Could not read the connection's addresses: " + os_error_text(errno));
   return owner_of(local, peer);
+}
+
+std::vector<std::expected<uid_t, std::string>> PeerOwnerLookup::owners_of(const sockaddr_storage& local,
+                                                                          std::span<const sockaddr_storage> peers) {
+  std::vector<std::expected<uid_t, std::string>> owners;
+  owners.reserve(peers.size());
+  if (source_ != OwnerSource::SockDiag || !netlink_ || peers.size() < 2) {
+    for (const auto& peer : peers) owners.push_back(owner_of(local, peer));
+    return owners;
+  }
+  std::vector<Ends> ends;
+  std::vector<std::size_t> asked;  // which peer each of `ends` is
+  ends.reserve(peers.size());
+  for (std::size_t i = 0; i < peers.size(); ++i) {
+    auto these = ends_of(local, peers[i]);
+    owners.push_back(these ? std::expected<uid_t, std::string>(0) : std::unexpected(these.error()));
+    if (!these) continue;
+    ends.push_back(*these);
+    asked.push_back(i);
+  }
+  std::vector<std::expected<TableEntry, std::string>> entries;
+  std::vector<bool> answered;
+  const std::uint32_t first = sequence_ + 1;
+  sequence_ += static_cast<std::uint32_t>(ends.size());
+  ask_sock_diag_together(netlink_.get(), first, ends, entries, answered);
+  for (std::size_t j = 0; j < ends.size(); ++j) {
+    auto& owner = owners[asked[j]];
+    // Not among the answers read: asked again alone, as a single lookup would be.
+    if (!answered[j]) entries[j] = ask_sock_diag(netlink_.get(), ++sequence_, ends[j]);
+    if (!entries[j]) owner = std::unexpected(entries[j].error());
+    else if (entries[j]->inode == 0) owner = std::unexpected(std::string("The other end of the connection has been closed."));
+    else owner = entries[j]->uid;
+  }
+  return owners;
 }
 
 std::expected<uid_t, std::string> PeerOwnerLookup::owner_of(const sockaddr_storage& local,

@@ -11,7 +11,9 @@
 
 #include <cstdint>
 #include <expected>
+#include <span>
 #include <string>
+#include <vector>
 
 #include "core/fd.hpp"
 
@@ -39,6 +41,11 @@ class PeerOwnerLookup {
   // The same for a connection whose two addresses the caller has at hand (the peer's from
   // accept, its own from a listener bound to one address), sparing two system calls.
   std::expected<uid_t, std::string> owner_of(const sockaddr_storage& local, const sockaddr_storage& peer);
+  // The owners of several connections that share their own address `local`, in the order
+  // of `peers`, each as owner_of would name it. Through sock_diag the requests leave in one
+  // message and the answers are read together: two system calls for all of them.
+  std::vector<std::expected<uid_t, std::string>> owners_of(const sockaddr_storage& local,
+                                                           std::span<const sockaddr_storage> peers);
 
   // The source lookups actually ask: SockDiag or ProcNet, never Automatic.
   OwnerSource source() const { return source_; }

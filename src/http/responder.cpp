@@ -15,7 +15,9 @@
 #include <array>
 #include <cerrno>
 #include <list>
+#include <iterator>
 #include <optional>
+#include <vector>
 
 #include "http/peer_owner.hpp"
 
@@ -45,6 +47,9 @@ bool transient_accept_error(int error) {
 
 // Out of descriptors or memory: the listener is fine, this process is short of room.
 bool resource_accept_error(int error) { return error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM; }
+
+// Connections accepted together before their owners are looked up in one round trip.
+constexpr std::size_t owner_lookup_group = 16;
 
 std::optional<unsigned> local_port(int socket) {
   sockaddr_in address{};
@@ -174,41 +179,83 @@ class Loop {
 
   // Takes every pending connection. False when the listener has failed for good.
   bool accept_all() {
-    for (int taken = 0; taken < 64; ++taken) {
-      if (live_ >= max_connections) {
-        // Full: room is made only for a connection that is really waiting, so reaching
-        // the bound never costs an idle client its connection by itself.
-        if (!connection_pending()) return true;
-        if (!close_oldest_idle()) return pause_listener(Clock::now());
-      }
-      sockaddr_storage peer{};
-      socklen_t peer_length = sizeof peer;
-      UniqueFd socket(
-          ::accept4(listener_.get(), reinterpret_cast<sockaddr*>(&peer), &peer_length, SOCK_NONBLOCK | SOCK_CLOEXEC));
-      if (!socket) {
-        if (errno == EAGAIN || errno == EWOULDBLOCK) return true;
-        if (transient_accept_error(errno)) continue;
-        // Short of descriptors: give up an idle connection, or let the queue wait a round.
-        if (resource_accept_error(errno)) {
-          if (close_oldest_idle()) continue;
-          return pause_listener(Clock::now() + stop_check_interval);
+    // Accepted in groups, so the owners of a group are looked up in one round trip.
+    bool more = true;
+    bool fine = true;
+    for (int taken = 0; more && fine && taken < 64;) {
+      accepted_.clear();
+      peers_.clear();
+      while (more && accepted_.size() < owner_lookup_group && taken < 64) {
+        if (live_ + accepted_.size() >= max_connections) {
+          // Those accepted already are served first, and may take the room that is left.
+          if (!accepted_.empty()) break;
+          // Full: room is made only for a connection that is really waiting, so reaching
+          // the bound never costs an idle client its connection by itself.
+          if (!connection_pending()) {
+            more = false;
+            break;
+          }
+          if (!close_oldest_idle()) {
+            fine = pause_listener(Clock::now());
+            more = false;
+            break;
+          }
         }
-        return false;
+        sockaddr_storage peer{};
+        socklen_t peer_length = sizeof peer;
+        UniqueFd socket(::accept4(listener_.get(), reinterpret_cast<sockaddr*>(&peer), &peer_length,
+                                  SOCK_NONBLOCK | SOCK_CLOEXEC));
+        if (!socket) {
+          if (errno == EAGAIN || errno == EWOULDBLOCK) {
+            more = false;
+            break;
+          }
+          if (transient_accept_error(errno)) continue;
+          // Short of descriptors: give up an idle connection, or let the queue wait a round.
+          if (resource_accept_error(errno)) {
+            if (close_oldest_idle()) continue;
+            fine = pause_listener(Clock::now() + stop_check_interval);
+          } else {
+            fine = false;
+          }
+          more = false;
+          break;
+        }
+        ++taken;
+        accepted_.push_back(std::move(socket));
+        peers_.push_back(peer);
       }
-      // Once per connection: its owner cannot change while it is open. A peer nobody can
-      // name (gone before it was accepted, or hidden from the lookup) is closed unanswered.
-      const auto owner = listener_address_ ? owners_.owner_of(*listener_address_, peer)
-                                           : owners_.owner_of(socket.get());
-      if (!owner) continue;
-      Client& client = clients_.emplace_back();
-      client.socket = std::move(socket);
-      client.foreign = *owner != own_uid_;
-      client.deadline = Clock::now() + head_time_limit;
-      ++live_;
-      // The request usually arrives with the connection: read it before asking epoll.
-      progress(client);
+      take_accepted();
     }
-    return true;
+    return fine;
+  }
+
+  // Looks up who holds each connection just accepted and starts serving those it may.
+  void take_accepted() {
+    if (accepted_.empty()) return;
+    // Once per connection: its owner cannot change while it is open. A peer nobody can
+    // name (gone before it was accepted, or hidden from the lookup) is closed unanswered.
+    std::vector<std::expected<uid_t, std::string>> owners;
+    if (listener_address_) {
+      owners = owners_.owners_of(*listener_address_, peers_);
+    } else {
+      for (const auto& socket : accepted_) owners.push_back(owners_.owner_of(socket.get()));
+    }
+    const auto now = Clock::now();
+    for (std::size_t i = 0; i < accepted_.size(); ++i) {
+      if (!owners[i]) continue;
+      Client& client = clients_.emplace_back();
+      client.socket = std::move(accepted_[i]);
+      client.foreign = *owners[i] != own_uid_;
+      client.deadline = now + head_time_limit;
+      ++live_;
+    }
+    // The request usually arrives with the connection: read it before asking epoll.
+    auto first = std::prev(clients_.end(), static_cast<std::ptrdiff_t>(std::count_if(
+                                               owners.begin(), owners.end(), [](const auto& owner) { return owner.has_value(); })));
+    for (auto client = first; client != clients_.end(); ++client) progress(*client);
+    accepted_.clear();
+    peers_.clear();
   }
 
   bool connection_pending() const {
@@ -417,6 +464,9 @@ class Loop {
   uid_t own_uid_ = ::geteuid();
   // The listener's address when it is bound to one, and so every connection's own address.
   std::optional<sockaddr_storage> listener_address_;
+  // Connections accepted and not yet looked up, with their peers' addresses.
+  std::vector<UniqueFd> accepted_;
+  std::vector<sockaddr_storage> peers_;
 };
 
 }  // namespace

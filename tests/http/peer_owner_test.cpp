@@ -171,6 +171,72 @@ TEST(PeerOwnerLookupEdges, ClientSideAndUnconnectedSockets) {
   EXPECT_FALSE(lookup.owner_of(unconnected.get()));
 }
 
+// Several connections looked up together name each owner as a lookup of one would: the
+// test's own connections, one from another account, and one whose client has gone, mixed,
+// on both families and through both sources.
+TEST(PeerOwnerLookupEdges, SeveralConnectionsTogetherAsEachAlone) {
+  for (const Loopback family : {Loopback::V4, Loopback::V6}) {
+    for (const OwnerSource source : {OwnerSource::SockDiag, OwnerSource::ProcNet}) {
+      SCOPED_TRACE(std::string(family == Loopback::V4 ? "V4 " : "V6 ") +
+                   (source == OwnerSource::SockDiag ? "SockDiag" : "ProcNet"));
+      auto listener = testing::listen_on_loopback(family);
+      if (!listener) GTEST_SKIP() << listener.error();
+      // Own, own, (foreign), gone, own: the order of connecting is the order of accepting.
+      std::vector<UniqueFd> clients;
+      std::vector<sockaddr_storage> peers;
+      std::vector<UniqueFd> accepted;
+      std::vector<std::optional<uid_t>> expected;
+      std::optional<testing::ForeignClient> child;
+      auto take = [&](std::optional<uid_t> owner) {
+        sockaddr_storage peer{};
+        socklen_t length = sizeof peer;
+        pollfd waiting{listener->socket.get(), POLLIN, 0};
+        ASSERT_EQ(::poll(&waiting, 1, 10'000), 1);
+        accepted.emplace_back(::accept4(listener->socket.get(), reinterpret_cast<sockaddr*>(&peer), &length, SOCK_CLOEXEC));
+        ASSERT_TRUE(accepted.back());
+        peers.push_back(peer);
+        expected.push_back(owner);
+      };
+      for (int i = 0; i < 2; ++i) {
+        clients.push_back(testing::connect_to_loopback(family, listener->port));
+        ASSERT_TRUE(clients.back());
+        take(::geteuid());
+      }
+      child.emplace(family, listener->port, false);
+      if (child->started()) take(testing::foreign_uid);
+      clients.push_back(testing::connect_to_loopback(family, listener->port));
+      ASSERT_TRUE(clients.back());
+      take(std::nullopt);
+      clients.back().reset();
+      ASSERT_TRUE(peer_closed(accepted.back().get()));
+      clients.push_back(testing::connect_to_loopback(family, listener->port));
+      ASSERT_TRUE(clients.back());
+      take(::geteuid());
+
+      sockaddr_storage local{};
+      socklen_t local_length = sizeof local;
+      ASSERT_EQ(::getsockname(accepted.front().get(), reinterpret_cast<sockaddr*>(&local), &local_length), 0);
+      PeerOwnerLookup lookup(source);
+      if (source == OwnerSource::SockDiag && !lookup.owner_of(local, peers.front()))
+        GTEST_SKIP() << "this kernel does not answer sock_diag lookups";
+      // Twice: the second time after answers of the first are all read.
+      for (int round = 0; round < 2; ++round) {
+        const auto owners = lookup.owners_of(local, peers);
+        ASSERT_EQ(owners.size(), expected.size());
+        for (std::size_t i = 0; i < owners.size(); ++i) {
+          SCOPED_TRACE("connection " + std::to_string(i));
+          if (!expected[i]) {
+            EXPECT_FALSE(owners[i]);
+            continue;
+          }
+          ASSERT_TRUE(owners[i]) << owners[i].error();
+          EXPECT_EQ(*owners[i], *expected[i]);
+        }
+      }
+    }
+  }
+}
+
 // Automatic settles on sock_diag wherever the kernel answers it, so no connection's lookup
 // reads /proc/net there; ProcNet stays ProcNet.
 TEST(PeerOwnerLookupEdges, AutomaticAsksSockDiagWhereTheKernelAnswersIt) {
