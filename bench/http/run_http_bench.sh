@@ -9,6 +9,8 @@
 #
 #   bench/http/run_http_bench.sh [BUILD_DIR]     (default: build-http)
 #   DURATION=seconds per run (5), ROUNDS=interleaved rounds per case (5)
+#   BARE=1 adds the floor to every round: bare_serve.cpp, a server that only accepts, reads
+#   one request, writes a fixed answer from memory and closes, with its ratio to nginx.
 #   SERVER_CPU=the core every server runs on (they take turns, so sharing one is fair);
 #   LOAD_CPUS=the cores wrk runs on. Defaults: core 1 and cores 2-9 when the machine has ten
 #   or more, else no pinning. SERVER_CPU=none turns pinning off.
@@ -56,6 +58,11 @@ cmake --build "$build" -j2 --target veskari_core >/dev/null
 server_bin="$work/veskari_demo_serve"
 ${CXX:-g++} -std=c++23 -O2 -I "$root/src" -I "$build/src/generated" "$here/demo_serve.cpp" \
   "$build/src/libveskari_core.a" -lidn2 -pthread -o "$server_bin"
+servers="demo nginx python"
+if [ "${BARE:-0}" = 1 ]; then
+  servers="demo nginx python bare"
+  ${CXX:-g++} -std=c++23 -O2 "$here/bare_serve.cpp" -o "$work/veskari_bare_serve"
+fi
 
 # One folder for all three servers: the demo plus two files of the sizes measured.
 cp -r "$root/demo" "$work/demo"
@@ -113,7 +120,13 @@ pids+=($!)
 python_port=$(free_port)
 "${server_pin[@]}" /usr/bin/python3 -m http.server "$python_port" --bind 127.0.0.1 --directory "$work/demo" >/dev/null 2>&1 &
 pids+=($!)
-for port in "$demo_port" "$nginx_port" "$python_port"; do wait_for "$port"; done
+if [ "${BARE:-0}" = 1 ]; then
+  "${server_pin[@]}" "$work/veskari_bare_serve" "$work" > "$work/bare.url" &
+  pids+=($!)
+  for _ in $(seq 1 100); do [ -s "$work/bare.url" ] && break; sleep 0.05; done
+  bare_port=$(sed -E 's|http://127.0.0.1:([0-9]+)/|\1|' "$work/bare.url")
+fi
+for server in $servers; do port_var="${server}_port"; wait_for "${!port_var}"; done
 
 # wrk prints latencies with units; everything is turned into milliseconds.
 to_ms() { awk -v v="$1" 'BEGIN { n = v + 0; if (v ~ /us$/) n /= 1000; else if (v ~ /ms$/) n = n; else if (v ~ /s$/) n *= 1000; printf "%.3f", n }'; }
@@ -129,11 +142,9 @@ for file in page.html photo.png; do
     for round in $(seq 1 "$rounds"); do
       # Each round starts with another server: Python's server goes on draining connections
       # wrk left behind after its run, which would otherwise always weigh on the same next one.
-      case $(( round % 3 )) in
-        1) order="demo nginx python" ;;
-        2) order="nginx python demo" ;;
-        0) order="python demo nginx" ;;
-      esac
+      read -ra list <<<"$servers"
+      order=""
+      for i in "${!list[@]}"; do order+="${list[$(( (i + round - 1) % ${#list[@]} ))]} "; done
       declare -A this_round=()
       for server in $order; do
         port_var="${server}_port"
@@ -149,8 +160,10 @@ for file in page.html photo.png; do
       done
       ratio_runs[nginx,$file,$conns]+="$(awk -v d="${this_round[demo]}" -v n="${this_round[nginx]}" 'BEGIN { printf "%.3f", d / n }') "
       ratio_runs[python,$file,$conns]+="$(awk -v d="${this_round[demo]}" -v p="${this_round[python]}" 'BEGIN { printf "%.3f", d / p }') "
+      [ -n "${this_round[bare]:-}" ] &&
+        ratio_runs[bare,$file,$conns]+="$(awk -v b="${this_round[bare]}" -v n="${this_round[nginx]}" 'BEGIN { printf "%.3f", b / n }') "
     done
-    for server in demo nginx python; do
+    for server in $servers; do
       median=$(printf '%s' "${runs[$server]}" | sort -g -k1,1 | awk -v n="$rounds" 'NR == int((n + 1) / 2)')
       read -r r p50 p99 errors <<<"$median"
       read -r _ low high <<<"$(printf '%s' "${runs[$server]}" | awk '{ printf "%s ", $1 }' | median_of)"
@@ -202,12 +215,17 @@ printf 'stall case (page.html, 1 connection): %s requests/s alone, %s with 50 id
 
 echo
 echo "ratios, taken round by round: median (lowest-highest)"
-printf '%-10s %5s %24s %24s\n' file conns "demo / nginx" "demo / python"
+printf '%-10s %5s %24s %24s %24s\n' file conns "demo / nginx" "demo / python" "$([ "${BARE:-0}" = 1 ] && echo "bare / nginx")"
 for file in page.html photo.png; do
   for conns in 1 8; do
     read -r n n_low n_high <<<"$(median_of <<<"${ratio_runs[nginx,$file,$conns]}")"
     read -r p p_low p_high <<<"$(median_of <<<"${ratio_runs[python,$file,$conns]}")"
-    printf '%-10s %5s %24s %24s\n' "$file" "$conns" "$n ($n_low-$n_high)" "$p ($p_low-$p_high)"
+    bare=""
+    if [ "${BARE:-0}" = 1 ]; then
+      read -r b b_low b_high <<<"$(median_of <<<"${ratio_runs[bare,$file,$conns]}")"
+      bare="$b ($b_low-$b_high)"
+    fi
+    printf '%-10s %5s %24s %24s %24s\n' "$file" "$conns" "$n ($n_low-$n_high)" "$p ($p_low-$p_high)" "$bare"
   done
 done
 awk -v c="$calm" -v s="$stalled" 'BEGIN { printf "%-16s %16.2f\n", "stalled / calm", s / c }'

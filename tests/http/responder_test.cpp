@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "http/http_client.hpp"
+#include "http/peer_test_support.hpp"
 #include "http/responder.hpp"
 #include "http/server_slots.hpp"
 #include "http/write_response.hpp"
@@ -257,6 +258,50 @@ TEST(TimeLimits, PastTheBoundTheOldestIdleConnectionIsClosed) {
   // Those left are still served when they speak.
   ASSERT_TRUE(idle.back().send("GET /late HTTP/1.1\r\n\r\n"));
   EXPECT_EQ(idle.back().read_all(), echoed("GET /late"));
+}
+
+// Connections that wait in the listen queue together are accepted together and their owners
+// looked up in groups: each is answered for itself, in groups of every size, and one whose
+// client reset it before it was accepted (nobody can be named for it) is closed unanswered
+// without costing its neighbours theirs.
+TEST(ConnectionsTogether, EachIsAnsweredForItself) {
+  std::promise<void> entered;
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  auto listener = bind_loopback_listener(echo_texts);
+  ASSERT_TRUE(listener) << listener.error();
+  auto server = start_server_thread(std::move(*listener), echo_texts,
+                                    [&entered, released](UniqueFd socket, const std::atomic<bool>& stop) {
+                                      serve_loop(std::move(socket), stop, [&entered, released](const RequestHead& request) {
+                                        // Holds the serving thread, so the others queue up meanwhile.
+                                        if (request.target == "/hold") {
+                                          entered.set_value();
+                                          released.wait();
+                                        }
+                                        return fixed_answer(200, "text/plain; charset=utf-8",
+                                                            request.method + " " + request.target, false);
+                                      });
+                                    });
+  ASSERT_TRUE(server) << server.error();
+  const unsigned port = port_of(server->url);
+  Connection holder(port);
+  ASSERT_TRUE(holder.send("GET /hold HTTP/1.1\r\n\r\n"));
+  entered.get_future().wait();
+  std::vector<Connection> clients;
+  std::vector<std::string> targets;
+  for (int i = 0; i < 45; ++i) {
+    if (i % 7 == 3) {
+      UniqueFd gone = testing::connect_to_loopback(testing::Loopback::V4, port);
+      ASSERT_TRUE(gone);
+      ASSERT_TRUE(testing::reset(std::move(gone)));
+    }
+    targets.push_back("/client-" + std::to_string(i));
+    clients.emplace_back(port);
+    ASSERT_TRUE(clients.back().send("GET " + targets.back() + " HTTP/1.1\r\n\r\n"));
+  }
+  release.set_value();
+  EXPECT_EQ(holder.read_all(), echoed("GET /hold"));
+  for (std::size_t i = 0; i < clients.size(); ++i) EXPECT_EQ(clients[i].read_all(), echoed("GET " + targets[i])) << i;
 }
 
 // write_demo_response on one end of a socket pair: every byte of the answer as sent.
