@@ -10,7 +10,8 @@
 #   bench/http/run_http_bench.sh [BUILD_DIR]     (default: build-http)
 #   DURATION=seconds per run (5), ROUNDS=interleaved rounds per case (5)
 #   BARE=1 adds the floor to every round: bare_serve.cpp, a server that only accepts, reads
-#   one request, writes a fixed answer from memory and closes, with its ratio to nginx.
+#   one request, sends a fixed answer (the larger file with sendfile) and closes, with its
+#   ratio to nginx.
 #   SERVER_CPU=the core every server runs on (they take turns, so sharing one is fair);
 #   LOAD_CPUS=the cores wrk runs on. Defaults: core 1 and cores 2-9 when the machine has ten
 #   or more, else no pinning. SERVER_CPU=none turns pinning off.
