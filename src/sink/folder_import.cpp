@@ -420,6 +420,7 @@ std::expected<FolderImportResult, std::string> import_folder_files(
     for (std::size_t h = 0; h < held.size() && !no_free_name; ++h) {
       auto& [pending, prepared] = held[h];
       if (pending.skipped) {
+        if (pending.skipped->met == Met::Hidden) result.skipped_by_rule.push_back(result.skipped.size());
         result.skipped.push_back(skip_sentence(pending.skipped->met, pending.path, pending.skipped->error));
         if (record_batch) record_batch->note_skipped(pending.path, result.skipped.back());
         continue;
@@ -567,13 +568,19 @@ std::expected<OrderedJson, std::string> import_folder(std::string_view instance_
   auto snapshot = sink_json(target->sink.installation, contract::sink_status_report);
   if (!snapshot) return std::unexpected(snapshot.error());
   if (!snapshot->is_object()) return std::unexpected("The Sink returned an invalid status update.");
-  (*snapshot)["imported_files"] = imported->staged;
-  (*snapshot)["imported_bytes"] = imported->staged_bytes;
-  (*snapshot)["already_in_archive"] = imported->already;
+  const OrderedJson done = to_json(*imported);
+  for (const auto& [key, value] : done.items()) (*snapshot)[key] = Json(value);
   (*snapshot)["files_total"] = totals.files;
-  (*snapshot)["cancelled"] = imported->cancelled;
-  (*snapshot)["stage_errors"] = imported->skipped;
   return to_ordered(*snapshot);
+}
+
+OrderedJson to_json(const FolderImportResult& result) {
+  return OrderedJson{{"imported_files", result.staged},
+                     {"imported_bytes", result.staged_bytes},
+                     {"already_in_archive", result.already},
+                     {"cancelled", result.cancelled},
+                     {"stage_errors", result.skipped},
+                     {"skipped_by_rule", result.skipped_by_rule}};
 }
 
 OrderedJson to_json(const FolderImportCount& count) {

@@ -69,8 +69,16 @@ struct FolderImportResult {
   std::size_t already = 0;  // left out since the archive or the queue had their content
   std::uint64_t already_bytes = 0;
   std::vector<std::string> skipped;
+  // Where in `skipped` the items left out by rule are (hidden ones, as the offer to import
+  // told beforehand) rather than because they could not be imported, in increasing order.
+  std::vector<std::size_t> skipped_by_rule;
   bool cancelled = false;
 };
+
+// As the folder import's answer adds it to the "status" snapshot: {"imported_files",
+// "imported_bytes","already_in_archive","cancelled","stage_errors": the sentences of
+// `skipped`,"skipped_by_rule": their indexes in "stage_errors" of the items left out by rule}.
+OrderedJson to_json(const FolderImportResult& result);
 
 // Stages every regular file below the open folder `folder` into the open folder `sink_dir`
 // under its stored name or the first free numbered one, by the staging rules, walking folders
@@ -96,8 +104,9 @@ std::expected<FolderImportResult, std::string> import_folder_files(
 // open_handed_over_folder does, the Sink ensured (one run of the Sink script), the folder
 // counted and imported, and the "status" snapshot answered (a second run) with
 // `imported_files`, `imported_bytes`, `already_in_archive` (files not copied since the archive
-// or the queue had their content), `files_total`, `cancelled` and `stage_errors` (the
-// skipped items' sentences) set on it. `checks` as for stage_sink_files. Fails with the folder's sentence, the Sink's messages,
+// or the queue had their content), `files_total`, `cancelled`, `stage_errors` (the
+// skipped items' sentences) and `skipped_by_rule` (which of them were left out by rule) set on
+// it. `checks` as for stage_sink_files. Fails with the folder's sentence, the Sink's messages,
 // "Could not prepare the Sink: {error}", import_folder_files' failure, or "The Sink returned
 // an invalid status update.".
 std::expected<OrderedJson, std::string> import_folder(std::string_view instance_path, const StagingItem& folder,

@@ -82,6 +82,10 @@ TEST_F(FolderCount, CountsWhatTheImportThenCopiesAndLeavesOut) {
   const auto imported = call("import_folder", album);
   EXPECT_EQ(imported["imported_files"], before["newFiles"]);
   EXPECT_EQ(imported["already_in_archive"], before["alreadyInArchive"]);
+  // The hidden file was left out by rule, the empty one because there was nothing to import.
+  EXPECT_EQ(imported["stage_errors"], Json({(album / ".hidden.jpg").string() + " is hidden and was skipped.",
+                                            (album / "empty.jpg").string() + " is empty."}));
+  EXPECT_EQ(imported["skipped_by_rule"], Json::array({0}));
 
   // Imported once, everything is known: a second import would copy nothing.
   EXPECT_EQ(call("count_folder_import", album),

@@ -363,6 +363,7 @@ class NativeFeel(unittest.TestCase):
               imported_files: 2, imported_bytes: 20, files_total: 2, cancelled: false,
               stage_errors: ["/p/Trip/.thumbnails is hidden and was skipped.",
                              "/p/Trip/beach.jpg is a symbolic link and was skipped."],
+              skipped_by_rule: [0],
             };
             """
         )
@@ -384,6 +385,7 @@ class NativeFeel(unittest.TestCase):
             window.cannedAnswers.import_folder = {
               sink_path: "/home/ada/Veskari/local/sink", summary: {}, jobs: [],
               imported_files: 0, imported_bytes: 0, files_total: 0, cancelled: false, stage_errors: [],
+              skipped_by_rule: [],
             };
             """
         )

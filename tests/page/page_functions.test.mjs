@@ -808,7 +808,7 @@ test("a folder import's hidden items are news, the rest of what it left out prob
       "/p/Trip/link.jpg is a symbolic link and was skipped.",
       "/p/Trip/.thumbnails is hidden and was skipped.",
       "Could not read /p/Trip/locked: Permission denied (os error 13)",
-    ]),
+    ], [0, 2]),
     {
       notes: ["/p/Trip/.DS_Store is hidden and was skipped.", "/p/Trip/.thumbnails is hidden and was skipped."],
       problems: ["/p/Trip/link.jpg is a symbolic link and was skipped.",
@@ -816,6 +816,26 @@ test("a folder import's hidden items are news, the rest of what it left out prob
     },
   );
   assert.deepEqual(leftOutItems(undefined), { notes: [], problems: [] });
+});
+
+test("what a folder import left out by rule is told by the answer's indexes, never by the sentence", () => {
+  const cases = [
+    { label: "in another language",
+      skipped: ["/p/Trip/.DS_Store on piilotettu ja ohitettiin.", "/p/Trip/link.jpg on symbolinen linkki."],
+      byRule: [0],
+      notes: ["/p/Trip/.DS_Store on piilotettu ja ohitettiin."], problems: ["/p/Trip/link.jpg on symbolinen linkki."] },
+    { label: "worded as a hidden item but not marked",
+      skipped: ["/p/Trip/.DS_Store is hidden and was skipped."], byRule: [],
+      notes: [], problems: ["/p/Trip/.DS_Store is hidden and was skipped."] },
+    { label: "no indexes at all (an older answer)",
+      skipped: ["/p/Trip/.DS_Store is hidden and was skipped."], byRule: undefined,
+      notes: [], problems: ["/p/Trip/.DS_Store is hidden and was skipped."] },
+    { label: "an index past the end, or not a number",
+      skipped: ["/p/a is not a file.", "/p/.b is hidden and was skipped."], byRule: [1, 5, "x"],
+      notes: ["/p/.b is hidden and was skipped."], problems: ["/p/a is not a file."] },
+  ];
+  for (const c of cases)
+    assert.deepEqual(leftOutItems(c.skipped, c.byRule), { notes: c.notes, problems: c.problems }, c.label);
 });
 
 test("files already in the archive are counted in words, one and many", () => {

@@ -104,6 +104,8 @@ TEST_F(FolderImport, WalkFindsRegularFilesAndLeavesOutTheRestSayingWhy) {
                                 a + "/link.jpg is a symbolic link and was skipped.",
                                 a + "/pipe is not a file.",
                             }));
+  // Only the hidden ones were left out by rule.
+  EXPECT_EQ(result.skipped_by_rule, (std::vector<std::size_t>{0, 1}));
 }
 
 TEST_F(FolderImport, ClashingNamesAreNumberedInTheFlatSink) {
@@ -307,7 +309,8 @@ TEST_F(FolderImport, UnreadableFoldersAndFilesAreListedAndTheRestGoesIn) {
     const auto count = count_folder(root.get());
     auto result = import_folder_files(sink_dir.get(), root.get(), a, count, Cancellation(), {});
     if (!result) return result.error();
-    Json answer{{"unreadable", count.unreadable}, {"staged", result->staged}, {"skipped", result->skipped}};
+    Json answer{{"unreadable", count.unreadable}, {"staged", result->staged}, {"skipped", result->skipped},
+                {"answered", Json(to_json(*result))}};
     return answer.dump();
   });
   fs::permissions(album / "locked", fs::perms::owner_all);
@@ -318,6 +321,9 @@ TEST_F(FolderImport, UnreadableFoldersAndFilesAreListedAndTheRestGoesIn) {
   EXPECT_EQ(answer["skipped"], Json({"Could not read " + a + "/locked: " + os_error_text(EACCES),
                                      "Could not read " + a + "/secret.jpg: " + os_error_text(EACCES)}));
   EXPECT_EQ(sink_names(), (std::vector<std::string>{"a.jpg", "c.jpg"}));
+  // What could not be read was not left out by rule.
+  EXPECT_EQ(answer["answered"]["stage_errors"], answer["skipped"]);
+  EXPECT_EQ(answer["answered"]["skipped_by_rule"], Json::array());
 }
 
 TEST_F(FolderImport, CommandsTakeOnlyHandedOverFoldersAndNarrate) {
@@ -380,6 +386,57 @@ TEST_F(FolderImport, CommandsTakeOnlyHandedOverFoldersAndNarrate) {
   auto cancelled = dispatch("cancel_folder_import", Json::object(), context);
   ASSERT_TRUE(cancelled);
   EXPECT_EQ(*cancelled, "false");
+}
+
+TEST_F(FolderImport, TheAnswerMarksWhatWasLeftOutByRule) {
+  AppContext context;
+  context.imports.set_options({.folder = inst.record_folder()});
+  // Each case a folder of its own with one photo beside what is left out, in the walk's order.
+  struct Case {
+    std::string label;
+    std::function<void(const fs::path&)> make;
+    std::vector<std::string> endings;  // of the sentences in "stage_errors", after the folder
+    Json by_rule;
+  };
+  const std::vector<Case> cases = {
+      {"a hidden file", [](const fs::path& f) { write_file(f / ".DS_Store", "x"); },
+       {"/.DS_Store is hidden and was skipped."}, Json::array({0})},
+      {"a hidden folder", [](const fs::path& f) { write_file(f / ".thumbnails/t.jpg", "x"); },
+       {"/.thumbnails is hidden and was skipped."}, Json::array({0})},
+      {"a link", [](const fs::path& f) { fs::create_symlink(f / "photo.jpg", f / "link.jpg"); },
+       {"/link.jpg is a symbolic link and was skipped."}, Json::array()},
+      {"a pipe", [](const fs::path& f) { ASSERT_EQ(::mkfifo((f / "pipe").c_str(), 0600), 0); },
+       {"/pipe is not a file."}, Json::array()},
+      {"an empty file", [](const fs::path& f) { write_file(f / "empty.jpg", ""); }, {"/empty.jpg is empty."},
+       Json::array()},
+      {"a link, then hidden items among problems",
+       [](const fs::path& f) {
+         fs::create_symlink(f / "photo.jpg", f / "a link.jpg");
+         write_file(f / "b/.hidden.jpg", "x");
+         write_file(f / "b/empty.jpg", "");
+         write_file(f / "c/.cache/x.jpg", "x");
+       },
+       {"/a link.jpg is a symbolic link and was skipped.", "/b/.hidden.jpg is hidden and was skipped.",
+        "/b/empty.jpg is empty.", "/c/.cache is hidden and was skipped."},
+       Json::array({1, 3})},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    const auto folder = inst.scratch("case " + std::to_string(++n));
+    write_file(folder / "photo.jpg", "photo " + std::to_string(n));
+    c.make(folder);
+    auto answer = dispatch("import_folder",
+                           Json{{"instancePath", inst.folder().string()},
+                                {"folder", handed_over_files().remember({folder.string()}, HandOver::Drop).front()}},
+                           context);
+    ASSERT_TRUE(answer) << c.label << ": " << answer.error();
+    const auto snapshot = Json::parse(*answer);
+    std::vector<std::string> sentences;
+    for (const auto& ending : c.endings) sentences.push_back(folder.string() + ending);
+    EXPECT_EQ(snapshot["stage_errors"], Json(sentences)) << c.label;
+    EXPECT_EQ(snapshot["skipped_by_rule"], c.by_rule) << c.label;
+    EXPECT_EQ(snapshot["imported_files"], 1) << c.label;
+  }
 }
 
 TEST_F(FolderImport, InspectListsEveryRefusalAndCountsTheFolders) {

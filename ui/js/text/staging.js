@@ -82,17 +82,16 @@ export function sentencesAbout(said, of) {
   return { about, rest };
 }
 
-// The ending of the sentence a folder import lists a hidden item with (folder_import.hpp). A
-// hidden item is left out by rule, as the offer to import the folder says beforehand: news,
-// not a failure.
-const HIDDEN_LEFT_OUT = " is hidden and was skipped.";
-
-// What a folder import left out, split into the items it skipped by rule (`notes`) and those
-// it could not import (`problems`), each in the order met.
-export function leftOutItems(skipped) {
+// What a folder import left out, split into the items it skipped by rule (`notes`: hidden
+// ones, as the offer to import the folder says beforehand; news, not a failure) and those it
+// could not import (`problems`), each in the order met. `byRule` holds the indexes into
+// `skipped` the answer marks as left out by rule (its `skipped_by_rule`); the sentences
+// themselves are never read, since they are in the user's language.
+export function leftOutItems(skipped, byRule) {
   const notes = [];
   const problems = [];
-  for (const sentence of asList(skipped).map(asText)) (sentence.endsWith(HIDDEN_LEFT_OUT) ? notes : problems).push(sentence);
+  const ruled = new Set(asList(byRule).map(Number));
+  asList(skipped).map(asText).forEach((sentence, at) => (ruled.has(at) ? notes : problems).push(sentence));
   return { notes, problems };
 }
 

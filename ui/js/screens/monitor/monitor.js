@@ -471,7 +471,7 @@ export async function importFolder(token, name, { anyway = false } = {}) {
     watchImport(snapshot);
     const snap = asObject(snapshot);
     showFolderImport(name, folderImportSummary(snap, name), false);
-    const { notes, problems } = leftOutItems(snap.stage_errors);
+    const { notes, problems } = leftOutItems(snap.stage_errors, snap.skipped_by_rule);
     showRefusals(problems);
     showNotes(notes);
     if (Number(snap.imported_files) > 0) {
