@@ -1,5 +1,6 @@
 #include "portal/address_popover.hpp"
 
+#include "core/translation.hpp"
 #include "portal/widget_place.hpp"
 #include "threads/gui_thread.hpp"
 
@@ -22,7 +23,7 @@ AddressPopover::AddressPopover(GtkWindow* window, WebKitWebView* view, std::func
   entry_ = gtk_entry_new();
   gtk_editable_set_editable(GTK_EDITABLE(entry_), FALSE);
   gtk_entry_set_width_chars(GTK_ENTRY(entry_), 50);
-  atk_object_set_name(gtk_widget_get_accessible(entry_), "Address");
+  atk_object_set_name(gtk_widget_get_accessible(entry_), _("Address"));
   g_object_set(entry_, "margin", 8, nullptr);
   gtk_container_add(GTK_CONTAINER(popover_), entry_);
   gtk_widget_show(entry_);

@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "core/translation.hpp"
+
 namespace veskari::shell {
 namespace {
 
@@ -51,16 +53,16 @@ void CertificateQuestions::refused(const std::string& address, GTlsCertificate* 
     auto notice = certificate_notice(address, certificate, errors, trust_.pinned_fingerprint(host));
     auto cancelled = cancelled_certificate_page(notice.page);
     window_.show_notice(notice, address, GTK_MESSAGE_ERROR,
-                        {{"_Forget this certificate",
+                        {{_("_Forget this certificate"),
                           [this, host, address] {
                             if (auto forgotten = trust_.forget(host); !forgotten) {
                               window_.show_bar(GTK_MESSAGE_ERROR, forgotten.error(),
-                                               {{"_Cancel", [this] { window_.hide_bar(); }}});
+                                               {{_("_Cancel"), [this] { window_.hide_bar(); }}});
                               return;
                             }
                             window_.load(address);
                           }},
-                         {"_Cancel", [this, cancelled, address] { window_.show_page(cancelled, address); }}});
+                         {_("_Cancel"), [this, cancelled, address] { window_.show_page(cancelled, address); }}});
     return;
   }
 
@@ -68,7 +70,7 @@ void CertificateQuestions::refused(const std::string& address, GTlsCertificate* 
   // Cancel takes the buttons away, so the page stops pointing at them.
   auto cancelled = cancelled_certificate_page(notice.page);
   window_.show_notice(notice, address, GTK_MESSAGE_WARNING,
-                      {{"_Trust this certificate",
+                      {{_("_Trust this certificate"),
                         [this, host, address] {
                           if (!offered_) return;
                           GObjectPtr<GTlsCertificate> trusted = std::move(offered_);
@@ -77,11 +79,11 @@ void CertificateQuestions::refused(const std::string& address, GTlsCertificate* 
                           if (!pinned_now) {
                             // Trusted for now, but the user must know it will not last.
                             window_.show_bar(GTK_MESSAGE_WARNING, pinned_now.error(),
-                                             {{"_Close", [this] { window_.hide_bar(); }}});
+                                             {{_("_Close"), [this] { window_.hide_bar(); }}});
                             window_.keep_bar_next_load();
                           }
                         }},
-                       {"_Cancel", [this, cancelled, address] {
+                       {_("_Cancel"), [this, cancelled, address] {
                           offered_.reset();
                           window_.show_page(cancelled, address);
                         }}});

@@ -1,5 +1,6 @@
 #include "portal/find_bar.hpp"
 
+#include "core/translation.hpp"
 #include "portal/icon_button.hpp"
 
 namespace veskari::shell {
@@ -9,12 +10,12 @@ FindBar::FindBar(WebKitWebView* view) : view_(view) {
   GtkWidget* row = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 6);
   entry_ = gtk_search_entry_new();
   gtk_entry_set_width_chars(GTK_ENTRY(entry_), 30);
-  atk_object_set_name(gtk_widget_get_accessible(entry_), "Find in page");
-  gtk_entry_set_placeholder_text(GTK_ENTRY(entry_), "Find in page");
+  atk_object_set_name(gtk_widget_get_accessible(entry_), _("Find in page"));
+  gtk_entry_set_placeholder_text(GTK_ENTRY(entry_), _("Find in page"));
   GtkWidget* steps = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0);
   gtk_style_context_add_class(gtk_widget_get_style_context(steps), "linked");
-  GtkWidget* previous = icon_button("go-up-symbolic", "Previous match", "Previous match (Shift+Enter)");
-  GtkWidget* next = icon_button("go-down-symbolic", "Next match", "Next match (Enter)");
+  GtkWidget* previous = icon_button("go-up-symbolic", _("Previous match"), _("Previous match (Shift+Enter)"));
+  GtkWidget* next = icon_button("go-down-symbolic", _("Next match"), _("Next match (Enter)"));
   gtk_container_add(GTK_CONTAINER(steps), previous);
   gtk_container_add(GTK_CONTAINER(steps), next);
   count_ = gtk_label_new(nullptr);
@@ -116,15 +117,15 @@ void FindBar::on_found(WebKitFindController*, guint matches, gpointer data) {
   // new text is the count.
   if (self->matches_ > 0) return;
   self->matches_ = static_cast<int>(matches);
-  g_autofree gchar* text = g_strdup_printf(matches == 1 ? "%u match" : "%u matches", matches);
-  gtk_label_set_text(GTK_LABEL(self->count_), text);
+  const std::string text = fill(g_dngettext(GETTEXT_PACKAGE, "{n} match", "{n} matches", matches), {{"n", matches}});
+  gtk_label_set_text(GTK_LABEL(self->count_), text.c_str());
   self->changed();
 }
 
 void FindBar::on_not_found(WebKitFindController*, gpointer data) {
   auto* self = static_cast<FindBar*>(data);
   self->matches_ = 0;
-  gtk_label_set_text(GTK_LABEL(self->count_), "No matches");
+  gtk_label_set_text(GTK_LABEL(self->count_), _("No matches"));
   self->changed();
 }
 

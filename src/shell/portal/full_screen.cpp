@@ -3,6 +3,7 @@
 #include <string>
 
 #include "core/text.hpp"
+#include "core/translation.hpp"
 #include "portal/browser_addresses.hpp"
 #include "threads/gui_thread.hpp"
 
@@ -56,8 +57,9 @@ bool FullScreen::leave() {
 void FullScreen::show_note() {
   const char* uri = webkit_web_view_get_uri(view_);
   const std::string host = shown_host(uri ? uri : "");
-  const std::string text = host.empty() ? std::string("Full screen. Press F11 or Escape to leave.")
-                                        : join_text("You are viewing ", host, ". Press F11 or Escape to leave full screen.");
+  const std::string text =
+      host.empty() ? std::string(_("Full screen. Press F11 or Escape to leave."))
+                   : fill(_("You are viewing {host}. Press F11 or Escape to leave full screen."), {{"host", host}});
   gtk_label_set_text(GTK_LABEL(label_), text.c_str());
   gtk_revealer_set_reveal_child(GTK_REVEALER(revealer_), TRUE);
   if (note_timeout_) g_source_remove(note_timeout_);

@@ -3,6 +3,7 @@
 #include <glib.h>
 
 #include "core/text.hpp"
+#include "core/translation.hpp"
 #include "installations/certificate_pins.hpp"
 
 namespace veskari::shell {
@@ -18,7 +19,7 @@ std::string certificate_date(GDateTime* owned) {
 
 std::string certificate_name(gchar* owned) {
   g_autofree gchar* name = owned;
-  return name && *name ? name : "(not given)";
+  return name && *name ? name : _("(not given)");
 }
 
 }  // namespace
@@ -51,27 +52,31 @@ ProtectionTexts protection_texts(PageProtection protection, std::string_view hos
   const std::string server(host);
   switch (protection) {
     case PageProtection::this_computer:
-      return {"On this computer",
-              "This page comes from Veskari on this computer, and what you see and do here stays on this computer.",
+      return {_("On this computer"),
+              _("This page comes from Veskari on this computer, and what you see and do here stays on this "
+                "computer."),
               "computer-symbolic"};
     case PageProtection::plain:
-      return {"Not secure",
-              join_text("The connection to ", server,
-                        " is not encrypted: others on your network could see the pages you open and what you send."),
+      return {_("Not secure"),
+              fill(_("The connection to {host} is not encrypted: others on your network could see the pages you "
+                     "open and what you send."),
+                   {{"host", server}}),
               "channel-insecure-symbolic"};
     case PageProtection::system_trusted:
-      return {"Secure connection",
-              join_text("The connection to ", server, " is encrypted, and this computer trusts its certificate."),
+      return {_("Secure connection"),
+              fill(_("The connection to {host} is encrypted, and this computer trusts its certificate."),
+                   {{"host", server}}),
               "channel-secure-symbolic"};
     case PageProtection::user_trusted:
-      return {"Trusted by you",
-              join_text("The connection to ", server,
-                        " is encrypted with a certificate you chose to trust in Veskari. This computer does not know "
-                        "that certificate by itself."),
+      return {_("Trusted by you"),
+              fill(_("The connection to {host} is encrypted with a certificate you chose to trust in Veskari. This "
+                     "computer does not know that certificate by itself."),
+                   {{"host", server}}),
               "security-medium-symbolic"};
     case PageProtection::not_trusted:
-      return {"Not trusted",
-              join_text("The certificate of ", server, " is not trusted, so this page may not come from your server."),
+      return {_("Not trusted"),
+              fill(_("The certificate of {host} is not trusted, so this page may not come from your server."),
+                   {{"host", server}}),
               "channel-insecure-symbolic"};
     case PageProtection::none:
       break;
@@ -107,10 +112,10 @@ CertificateDetails certificate_details(GTlsCertificate* certificate) {
 
 ForgetQuestion forget_question(std::string_view host) {
   const std::string server(host);
-  return {join_text("Forget the certificate of ", server, "?"),
-          join_text("Veskari will no longer accept it. The page reloads, and you are asked again whether to trust the "
-                    "certificate of ",
-                    server, ".")};
+  return {fill(_("Forget the certificate of {host}?"), {{"host", server}}),
+          fill(_("Veskari will no longer accept it. The page reloads, and you are asked again whether to trust the "
+                 "certificate of {host}."),
+               {{"host", server}})};
 }
 
 }  // namespace veskari::shell

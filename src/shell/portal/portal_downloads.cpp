@@ -15,6 +15,7 @@
 #include "core/fd.hpp"
 #include "core/os_error.hpp"
 #include "core/text.hpp"
+#include "core/translation.hpp"
 
 namespace veskari::shell {
 namespace {
@@ -208,8 +209,8 @@ gboolean PortalDownloads::Download::on_decide_destination(WebKitDownload*, gchar
 void PortalDownloads::Download::ask_for_destination(const std::string& suggested) {
   name = suggested;
   GtkWindow* window = parent.get() ? GTK_WINDOW(parent.get()) : nullptr;
-  chooser = adopt(gtk_file_chooser_native_new("Save Download", window, GTK_FILE_CHOOSER_ACTION_SAVE, "_Save",
-                                              "_Cancel"));
+  chooser = adopt(gtk_file_chooser_native_new(_("Save Download"), window, GTK_FILE_CHOOSER_ACTION_SAVE, _("_Save"),
+                                              _("_Cancel")));
   GtkFileChooser* file_chooser = GTK_FILE_CHOOSER(chooser.get());
   gtk_file_chooser_set_do_overwrite_confirmation(file_chooser, TRUE);
   gtk_file_chooser_set_local_only(file_chooser, TRUE);
@@ -243,13 +244,14 @@ void PortalDownloads::Download::start_writing(const std::filesystem::path& chose
   replace_confirmed = ::lstat(chosen.c_str(), &existing) == 0;
   auto made = create_partial_file(chosen.parent_path());
   if (!made) {
-    fail_now(join_text("it could not be saved in ", display_name(chosen.parent_path()), ": ", os_error_text(made.error())));
+    fail_now(fill(_("it could not be saved in {folder}: {reason}"),
+                  {{"folder", display_name(chosen.parent_path())}, {"reason", os_error_text(made.error())}}));
     return;
   }
   partial = *made;
   g_autofree gchar* uri = g_filename_to_uri(partial.c_str(), nullptr, nullptr);
   if (!uri) {
-    fail_now("its folder cannot be named as an address");
+    fail_now(_("its folder cannot be named as an address"));
     return;
   }
   // The hidden file is ours (made above with O_EXCL); WebKit may write over it.
@@ -278,7 +280,7 @@ void PortalDownloads::Download::show_row() {
   GtkWidget* progress = gtk_progress_bar_new();
   gtk_widget_set_hexpand(progress, TRUE);
   gtk_widget_set_valign(progress, GTK_ALIGN_CENTER);
-  GtkWidget* cancel = gtk_button_new_with_mnemonic("_Cancel download");
+  GtkWidget* cancel = gtk_button_new_with_mnemonic(_("_Cancel download"));
   connections.emplace_back(cancel, g_signal_connect(cancel, "clicked", G_CALLBACK(on_cancel_clicked), this));
   gtk_box_pack_start(GTK_BOX(line), text, FALSE, FALSE, 0);
   gtk_box_pack_start(GTK_BOX(line), progress, TRUE, TRUE, 0);
@@ -326,7 +328,7 @@ void PortalDownloads::Download::on_failed(WebKitDownload*, GError* error, gpoint
   if (g_error_matches(error, WEBKIT_DOWNLOAD_ERROR, WEBKIT_DOWNLOAD_ERROR_CANCELLED_BY_USER) &&
       self->cancelled_by_user)
     return;
-  self->failure = error && error->message && *error->message ? error->message : "the transfer failed";
+  self->failure = error && error->message && *error->message ? error->message : _("the transfer failed");
 }
 
 void PortalDownloads::Download::on_finished(WebKitDownload*, gpointer data) {
@@ -517,7 +519,8 @@ void PortalDownloads::on_launched(GObject*, GAsyncResult* result, gpointer data)
   if (!owner) return;
   g_autoptr(GFile) file = g_file_new_for_uri(request->uri.c_str());
   g_autofree gchar* name = g_file_get_parse_name(file);
-  (*owner)->say_failure("Could not open the download", join_text("Veskari could not open ", name, ": ", error->message));
+  (*owner)->say_failure(_("Could not open the download"),
+                        fill(_("Veskari could not open {name}: {reason}"), {{"name", name}, {"reason", error->message}}));
 }
 
 void PortalDownloads::say_failure(const std::string& title, const std::string& body) {

@@ -8,6 +8,7 @@
 #include <gdk/gdkx.h>
 
 #include "core/json.hpp"
+#include "core/translation.hpp"
 #include "portal/browser_addresses.hpp"
 #include "portal/icon_button.hpp"
 #include "threads/gui_thread.hpp"
@@ -113,18 +114,18 @@ PortalHeader::PortalHeader(GtkWindow* window, WebKitWebView* view, FindBar& find
 
   GtkWidget* history = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0);
   gtk_style_context_add_class(gtk_widget_get_style_context(history), "linked");
-  back_ = icon_button("go-previous-symbolic", "Back", "Back (Alt+Left)");
-  forward_ = icon_button("go-next-symbolic", "Forward", "Forward (Alt+Right)");
+  back_ = icon_button("go-previous-symbolic", _("Back"), _("Back (Alt+Left)"));
+  forward_ = icon_button("go-next-symbolic", _("Forward"), _("Forward (Alt+Right)"));
   gtk_container_add(GTK_CONTAINER(history), back_);
   gtk_container_add(GTK_CONTAINER(history), forward_);
-  reload_ = icon_button("view-refresh-symbolic", "Reload", "Reload (Ctrl+R)");
+  reload_ = icon_button("view-refresh-symbolic", _("Reload"), _("Reload (Ctrl+R)"));
   reload_image_ = gtk_button_get_image(GTK_BUTTON(reload_));
   gtk_header_bar_pack_start(GTK_HEADER_BAR(header_), history);
   gtk_header_bar_pack_start(GTK_HEADER_BAR(header_), reload_);
   // The zoom, when it is not 100 %: the page looks different from other sites for a reason
   // the user can see, and one click puts it back.
   zoom_button_ = gtk_button_new_with_label("100 %");
-  gtk_widget_set_tooltip_text(zoom_button_, "Reset zoom (Ctrl+0)");
+  gtk_widget_set_tooltip_text(zoom_button_, _("Reset zoom (Ctrl+0)"));
   gtk_widget_set_valign(zoom_button_, GTK_ALIGN_CENTER);
   gtk_widget_set_focus_on_click(zoom_button_, FALSE);  // the keys stay with the page
   gtk_widget_set_no_show_all(zoom_button_, TRUE);
@@ -163,8 +164,8 @@ void PortalHeader::refresh() {
   gtk_widget_set_sensitive(forward_, webkit_web_view_can_go_forward(view_));
   gtk_image_set_from_icon_name(GTK_IMAGE(reload_image_), loading ? "process-stop-symbolic" : "view-refresh-symbolic",
                                GTK_ICON_SIZE_BUTTON);
-  gtk_widget_set_tooltip_text(reload_, loading ? "Stop loading (Escape)" : "Reload (Ctrl+R)");
-  atk_object_set_name(gtk_widget_get_accessible(reload_), loading ? "Stop" : "Reload");
+  gtk_widget_set_tooltip_text(reload_, loading ? _("Stop loading (Escape)") : _("Reload (Ctrl+R)"));
+  atk_object_set_name(gtk_widget_get_accessible(reload_), loading ? _("Stop") : _("Reload"));
   const char* title = webkit_web_view_get_title(view_);
   const std::string page = shown_page_title(title ? title : "");
   const std::string host = shown_host(view_address(view_));
@@ -174,8 +175,8 @@ void PortalHeader::refresh() {
   const int percent = static_cast<int>(std::lround(webkit_web_view_get_zoom_level(view_) * 100));
   g_autofree gchar* zoom_text = g_strdup_printf("%d %%", percent);
   gtk_button_set_label(GTK_BUTTON(zoom_button_), zoom_text);
-  g_autofree gchar* zoom_name = g_strdup_printf("Zoom %d %%, reset to 100 %%", percent);
-  atk_object_set_name(gtk_widget_get_accessible(zoom_button_), zoom_name);
+  const std::string zoom_name = fill(_("Zoom {percent} %, reset to 100 %"), {{"percent", percent}});
+  atk_object_set_name(gtk_widget_get_accessible(zoom_button_), zoom_name.c_str());
   gtk_widget_set_visible(zoom_button_, percent != 100);
   publish();
 }

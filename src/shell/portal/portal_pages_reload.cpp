@@ -3,6 +3,8 @@
 
 #include <string_view>
 
+#include "core/translation.hpp"
+
 namespace veskari::shell {
 
 void PortalWindowHost::pages_rebuilt(const std::string& url) {
@@ -17,8 +19,8 @@ void PortalWindowHost::pages_rebuilt(const std::string& url) {
       webkit_web_view_reload(view_);
       return;
     }
-    show_bar(GTK_MESSAGE_INFO, "New pages are ready",
-             {{"_Reload", [this] { webkit_web_view_reload(view_); }}});
+    show_bar(GTK_MESSAGE_INFO, _("New pages are ready"),
+             {{_("_Reload"), [this] { webkit_web_view_reload(view_); }}});
   });
 }
 

@@ -5,6 +5,7 @@
 #include "app/web_sandbox.hpp"
 #include "core/build_config.hpp"
 #include "core/text.hpp"
+#include "core/translation.hpp"
 #include "http/server_slots.hpp"
 #include "portal/browser_addresses.hpp"
 
@@ -58,7 +59,7 @@ PortalWindowHost::~PortalWindowHost() {
 
 std::expected<void, std::string> PortalWindowHost::open_portal(const std::string& url) {
   return gui_.call<void>([this, url] { return show(url); },
-                         "Could not create the portal window: Veskari is closing.");
+                         _("Could not create the portal window: Veskari is closing."));
 }
 
 bool PortalWindowHost::take_download(WebKitDownload* download) {
@@ -76,13 +77,13 @@ std::expected<void, std::string> PortalWindowHost::show(const std::string& url) 
     if (auto writable = sandbox_folder_writable(); !writable) {
       std::string reason = writable.error();
       reason[0] = static_cast<char>(g_ascii_toupper(reason[0]));
-      return std::unexpected("Could not open the portal. " + reason + ". Free some space and try again.");
+      return std::unexpected(fill(_("Could not open the portal. {reason}. Free some space and try again."), {{"reason", reason}}));
     }
   }
   if (!window_) return create(url);
   // A window being torn down cannot take the address any more.
   if (gtk_widget_in_destruction(window_))
-    return std::unexpected(std::string("Could not open the portal: the portal window is closing."));
+    return std::unexpected(std::string(_("Could not open the portal: the portal window is closing.")));
   load(url);
   GtkWindow* window = GTK_WINDOW(window_);
   gtk_window_deiconify(window);
@@ -93,9 +94,9 @@ std::expected<void, std::string> PortalWindowHost::show(const std::string& url) 
 
 std::expected<void, std::string> PortalWindowHost::create(const std::string& url) {
   if (!gdk_display_get_default())
-    return std::unexpected(std::string("Could not create the portal window: no window system is available."));
+    return std::unexpected(std::string(_("Could not create the portal window: no window system is available.")));
   GtkWidget* widget = gtk_application_window_new(application_.get());
-  if (!widget) return std::unexpected(std::string("Could not create the portal window: GTK refused to make a window."));
+  if (!widget) return std::unexpected(std::string(_("Could not create the portal window: GTK refused to make a window.")));
   GtkWindow* window = GTK_WINDOW(widget);
   gtk_window_set_title(window, build::product_name);
   gtk_window_set_role(window, "portal");
@@ -107,7 +108,7 @@ std::expected<void, std::string> PortalWindowHost::create(const std::string& url
                                             automation_ ? TRUE : FALSE, nullptr));
   if (!view) {
     gtk_widget_destroy(widget);
-    return std::unexpected(std::string("Could not create the portal window: the web view could not be created."));
+    return std::unexpected(std::string(_("Could not create the portal window: the web view could not be created.")));
   }
   // The header bar: history, reload and the page's title and host; the find bar under it.
   auto find_bar = std::make_unique<FindBar>(view);
@@ -173,7 +174,7 @@ void PortalWindowHost::add_header_controls(GtkWindow* window, WebKitWebView* vie
           [this](const std::string& host) { return questions_.forget(host); },
           [this](const std::string& address) { load(address); },
           [this](const std::string& message) {
-            show_bar(GTK_MESSAGE_ERROR, message, {{"_Close", [this] { hide_bar(); }}});
+            show_bar(GTK_MESSAGE_ERROR, message, {{_("_Close"), [this] { hide_bar(); }}});
           },
           republish});
   address_ = std::make_unique<AddressPopover>(window, view, republish);
@@ -244,9 +245,10 @@ void PortalWindowHost::new_window_requested(const std::string& address) {
   }
   if (!web_address(address)) {
     show_bar(GTK_MESSAGE_WARNING,
-             join_text("The page asked to open “", address,
-                       "” in a new window. Veskari opens only web addresses (http:// or https://) in your web browser."),
-             {{"_Close", [this] { hide_bar(); }}});
+             fill(_("The page asked to open “{address}” in a new window. Veskari opens only web addresses (http:// "
+                    "or https://) in your web browser."),
+                  {{"address", address}}),
+             {{_("_Close"), [this] { hide_bar(); }}});
     return;
   }
   hand_to_browser(address);
@@ -268,8 +270,9 @@ void PortalWindowHost::on_browser_launched(GObject*, GAsyncResult* result, gpoin
   if (!host || !(*host)->window_) return;
   PortalWindowHost* self = *host;
   self->show_bar(GTK_MESSAGE_ERROR,
-                 join_text("Could not open ", launch->address, " in your web browser: ", error->message),
-                 {{"_Close", [self] { self->hide_bar(); }}});
+                 fill(_("Could not open {address} in your web browser: {reason}"),
+                      {{"address", launch->address}, {"reason", error->message}}),
+                 {{_("_Close"), [self] { self->hide_bar(); }}});
 }
 
 GtkWidget* PortalWindowHost::on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer data) {
@@ -297,19 +300,19 @@ void PortalWindowHost::load_failed(const std::string& address, const GError* err
   }
   show_notice(network ? load_failure_notice(address, error) : engine_failure_notice(address, error->message), address,
               GTK_MESSAGE_ERROR,
-              {{"_Try again", [this, address] { load(address); }}});
+              {{_("_Try again"), [this, address] { load(address); }}});
 }
 
 void PortalWindowHost::server_error(const std::string& address, unsigned status) {
   show_notice(server_error_notice(address, status), address, GTK_MESSAGE_ERROR,
-              {{"_Try again", [this, address] { load(address); }}});
+              {{_("_Try again"), [this, address] { load(address); }}});
 }
 
 void PortalWindowHost::page_crashed(WebKitWebProcessTerminationReason reason) {
   const char* shown = view_ ? webkit_web_view_get_uri(view_) : nullptr;
   const std::string address = shown ? shown : "";
   show_notice(page_crash_notice(address, reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT), address,
-              GTK_MESSAGE_ERROR, {{"_Reload", [this, address] { load(address); }}});
+              GTK_MESSAGE_ERROR, {{_("_Reload"), [this, address] { load(address); }}});
 }
 
 // -- the view's signals --------------------------------------------------------------------
@@ -367,7 +370,7 @@ void PortalWindowHost::refuse_stopped_server() {
     const auto host = alive.lock();
     if (closing || !host || !(*host)->view_) return;
     PortalWindowHost* self = *host;
-    self->show_bar(GTK_MESSAGE_WARNING, stopped_server_text, {{"_Close", [self] { self->hide_bar(); }}});
+    self->show_bar(GTK_MESSAGE_WARNING, _(stopped_server_text), {{_("_Close"), [self] { self->hide_bar(); }}});
   });
 }
 
@@ -384,7 +387,7 @@ void PortalWindowHost::on_load_changed(WebKitWebView* view, WebKitLoadEvent even
         self->show_notice(blocked_port_notice(started), started, GTK_MESSAGE_ERROR, {});
       else
         self->show_notice(engine_failure_notice(started, ""), started, GTK_MESSAGE_ERROR,
-                          {{"_Try again", [self, started] { self->load(started); }}});
+                          {{_("_Try again"), [self, started] { self->load(started); }}});
       return;
     }
     self->questions_.refuse_forgotten(view);

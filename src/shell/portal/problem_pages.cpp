@@ -2,6 +2,8 @@
 
 #include <glib.h>
 
+#include "core/translation.hpp"
+
 namespace veskari::shell {
 namespace {
 
@@ -48,8 +50,10 @@ std::string html_text(std::string_view text) {
 }
 
 std::string render_problem_page(const ProblemPage& page) {
-  std::string html =
-      "<!doctype html><html lang=\"en\"><head><meta charset=\"utf-8\">"
+  // The page's language is the language of its texts: the catalog's own tag.
+  std::string html = "<!doctype html><html lang=\"" + html_text(C_("language tag of the texts", "en")) + "\">";
+  html +=
+      "<head><meta charset=\"utf-8\">"
       "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; style-src 'unsafe-inline'; "
       "form-action 'none'; frame-ancestors 'none'\">"
       "<meta name=\"color-scheme\" content=\"light dark\">"
@@ -77,23 +81,24 @@ std::string render_problem_page(const ProblemPage& page) {
 }
 
 std::string certificate_problem_words(GTlsCertificateFlags errors) {
-  static constexpr std::pair<GTlsCertificateFlags, std::string_view> words[] = {
+  // Each a piece of the sentence "… was refused because {reasons}.", joined with "; ".
+  static constexpr std::pair<GTlsCertificateFlags, const char*> words[] = {
       {G_TLS_CERTIFICATE_UNKNOWN_CA,
-       "it was issued by an authority this computer does not know (a self-signed or private certificate)"},
-      {G_TLS_CERTIFICATE_BAD_IDENTITY, "it was made for another name than this address"},
-      {G_TLS_CERTIFICATE_NOT_ACTIVATED, "it is not valid yet"},
-      {G_TLS_CERTIFICATE_EXPIRED, "it has expired"},
-      {G_TLS_CERTIFICATE_REVOKED, "it has been revoked"},
-      {G_TLS_CERTIFICATE_INSECURE, "it uses an algorithm that is no longer safe"},
-      {G_TLS_CERTIFICATE_GENERIC_ERROR, "it could not be checked"},
+       N_("it was issued by an authority this computer does not know (a self-signed or private certificate)")},
+      {G_TLS_CERTIFICATE_BAD_IDENTITY, N_("it was made for another name than this address")},
+      {G_TLS_CERTIFICATE_NOT_ACTIVATED, N_("it is not valid yet")},
+      {G_TLS_CERTIFICATE_EXPIRED, N_("it has expired")},
+      {G_TLS_CERTIFICATE_REVOKED, N_("it has been revoked")},
+      {G_TLS_CERTIFICATE_INSECURE, N_("it uses an algorithm that is no longer safe")},
+      {G_TLS_CERTIFICATE_GENERIC_ERROR, N_("it could not be checked")},
   };
   std::string out;
   for (const auto& [flag, text] : words) {
     if (!(errors & flag)) continue;
-    if (!out.empty()) out += "; ";
-    out += text;
+    if (!out.empty()) out += _("; ");
+    out += _(text);
   }
-  return out.empty() ? std::string("it could not be checked") : out;
+  return out.empty() ? std::string(_("it could not be checked")) : out;
 }
 
 }  // namespace veskari::shell

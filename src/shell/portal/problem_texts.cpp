@@ -3,6 +3,7 @@
 #include <glib.h>
 
 #include "core/text.hpp"
+#include "core/translation.hpp"
 #include "installations/certificate_pins.hpp"
 #include "installations/portal_probe.hpp"
 
@@ -18,7 +19,7 @@ std::string certificate_date(GTlsCertificate* certificate) {
 
 std::string certificate_name(gchar* owned) {
   g_autofree gchar* name = owned;
-  return name ? name : "(not given)";
+  return name ? name : _("(not given)");
 }
 
 }  // namespace
@@ -40,35 +41,41 @@ ProblemNotice certificate_notice(const std::string& address, GTlsCertificate* ce
                                  GTlsCertificateFlags errors, const std::string* trusted_fingerprint) {
   const auto [host, port] = address_parts(address);
   std::vector<ProblemDetail> details = {
-      {"address", "Address", address},
-      {"host", "Server", host},
-      {"fingerprint", "SHA-256 fingerprint", sha256_fingerprint(certificate)},
-      {"subject", "Issued to", certificate_name(g_tls_certificate_get_subject_name(certificate))},
-      {"issuer", "Issued by", certificate_name(g_tls_certificate_get_issuer_name(certificate))},
+      {"address", _("Address"), address},
+      {"host", _("Server"), host},
+      {"fingerprint", _("SHA-256 fingerprint"), sha256_fingerprint(certificate)},
+      {"subject", _("Issued to"), certificate_name(g_tls_certificate_get_subject_name(certificate))},
+      {"issuer", _("Issued by"), certificate_name(g_tls_certificate_get_issuer_name(certificate))},
   };
-  if (auto until = certificate_date(certificate); !until.empty()) details.push_back({"expires", "Valid until", until});
+  if (auto until = certificate_date(certificate); !until.empty()) details.push_back({"expires", _("Valid until"), until});
 
   if (trusted_fingerprint) {
-    details.insert(details.begin() + 3, ProblemDetail{"trusted-fingerprint", "Trusted fingerprint", *trusted_fingerprint});
+    details.insert(details.begin() + 3, ProblemDetail{"trusted-fingerprint", _("Trusted fingerprint"), *trusted_fingerprint});
     return {
         ProblemPage{
-            "The server's identity changed",
-            join_text(host, " showed a different certificate from the one you trusted, so the page was not opened. Someone may be pretending to be your server, or its certificate was replaced."),
+            _("The server's identity changed"),
+            fill(_("{host} showed a different certificate from the one you trusted, so the page was not opened. "
+                   "Someone may be pretending to be your server, or its certificate was replaced."),
+                 {{"host", host}}),
             std::move(details),
-            "If you replaced your server's certificate yourself, choose “Forget this certificate” above and check the "
-            "new one. Otherwise choose “Cancel”.",
+            _("If you replaced your server's certificate yourself, choose “Forget this certificate” above and check "
+              "the new one. Otherwise choose “Cancel”."),
         },
-        join_text("Warning: the identity of ", host, " changed since you trusted its certificate."),
+        fill(_("Warning: the identity of {host} changed since you trusted its certificate."), {{"host", host}}),
     };
   }
   return {
       ProblemPage{
-          "This server's certificate is not trusted",
-          join_text("The secure connection to ", host, " was refused because ", certificate_problem_words(errors), "."),
+          _("This server's certificate is not trusted"),
+          fill(_("The secure connection to {host} was refused because {reasons}."),
+               {{"host", host}, {"reasons", certificate_problem_words(errors)}}),
           std::move(details),
-          join_text("If this is your own server and your server shows this same fingerprint, choose “Trust this certificate” above: from then on Veskari accepts this certificate, and only this one, for ", host, ". Otherwise choose “Cancel”."),
+          fill(_("If this is your own server and your server shows this same fingerprint, choose “Trust this "
+                 "certificate” above: from then on Veskari accepts this certificate, and only this one, for {host}. "
+                 "Otherwise choose “Cancel”."),
+               {{"host", host}}),
       },
-      join_text("The certificate of ", host, " is not trusted. Trust it only if this is your own server."),
+      fill(_("The certificate of {host} is not trusted. Trust it only if this is your own server."), {{"host", host}}),
   };
 }
 
@@ -76,12 +83,12 @@ ProblemNotice load_failure_notice(const std::string& address, const GError* erro
   const auto [host, port] = address_parts(address);
   return {
       ProblemPage{
-          "This page could not be opened",
+          _("This page could not be opened"),
           connection_failure_sentence(error, host, port),
-          {{"address", "Address", address}},
-          "Choose “Try again” above once the server is reachable.",
+          {{"address", _("Address"), address}},
+          _("Choose “Try again” above once the server is reachable."),
       },
-      "The page could not be opened.",
+      _("The page could not be opened."),
   };
 }
 
@@ -89,15 +96,16 @@ ProblemNotice blocked_port_notice(const std::string& address) {
   const auto [host, port] = address_parts(address);
   return {
       ProblemPage{
-          "This port is blocked",
-          join_text("The web engine never connects to port ", port, ", so the page at ", host,
-                    " was not opened. The engine blocks this port for safety: it belongs to another kind of service "
-                    "(mail, file transfer, remote login, …), and a web page must not be able to talk to it."),
-          {{"address", "Address", address}, {"port", "Port", std::to_string(port)}},
-          "If your portal really listens on this port, let it listen on another one (8080, say) and open that "
-          "address instead.",
+          _("This port is blocked"),
+          fill(_("The web engine never connects to port {port}, so the page at {host} was not opened. The engine "
+                 "blocks this port for safety: it belongs to another kind of service (mail, file transfer, remote "
+                 "login, …), and a web page must not be able to talk to it."),
+               {{"port", port}, {"host", host}}),
+          {{"address", _("Address"), address}, {"port", _("Port"), std::to_string(port)}},
+          _("If your portal really listens on this port, let it listen on another one (8080, say) and open that "
+            "address instead."),
       },
-      join_text("The web engine blocks port ", port, " for safety."),
+      fill(_("The web engine blocks port {port} for safety."), {{"port", port}}),
   };
 }
 
@@ -107,20 +115,22 @@ ProblemNotice engine_failure_notice(const std::string& address, const std::strin
   while (!reason.empty() && (reason.back() == '.' || reason.back() == ' ')) reason.pop_back();
   return {
       ProblemPage{
-          "This page could not be opened",
-          join_text("The web engine could not open the page at ", host, ": ",
-                    reason.empty() ? std::string("it gave no reason") : reason, "."),
-          {{"address", "Address", address}, {"engine-error", "The web engine's message", engine_message}},
-          "Choose “Try again” above; if it fails the same way, check the address.",
+          _("This page could not be opened"),
+          reason.empty() ? fill(_("The web engine could not open the page at {host}: it gave no reason."),
+                                {{"host", host}})
+                         : fill(_("The web engine could not open the page at {host}: {reason}."),
+                                {{"host", host}, {"reason", reason}}),
+          {{"address", _("Address"), address}, {"engine-error", _("The web engine's message"), engine_message}},
+          _("Choose “Try again” above; if it fails the same way, check the address."),
       },
-      "The page could not be opened.",
+      _("The page could not be opened."),
   };
 }
 
 ProblemPage cancelled_certificate_page(ProblemPage page) {
   page.next_step =
-      "You chose “Cancel”, so nothing was trusted and the page stays closed. To decide about this certificate "
-      "again, reload the page (Ctrl+R or the reload button above) to see the question again.";
+      _("You chose “Cancel”, so nothing was trusted and the page stays closed. To decide about this certificate "
+        "again, reload the page (Ctrl+R or the reload button above) to see the question again.");
   return page;
 }
 
@@ -128,25 +138,26 @@ ProblemNotice server_error_notice(const std::string& address, unsigned status) {
   const auto [host, port] = address_parts(address);
   return {
       ProblemPage{
-          "The server answered with an error",
-          join_text("The server at ", host, " answered with an error (HTTP status ", status, ") instead of the page."),
-          {{"address", "Address", address}, {"status", "HTTP status", std::to_string(status)}},
-          "Choose “Try again” above; if the error stays, the server needs a look.",
+          _("The server answered with an error"),
+          fill(_("The server at {host} answered with an error (HTTP status {status}) instead of the page."),
+               {{"host", host}, {"status", status}}),
+          {{"address", _("Address"), address}, {"status", _("HTTP status"), std::to_string(status)}},
+          _("Choose “Try again” above; if the error stays, the server needs a look."),
       },
-      "The server answered with an error.",
+      _("The server answered with an error."),
   };
 }
 
 ProblemNotice page_crash_notice(const std::string& address, bool out_of_memory) {
   return {
       ProblemPage{
-          "This page stopped unexpectedly",
-          out_of_memory ? "The part of Veskari that shows web pages ran out of memory while showing this page."
-                        : "The part of Veskari that shows web pages stopped while showing this page.",
-          {{"address", "Address", address}},
-          "Choose “Reload” above to open it again.",
+          _("This page stopped unexpectedly"),
+          out_of_memory ? _("The part of Veskari that shows web pages ran out of memory while showing this page.")
+                        : _("The part of Veskari that shows web pages stopped while showing this page."),
+          {{"address", _("Address"), address}},
+          _("Choose “Reload” above to open it again."),
       },
-      "The page stopped unexpectedly.",
+      _("The page stopped unexpectedly."),
   };
 }
 

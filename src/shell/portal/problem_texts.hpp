@@ -7,6 +7,7 @@
 
 #include <gio/gio.h>
 
+#include "core/translation.hpp"
 #include "portal/problem_pages.hpp"
 
 namespace veskari::shell {
@@ -39,9 +40,10 @@ ProblemNotice blocked_port_notice(const std::string& address);
 // The bar's sentence when the window is asked for a loopback address one of the program's own
 // servers held earlier in this run and no longer does: another program may answer there now,
 // so nothing is asked of it, and the window stays where it is.
+// Kept untranslated here (N_): translate with _() where it is shown.
 inline constexpr const char* stopped_server_text =
-    "This local portal has stopped: Veskari no longer serves this address, and does not ask whatever answers "
-    "there now. Open the portal again from Veskari's main window.";
+    N_("This local portal has stopped: Veskari no longer serves this address, and does not ask whatever answers "
+       "there now. Open the portal again from Veskari's main window.");
 
 // A load that failed for a reason none of the notices here names: the engine's own message,
 // so the window never stays blank.

@@ -1,5 +1,6 @@
 #include "portal/security_indicator.hpp"
 
+#include "core/translation.hpp"
 #include "portal/browser_addresses.hpp"
 #include "portal/problem_texts.hpp"
 #include "portal/widget_place.hpp"
@@ -59,15 +60,15 @@ SecurityIndicator::SecurityIndicator(GtkWindow* window, WebKitWebView* view, Win
   details_ = gtk_grid_new();
   gtk_grid_set_row_spacing(GTK_GRID(details_), 4);
   gtk_grid_set_column_spacing(GTK_GRID(details_), 12);
-  subject_ = detail_row(GTK_GRID(details_), 0, "Issued to");
-  issuer_ = detail_row(GTK_GRID(details_), 1, "Issued by");
-  valid_from_ = detail_row(GTK_GRID(details_), 2, "Valid from");
-  valid_until_ = detail_row(GTK_GRID(details_), 3, "Valid until");
-  fingerprint_ = detail_row(GTK_GRID(details_), 4, "SHA-256 fingerprint");
+  subject_ = detail_row(GTK_GRID(details_), 0, _("Issued to"));
+  issuer_ = detail_row(GTK_GRID(details_), 1, _("Issued by"));
+  valid_from_ = detail_row(GTK_GRID(details_), 2, _("Valid from"));
+  valid_until_ = detail_row(GTK_GRID(details_), 3, _("Valid until"));
+  fingerprint_ = detail_row(GTK_GRID(details_), 4, _("SHA-256 fingerprint"));
   gtk_style_context_add_class(gtk_widget_get_style_context(fingerprint_), "monospace");
   // Its two lines are set below; the popover is made as wide as they are.
   gtk_label_set_line_wrap(GTK_LABEL(fingerprint_), FALSE);
-  forget_ = gtk_button_new_with_mnemonic("_Forget this certificate…");
+  forget_ = gtk_button_new_with_mnemonic(_("_Forget this certificate…"));
   gtk_widget_set_halign(forget_, GTK_ALIGN_END);
   gtk_box_pack_start(GTK_BOX(column), heading_, FALSE, FALSE, 0);
   gtk_box_pack_start(GTK_BOX(column), sentence_, FALSE, FALSE, 0);
@@ -150,11 +151,11 @@ void SecurityIndicator::ask_to_forget() {
   dialog_ = gtk_message_dialog_new(window_, static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
                                    GTK_MESSAGE_QUESTION, GTK_BUTTONS_NONE, "%s", question.question.c_str());
   gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog_), "%s", question.consequence.c_str());
-  gtk_dialog_add_button(GTK_DIALOG(dialog_), "_Cancel", GTK_RESPONSE_CANCEL);
-  gtk_dialog_add_button(GTK_DIALOG(dialog_), "_Forget", GTK_RESPONSE_ACCEPT);
+  gtk_dialog_add_button(GTK_DIALOG(dialog_), _("_Cancel"), GTK_RESPONSE_CANCEL);
+  gtk_dialog_add_button(GTK_DIALOG(dialog_), _("_Forget"), GTK_RESPONSE_ACCEPT);
   // Enter keeps the certificate: forgetting it takes a deliberate choice.
   gtk_dialog_set_default_response(GTK_DIALOG(dialog_), GTK_RESPONSE_CANCEL);
-  gtk_window_set_title(GTK_WINDOW(dialog_), "Forget Certificate");
+  gtk_window_set_title(GTK_WINDOW(dialog_), _("Forget Certificate"));
   g_signal_connect(dialog_, "response", G_CALLBACK(on_dialog_response), this);
   gtk_widget_show(dialog_);
   if (callbacks_.changed) callbacks_.changed();

@@ -2,6 +2,7 @@
 
 #include <string_view>
 
+#include "core/translation.hpp"
 #include "portal/browser_addresses.hpp"
 #include "portal/widget_place.hpp"
 #include "threads/gui_thread.hpp"
@@ -15,10 +16,10 @@ struct MenuItem {
 };
 
 constexpr MenuItem menu_items[] = {
-    {"copy-link", "Copy Link"},
-    {"open-in-browser", "Open in Browser"},
-    {"print", "Print…"},
-    {"full-screen", "Full Screen"},
+    {"copy-link", N_("Copy Link")},
+    {"open-in-browser", N_("Open in Browser")},
+    {"print", N_("Print…")},
+    {"full-screen", N_("Full Screen")},
 };
 
 std::string view_address(WebKitWebView* view) {
@@ -39,8 +40,8 @@ WindowMenu::WindowMenu(GtkWindow* window, WebKitWebView* view, AddressPopover& a
   expect_gui_thread();
   button_ = gtk_menu_button_new();
   gtk_button_set_image(GTK_BUTTON(button_), gtk_image_new_from_icon_name("open-menu-symbolic", GTK_ICON_SIZE_BUTTON));
-  gtk_widget_set_tooltip_text(button_, "Menu");
-  atk_object_set_name(gtk_widget_get_accessible(button_), "Menu");
+  gtk_widget_set_tooltip_text(button_, _("Menu"));
+  atk_object_set_name(gtk_widget_get_accessible(button_), _("Menu"));
   gtk_widget_set_focus_on_click(button_, FALSE);
   popover_ = gtk_popover_new(button_);
   GtkWidget* column = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
@@ -52,7 +53,7 @@ WindowMenu::WindowMenu(GtkWindow* window, WebKitWebView* view, AddressPopover& a
     actions_.push_back(retain(action));
     GtkWidget* entry = gtk_model_button_new();
     const std::string name = std::string("win.") + item.action;
-    g_object_set(entry, "text", item.label, "action-name", name.c_str(), nullptr);
+    g_object_set(entry, "text", _(item.label), "action-name", name.c_str(), nullptr);
     gtk_box_pack_start(GTK_BOX(column), entry, FALSE, FALSE, 0);
     items_.push_back(entry);
   }
@@ -143,7 +144,7 @@ OrderedJson WindowMenu::state() const {
   OrderedJson items = OrderedJson::array();
   for (size_t i = 0; i < items_.size(); ++i) {
     OrderedJson item = widget_place(items_[i], window);
-    item["label"] = menu_items[i].label;
+    item["label"] = _(menu_items[i].label);
     item["enabled"] = static_cast<bool>(g_action_get_enabled(G_ACTION(actions_[i].get())));
     items.push_back(std::move(item));
   }
