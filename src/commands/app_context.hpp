@@ -1,6 +1,7 @@
 #pragma once
 // What every command may reach besides its arguments: the two server slots and, in the
 // desktop shell, the portal window, the notifications and the folder chooser.
+#include <atomic>
 #include <expected>
 #include <filesystem>
 #include <optional>
@@ -8,6 +9,7 @@
 #include <vector>
 
 #include "commands/events.hpp"
+#include "commands/import_summaries.hpp"
 #include "commands/opened_files.hpp"
 #include "commands/portal_pages.hpp"
 #include "commands/running_work.hpp"
@@ -40,6 +42,9 @@ class ImportNotices {
   // A device with new photos and videos: "Import N new photos and videos from NAME", with
   // Import and Not now. Shown whether or not the window is focused.
   virtual void offer_device(const DeviceOffer& offer) { (void)offer; }
+  // What an automatic import did (import_summaries.hpp), with Show; shown only while the main
+  // window is not focused, a success replacing the previous success.
+  virtual void import_ended(const ImportSummary& summary) { (void)summary; }
 };
 
 // Implemented by the desktop shell: the desktop's folder chooser, modal for the main window,
@@ -104,6 +109,9 @@ struct AppContext {
   // Builds a local-only installation's pages again after its imports. Near the end, so that its
   // thread has ended before anything it reports to goes.
   PortalPages portal_pages;
+  // Adds up what the watched folders' and the devices' automatic imports did, for one
+  // notification per quiet stretch. Before both, which tell it from their threads.
+  ImportSummaries import_summaries;
   // The watched folders, started by the page's first look at them (a second launch, which
   // hands over and quits, never starts it); narrates as "watch" events and notifies its
   // notices. Last: its thread stages into the Sink, starts the worker and tells the portal
@@ -118,5 +126,10 @@ struct AppContext {
 // Starts the import worker of the installation at `instance_path`; a local-only installation's
 // portal pages are built again once that worker is done. Fails with process_sink's sentence.
 std::expected<void, std::string> start_import_worker(AppContext& context, const std::string& instance_path);
+
+// The devices' state `state` (DeviceImports::state_json) after a change: an import that has
+// just ended (`was_importing`, the previous state's word, says one ran) is told to
+// import_summaries and the notifications, a failure when it copied nothing.
+void report_device_state(AppContext& context, const OrderedJson& state, std::atomic<bool>& was_importing);
 
 }  // namespace veskari

@@ -1,6 +1,8 @@
 #include "commands/device_service.hpp"
 
+#include <atomic>
 #include <filesystem>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -28,7 +30,11 @@ std::optional<std::string> installation_for_devices() {
 
 void start_device_service(AppContext& context) {
   DeviceImports::Hooks hooks;
-  hooks.changed = [&context](const OrderedJson& state) { context.events.send("devices", state); };
+  // Told from the service's thread and, after an eject, from the main context.
+  hooks.changed = [&context, was_importing = std::make_shared<std::atomic<bool>>(false)](const OrderedJson& state) {
+    context.events.send("devices", state);
+    report_device_state(context, state, *was_importing);
+  };
   hooks.offered = [&context](const DeviceOffer& offer) {
     if (context.import_notices) context.import_notices->offer_device(offer);
   };

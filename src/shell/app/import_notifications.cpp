@@ -9,6 +9,8 @@ namespace {
 
 constexpr const char* show_monitor_action = "show-import-monitor";
 constexpr const char* import_notification_id = "veskari-import";
+constexpr const char* summary_notification_id = "veskari-import-summary";
+constexpr const char* failure_notification_id = "veskari-import-failure";
 constexpr const char* import_device_action = "import-device";
 constexpr const char* dismiss_device_action = "dismiss-device";
 constexpr int bus_question_timeout_ms = 5000;
@@ -27,9 +29,13 @@ void send_now(const TextNotification& text, bool escape_body) {
   g_autofree gchar* escaped = escape_body ? g_markup_escape_text(text.body.c_str(), -1) : nullptr;
   g_notification_set_body(notification, escaped ? escaped : text.body.c_str());
   if (text.default_action) g_notification_set_default_action(notification, text.default_action->c_str());
-  for (const auto& button : text.buttons)
-    g_notification_add_button_with_target_value(notification, button.label.c_str(), button.action.c_str(),
-                                                g_variant_new_string(button.target.c_str()));
+  for (const auto& button : text.buttons) {
+    if (button.target)
+      g_notification_add_button_with_target_value(notification, button.label.c_str(), button.action.c_str(),
+                                                  g_variant_new_string(button.target->c_str()));
+    else
+      g_notification_add_button(notification, button.label.c_str(), button.action.c_str());
+  }
   g_application_send_notification(text.application.get(), text.id.c_str(), notification);
 }
 
@@ -164,6 +170,20 @@ void ImportNotifications::notify(const std::string& title, const std::string& bo
     const std::string action = std::string("app.") + show_monitor_action;
     // One id: a newer word about the queue replaces the older one in the tray.
     send_text_notification(G_APPLICATION(application_.get()), import_notification_id, title, body, action.c_str());
+  });
+}
+
+void ImportNotifications::import_ended(const ImportSummary& summary) {
+  gui_.post([this, summary](bool closing) {
+    if (closing) return;
+    expect_gui_thread();
+    if (main_window_active_()) return;
+    const std::string action = std::string("app.") + show_monitor_action;
+    // One id for the successes, so a stretch's sum replaces its earlier parts; a failure keeps
+    // its own, so the sum does not hide it.
+    send_text_notification(G_APPLICATION(application_.get()),
+                           summary.failure ? failure_notification_id : summary_notification_id, summary.title,
+                           summary.body, action.c_str(), {{"Show", action, std::nullopt}});
   });
 }
 

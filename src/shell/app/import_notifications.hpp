@@ -2,6 +2,7 @@
 // Desktop notifications about the import queue, posted only while the main window is not the
 // active one; clicking one raises the window on the import monitor.
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,11 +18,11 @@ namespace veskari::shell {
 // "body-markup" would read tags in it (links, images from file: addresses): for that server
 // the body goes escaped. On the GUI thread; never fails (no server, no notification).
 // One button of a notification: its label, the application's action it runs ("app.…") and the
-// string that action is given.
+// string that action is given (none for an action without a parameter).
 struct NotificationButton {
   std::string label;
   std::string action;
-  std::string target;
+  std::optional<std::string> target;
 };
 
 // Sends a desktop notification whose title and body are plain text, as `id` of `application`
@@ -48,6 +49,7 @@ class ImportNotifications final : public ImportNotices {
   // From any thread.
   void notify(const std::string& title, const std::string& body) override;
   void offer_device(const DeviceOffer& offer) override;
+  void import_ended(const ImportSummary& summary) override;
 
  private:
   static void on_activate(GSimpleAction* action, GVariant* parameter, gpointer self);
