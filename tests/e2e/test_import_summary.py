@@ -1,7 +1,7 @@
 """What an automatic import tells the desktop: a folder is watched (through the page's own
 command), the focus goes to the portal window, and a photo written into the folder reaches the
-installation by itself and makes one notification that says so, with Show; pressing Show raises
-the import monitor.
+installation by itself and makes one notification that says so, with Open the Portal and Show;
+pressing Show raises the import monitor, and Open the Portal the installation's portal.
 """
 
 import json
@@ -81,8 +81,29 @@ class ImportSummary(unittest.TestCase):
         self.assertEqual(summaries[-1]["summary"], wanted)
         self.assertEqual(len({n["id"] for n in summaries}), 1, summaries)
         actions = dict(zip(summaries[-1]["actions"][1::2], summaries[-1]["actions"][0::2]))
-        self.assertIn("Show", actions)
-        self.server.stdin.write(f"invoke {summaries[-1]['id']} {actions['Show']}\n")
+        # Beside the default action (a click on the notification itself, with no label).
+        self.assertEqual(sorted(actions), ["", "Open the Portal", "Show"])
+        # "Open the Portal": the installation's own portal (a local one, started for it) in the
+        # portal window, in place of the page it showed. A notification takes one action, as on a
+        # desktop, where it closes once acted on.
+        self.server.stdin.write(f"invoke {summaries[-1]['id']} {actions['Open the Portal']}\n")
+        self.server.stdin.flush()
+        wait_until(lambda: (portal.js("return location.href") or "").startswith("http://127.0.0.1:")
+                   and portal.js("return location.href") != self.site.url, 60, "the installation's portal")
+
+        # The next photo's notice: Show raises the import monitor.
+        portal.press("shift")
+        with open(os.path.join(self.camera, "three.jpg"), "wb") as f:
+            f.write(b"three" * 100)
+        later = []
+
+        def told_again():
+            later.extend(n for n in self.notifications() if "reached your archive" in n["summary"])
+            return later
+
+        wait_until(told_again, 60, "the next photo's notification")
+        actions = dict(zip(later[-1]["actions"][1::2], later[-1]["actions"][0::2]))
+        self.server.stdin.write(f"invoke {later[-1]['id']} {actions['Show']}\n")
         self.server.stdin.flush()
         self.page.wait_screen("first-import")  # the import monitor's screen
 

@@ -8,7 +8,7 @@ import { $ } from "./dom.js";
 import { applyDocumentLanguage } from "./i18n.js";
 import { show, visibleScreen, wireNavigation } from "./navigation.js";
 import { takeOpenedFiles, wireOpenedFiles } from "./opened_files.js";
-import { wireDemoButtons } from "./portal.js";
+import { openPortal, wireDemoButtons } from "./portal.js";
 import { state } from "./state.js";
 import { asList, asObject } from "./text/values.js";
 import { onPortalPagesEvent, wireConnected } from "./screens/connected.js";
@@ -26,6 +26,10 @@ async function bindImportEvents() {
     const payload = asObject(asObject(event).payload);
     if (payload.type === "open-files") {
       takeOpenedFiles();
+      return;
+    }
+    if (payload.type === "open-portal") {
+      openPortal();
       return;
     }
     if (payload.type !== "show-monitor" || !state.activeInstancePath) return;

@@ -212,6 +212,12 @@ int DesktopShell::run(int argc, char** argv) {
       gui_, application_.get(), [this] { return main_window_focused(); }, [this] { show_monitor(); },
       [this](const std::string& device) { import_offered_device(device); },
       [this](const std::string& device) { context_.devices.dismiss(device); });
+  // The page knows which portal the installation has (a home server's address, or its local
+  // portal to start): it opens it as its own "Open your portal" does.
+  notifications_->on_open_portal([this] {
+    focus_existing_desktop();
+    context_.events.send("import", OrderedJson{{"type", "open-portal"}});
+  });
   context_.import_notices = notifications_.get();
   start_device_service(context_);
   // While the background switch is on, closing the main window leaves the program running.

@@ -8,6 +8,7 @@ namespace veskari::shell {
 namespace {
 
 constexpr const char* show_monitor_action = "show-import-monitor";
+constexpr const char* open_portal_action = "open-import-portal";
 constexpr const char* import_notification_id = "veskari-import";
 constexpr const char* summary_notification_id = "veskari-import-summary";
 constexpr const char* failure_notification_id = "veskari-import-failure";
@@ -179,12 +180,27 @@ void ImportNotifications::import_ended(const ImportSummary& summary) {
     expect_gui_thread();
     if (main_window_active_()) return;
     const std::string action = std::string("app.") + show_monitor_action;
+    std::vector<NotificationButton> buttons;
+    if (!summary.failure && open_portal_) buttons.push_back({"Open the Portal", std::string("app.") + open_portal_action, std::nullopt});
+    buttons.push_back({"Show", action, std::nullopt});
     // One id for the successes, so a stretch's sum replaces its earlier parts; a failure keeps
     // its own, so the sum does not hide it.
     send_text_notification(G_APPLICATION(application_.get()),
                            summary.failure ? failure_notification_id : summary_notification_id, summary.title,
-                           summary.body, action.c_str(), {{"Show", action, std::nullopt}});
+                           summary.body, action.c_str(), buttons);
   });
+}
+
+void ImportNotifications::on_open_portal(std::function<void()> open_portal) {
+  open_portal_ = std::move(open_portal);
+  g_autoptr(GSimpleAction) action = g_simple_action_new(open_portal_action, nullptr);
+  open_portal_connection_ =
+      SignalConnection(action, g_signal_connect(action, "activate", G_CALLBACK(on_open_portal_action), this));
+  g_action_map_add_action(G_ACTION_MAP(application_.get()), G_ACTION(action));
+}
+
+void ImportNotifications::on_open_portal_action(GSimpleAction*, GVariant*, gpointer data) {
+  static_cast<ImportNotifications*>(data)->open_portal_();
 }
 
 void ImportNotifications::on_activate(GSimpleAction*, GVariant*, gpointer data) {

@@ -46,6 +46,10 @@ class ImportNotifications final : public ImportNotices {
                       std::function<void()> show_monitor, std::function<void(const std::string&)> import_device,
                       std::function<void(const std::string&)> dismiss_device);
 
+  // What an ended import's "Open the Portal" runs (on the GUI thread); without it the button
+  // is not offered.
+  void on_open_portal(std::function<void()> open_portal);
+
   // From any thread.
   void notify(const std::string& title, const std::string& body) override;
   void offer_device(const DeviceOffer& offer) override;
@@ -55,6 +59,7 @@ class ImportNotifications final : public ImportNotices {
   static void on_activate(GSimpleAction* action, GVariant* parameter, gpointer self);
   static void on_import_device(GSimpleAction* action, GVariant* parameter, gpointer self);
   static void on_dismiss_device(GSimpleAction* action, GVariant* parameter, gpointer self);
+  static void on_open_portal_action(GSimpleAction* action, GVariant* parameter, gpointer self);
 
   GuiThread& gui_;
   GObjectPtr<GtkApplication> application_;
@@ -62,7 +67,9 @@ class ImportNotifications final : public ImportNotices {
   std::function<void()> show_monitor_;
   std::function<void(const std::string&)> import_device_;
   std::function<void(const std::string&)> dismiss_device_;
+  std::function<void()> open_portal_;
   SignalConnection activate_connection_;
+  SignalConnection open_portal_connection_;
   SignalConnection import_connection_;
   SignalConnection dismiss_connection_;
 };
