@@ -182,10 +182,14 @@ class Loop {
     // Accepted in groups, so the owners of a group are looked up in one round trip.
     bool more = true;
     bool fine = true;
-    for (int taken = 0; more && fine && taken < 64;) {
+    int taken = 0;
+    while (more && fine && taken < 64) {
       accepted_.clear();
       peers_.clear();
       while (more && accepted_.size() < owner_lookup_group && taken < 64) {
+        // Grouped only while the queue holds several at once: a lone client is served at
+        // once, not after a look at an empty queue.
+        if (!grouping_ && !accepted_.empty()) break;
         if (live_ + accepted_.size() >= max_connections) {
           // Those accepted already are served first, and may take the room that is left.
           if (!accepted_.empty()) break;
@@ -206,8 +210,10 @@ class Loop {
         UniqueFd socket(::accept4(listener_.get(), reinterpret_cast<sockaddr*>(&peer), &peer_length,
                                   SOCK_NONBLOCK | SOCK_CLOEXEC));
         if (!socket) {
+          // None waiting now. Once these are served, the queue is tried again before epoll
+          // is: a client that has its answer often connects again meanwhile.
           if (errno == EAGAIN || errno == EWOULDBLOCK) {
-            more = false;
+            more = !accepted_.empty();
             break;
           }
           if (transient_accept_error(errno)) continue;
@@ -224,6 +230,14 @@ class Loop {
         ++taken;
         accepted_.push_back(std::move(socket));
         peers_.push_back(peer);
+      }
+      // A group of one says the queue held one: the next are served one by one, and every
+      // eighth of them looks again whether more are waiting together.
+      if (grouping_ && accepted_.size() == 1) {
+        grouping_ = false;
+      } else if (!grouping_ && !accepted_.empty() && ++since_grouping_ >= 8) {
+        grouping_ = true;
+        since_grouping_ = 0;
       }
       take_accepted();
     }
@@ -467,6 +481,8 @@ class Loop {
   // Connections accepted and not yet looked up, with their peers' addresses.
   std::vector<UniqueFd> accepted_;
   std::vector<sockaddr_storage> peers_;
+  bool grouping_ = true;          // connections are accepted in groups
+  unsigned since_grouping_ = 0;   // accepted one by one since grouping stopped
 };
 
 }  // namespace
