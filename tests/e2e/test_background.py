@@ -6,6 +6,7 @@ shows the main window; closing that window leaves it running, with a notificatio
 ends it, and so does the application's Quit with no window open.
 """
 
+import json
 import os
 import unittest
 
@@ -13,6 +14,7 @@ from tests.e2e.bus_stand_ins import BusStandIn, NotificationServer
 from tests.e2e.common import require_tools, wait_until
 from tests.e2e.common import APP_ID
 from tests.e2e.display import Desktop
+from tests.e2e.installations import archived, local_installation
 from tests.e2e.page import Page
 
 
@@ -147,10 +149,24 @@ class Background(unittest.TestCase):
         with open(self.entry, "w") as f:
             f.write(written)
 
+        # A folder watched for an installation, as an earlier session's Preferences left it.
+        folder, sink, _ = local_installation(self.desktop)
+        camera = os.path.join(os.path.realpath(self.desktop.home), "Camera")
+        os.makedirs(camera)
+        with open(os.path.join(self.desktop.config_home, "veskari", "watched-folders.json"), "w") as f:
+            json.dump({"version": 1, "folders": [{"id": "camera", "path": camera,
+                                                  "installation": os.path.realpath(folder), "paused": False}]}, f)
+
         bus = self.bus()
         pid = self.launch_entry()
         wait_until(lambda: self.registered(bus), 60, "the program on the session bus")
         self.assertTrue(alive(pid))
+        self.assertEqual([w for w in self.desktop.mapped_windows() if w.pid == pid], [])
+        # With no window at all, a photo written into the watched folder goes into the Sink, and
+        # from there the import worker files it in the archive.
+        with open(os.path.join(camera, "beach.jpg"), "wb") as f:
+            f.write(b"a day at the beach, windowless")
+        wait_until(lambda: archived(folder, b"beach.jpg"), 90, "the photo in the archive")
         self.assertEqual([w for w in self.desktop.mapped_windows() if w.pid == pid], [])
 
         # Launched again: the running program shows its main window; the launch ends at once.
@@ -161,8 +177,11 @@ class Background(unittest.TestCase):
         # Closing it leaves the program running, and says so once.
         self.desktop.close_window(main.xid)
         wait_until(lambda: not [w for w in self.desktop.mapped_windows() if w.pid == pid], 30, "the window gone")
-        (note_id, title, buttons) = wait_until(lambda: self.notes.notes and self.notes.notes[0], 30, "the notification")
-        self.assertEqual(title, "Veskari keeps importing in the background")
+        # (The photo's own notice came before, while no window was open.)
+        keeps = "Veskari keeps importing in the background"
+        (note_id, title, buttons) = wait_until(
+            lambda: next((n for n in self.notes.notes if n[1] == keeps), None), 30, "the notification")
+        self.assertEqual([n[1] for n in self.notes.notes].count(keeps), 1)
         self.assertEqual(list(buttons), ["Quit"])
         self.assertTrue(alive(pid))
         self.assertTrue(self.registered(bus))

@@ -220,6 +220,9 @@ int DesktopShell::run(int argc, char** argv) {
   });
   context_.import_notices = notifications_.get();
   start_device_service(context_);
+  // The watched folders are watched from the start, whether or not a page ever asks about them
+  // (at login the program runs with no window at all).
+  context_.watched_folders.start();
   // While the background switch is on, closing the main window leaves the program running.
   background_ = std::make_unique<BackgroundHold>(gui_, application_.get());
   context_.background = background_.get();
