@@ -79,17 +79,29 @@ class AppSession:
         self.log_path = os.path.join(desktop.root, f"webdriver-{self.port}.log")
         self._log = open(self.log_path, "w")
         try:
-            self.webdriver_process = subprocess.Popen(
-                ["WebKitWebDriver", f"--port={self.port}"],
-                env=driver_env,
-                cwd=desktop.home,
-                stdin=subprocess.DEVNULL,
-                stdout=self._log,
-                stderr=subprocess.STDOUT,
-                start_new_session=True,
-                preexec_fn=end_with_parent,
-            )
-            wait_until(self._listening, 30, "WebKitWebDriver to listen")
+            # A port free when picked may be taken by another program before WebDriver listens
+            # on it: then it is picked again.
+            for attempt in range(3):
+                self.webdriver_process = subprocess.Popen(
+                    ["WebKitWebDriver", f"--port={self.port}"],
+                    env=driver_env,
+                    cwd=desktop.home,
+                    stdin=subprocess.DEVNULL,
+                    stdout=self._log,
+                    stderr=subprocess.STDOUT,
+                    start_new_session=True,
+                    preexec_fn=end_with_parent,
+                )
+                try:
+                    wait_until(self._listening, 30, "WebKitWebDriver to listen")
+                    break
+                except RuntimeError as failure:
+                    if attempt == 2 or "Unable to listen" not in str(failure):
+                        raise
+                    self._log.close()
+                    self.port = free_port()
+                    self.log_path = os.path.join(desktop.root, f"webdriver-{self.port}.log")
+                    self._log = open(self.log_path, "w")
             options = _AppOptions()
             options.binary_location = self._launcher(files or [])
             for arg in args:
