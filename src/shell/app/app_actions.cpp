@@ -5,13 +5,14 @@
 #include <string>
 
 #include "core/build_config.hpp"
+#include "core/translation.hpp"
 
 namespace veskari::shell {
 namespace {
 
 // As in the package's metadata (packaging/CMakeLists.txt, packaging/metainfo.xml.in).
 constexpr const char* website = "https://veskari.invalid/desktop";
-constexpr const char* comment = "Desktop companion for your Veskari archive";
+constexpr const char* comment = N_("Desktop companion for your Veskari archive");
 
 // The question the close guard asks before the main window closes during a setup or a
 // staging (close_guard.cpp), and the answer that lets it close.
@@ -24,8 +25,49 @@ struct ActionEntry {
 };
 
 // Every key the program answers, by where it works. The portal window's keys are its own;
-// they are listed here so the user finds them all in one place.
-constexpr const char* shortcuts_ui = R"(<interface>
+// they are listed here so the user finds them all in one place. A group without a title is
+// the application's own, titled with its name.
+struct Shortcut {
+  const char* accelerator;
+  const char* title;
+};
+struct ShortcutGroup {
+  const char* title;
+  std::vector<Shortcut> shortcuts;
+};
+
+std::vector<ShortcutGroup> shortcut_groups() {
+  return {
+      {nullptr,
+       {{"<Control>q", N_("Quit")},
+        {"<Control>question <Control>slash", N_("Keyboard shortcuts")},
+        {"<Control>comma", N_("Preferences")},
+        {"<Shift>F1", N_("About Veskari")}}},
+      {N_("Portal window"),
+       {{"<Alt>Left", N_("Back")},
+        {"<Alt>Right", N_("Forward")},
+        {"<Control>r F5", N_("Reload")},
+        {"Escape", N_("Stop loading")},
+        {"<Control>f", N_("Find in page")},
+        {"<Control>l", N_("Show the whole address")},
+        {"<Control>p", N_("Print")},
+        {"F11", N_("Full screen on or off")},
+        {"<Control>plus", N_("Zoom in")},
+        {"<Control>minus", N_("Zoom out")},
+        {"<Control>0", N_("Actual size")},
+        {"<Control>w", N_("Close the portal window")}}},
+  };
+}
+
+std::string escaped(const char* text) {
+  g_autofree gchar* markup = g_markup_escape_text(text, -1);
+  return markup;
+}
+
+// The shortcuts window as GtkBuilder reads it; its titles are translated by the builder, in
+// this program's text domain.
+std::string shortcuts_ui() {
+  std::string ui = R"(<interface>
   <object class="GtkShortcutsWindow" id="shortcuts">
     <property name="modal">false</property>
     <child>
@@ -33,134 +75,37 @@ constexpr const char* shortcuts_ui = R"(<interface>
         <property name="visible">true</property>
         <property name="section-name">shortcuts</property>
         <property name="max-height">12</property>
-        <child>
+)";
+  for (const auto& group : shortcut_groups()) {
+    ui += R"(        <child>
           <object class="GtkShortcutsGroup">
             <property name="visible">true</property>
-            <property name="title">Veskari</property>
-            <child>
+)";
+    ui += group.title ? R"(            <property name="title" translatable="yes">)" + escaped(group.title)
+                      : R"(            <property name="title">)" + escaped(build::product_name);
+    ui += "</property>\n";
+    for (const auto& shortcut : group.shortcuts) {
+      ui += R"(            <child>
               <object class="GtkShortcutsShortcut">
                 <property name="visible">true</property>
-                <property name="accelerator">&lt;Control&gt;q</property>
-                <property name="title">Quit</property>
+                <property name="accelerator">)" +
+            escaped(shortcut.accelerator) + R"(</property>
+                <property name="title" translatable="yes">)" +
+            escaped(shortcut.title) + R"(</property>
               </object>
             </child>
-            <child>
-              <object class="GtkShortcutsShortcut">
-                <property name="visible">true</property>
-                <property name="accelerator">&lt;Control&gt;question &lt;Control&gt;slash</property>
-                <property name="title">Keyboard shortcuts</property>
-              </object>
-            </child>
-            <child>
-              <object class="GtkShortcutsShortcut">
-                <property name="visible">true</property>
-                <property name="accelerator">&lt;Control&gt;comma</property>
-                <property name="title">Preferences</property>
-              </object>
-            </child>
-            <child>
-              <object class="GtkShortcutsShortcut">
-                <property name="visible">true</property>
-                <property name="accelerator">&lt;Shift&gt;F1</property>
-                <property name="title">About Veskari</property>
-              </object>
-            </child>
-          </object>
+)";
+    }
+    ui += R"(          </object>
         </child>
-        <child>
-          <object class="GtkShortcutsGroup">
-            <property name="visible">true</property>
-            <property name="title">Portal window</property>
-            <child>
-              <object class="GtkShortcutsShortcut">
-                <property name="visible">true</property>
-                <property name="accelerator">&lt;Alt&gt;Left</property>
-                <property name="title">Back</property>
-              </object>
-            </child>
-            <child>
-              <object class="GtkShortcutsShortcut">
-                <property name="visible">true</property>
-                <property name="accelerator">&lt;Alt&gt;Right</property>
-                <property name="title">Forward</property>
-              </object>
-            </child>
-            <child>
-              <object class="GtkShortcutsShortcut">
-                <property name="visible">true</property>
-                <property name="accelerator">&lt;Control&gt;r F5</property>
-                <property name="title">Reload</property>
-              </object>
-            </child>
-            <child>
-              <object class="GtkShortcutsShortcut">
-                <property name="visible">true</property>
-                <property name="accelerator">Escape</property>
-                <property name="title">Stop loading</property>
-              </object>
-            </child>
-            <child>
-              <object class="GtkShortcutsShortcut">
-                <property name="visible">true</property>
-                <property name="accelerator">&lt;Control&gt;f</property>
-                <property name="title">Find in page</property>
-              </object>
-            </child>
-            <child>
-              <object class="GtkShortcutsShortcut">
-                <property name="visible">true</property>
-                <property name="accelerator">&lt;Control&gt;l</property>
-                <property name="title">Show the whole address</property>
-              </object>
-            </child>
-            <child>
-              <object class="GtkShortcutsShortcut">
-                <property name="visible">true</property>
-                <property name="accelerator">&lt;Control&gt;p</property>
-                <property name="title">Print</property>
-              </object>
-            </child>
-            <child>
-              <object class="GtkShortcutsShortcut">
-                <property name="visible">true</property>
-                <property name="accelerator">F11</property>
-                <property name="title">Full screen on or off</property>
-              </object>
-            </child>
-            <child>
-              <object class="GtkShortcutsShortcut">
-                <property name="visible">true</property>
-                <property name="accelerator">&lt;Control&gt;plus</property>
-                <property name="title">Zoom in</property>
-              </object>
-            </child>
-            <child>
-              <object class="GtkShortcutsShortcut">
-                <property name="visible">true</property>
-                <property name="accelerator">&lt;Control&gt;minus</property>
-                <property name="title">Zoom out</property>
-              </object>
-            </child>
-            <child>
-              <object class="GtkShortcutsShortcut">
-                <property name="visible">true</property>
-                <property name="accelerator">&lt;Control&gt;0</property>
-                <property name="title">Actual size</property>
-              </object>
-            </child>
-            <child>
-              <object class="GtkShortcutsShortcut">
-                <property name="visible">true</property>
-                <property name="accelerator">&lt;Control&gt;w</property>
-                <property name="title">Close the portal window</property>
-              </object>
-            </child>
-          </object>
-        </child>
-      </object>
+)";
+  }
+  ui += R"(      </object>
     </child>
   </object>
 </interface>)";
+  return ui;
+}
 
 }  // namespace
 
@@ -272,14 +217,14 @@ void AppActions::show_about() {
   GtkAboutDialog* about = GTK_ABOUT_DIALOG(widget);
   gtk_about_dialog_set_program_name(about, build::product_name);
   gtk_about_dialog_set_version(about, build::version);
-  gtk_about_dialog_set_comments(about, comment);
+  gtk_about_dialog_set_comments(about, _(comment));
   gtk_about_dialog_set_website(about, website);
   gtk_about_dialog_set_license_type(about, GTK_LICENSE_MIT_X11);
   // Without a logo the dialog shows the default window icon, which start-up sets from the
   // icon compiled into the program; an installed icon of the theme is sharper where present.
   if (gtk_icon_theme_has_icon(gtk_icon_theme_get_default(), build::app_id))
     gtk_about_dialog_set_logo_icon_name(about, build::app_id);
-  const std::string title = std::string("About ") + build::product_name;
+  const std::string title = fill(_("About {name}"), {{"name", build::product_name}});
   gtk_window_set_title(GTK_WINDOW(widget), title.c_str());
   gtk_window_set_role(GTK_WINDOW(widget), "about");
   g_signal_connect(widget, "response", G_CALLBACK(+[](GtkDialog* dialog, int, gpointer) {
@@ -296,14 +241,16 @@ void AppActions::show_preferences() {
 void AppActions::show_shortcuts() {
   if (shortcuts_) return gtk_window_present(GTK_WINDOW(shortcuts_));
   g_autoptr(GtkBuilder) builder = gtk_builder_new();
+  gtk_builder_set_translation_domain(builder, GETTEXT_PACKAGE);
   g_autoptr(GError) error = nullptr;
-  if (!gtk_builder_add_from_string(builder, shortcuts_ui, -1, &error)) {
+  const std::string ui = shortcuts_ui();
+  if (!gtk_builder_add_from_string(builder, ui.c_str(), static_cast<gssize>(ui.size()), &error)) {
     g_warning("The keyboard shortcuts window could not be built: %s", error->message);
     return;
   }
   // A toplevel belongs to GTK's list of windows, so it outlives the builder.
   GtkWidget* window = GTK_WIDGET(gtk_builder_get_object(builder, "shortcuts"));
-  gtk_window_set_title(GTK_WINDOW(window), "Keyboard Shortcuts");
+  gtk_window_set_title(GTK_WINDOW(window), _("Keyboard Shortcuts"));
   gtk_window_set_role(GTK_WINDOW(window), "shortcuts");
   present_owned(&shortcuts_, window);
 }

@@ -6,6 +6,7 @@
 #include "app/import_notifications.hpp"
 #include "commands/background_mode.hpp"
 #include "core/build_config.hpp"
+#include "core/translation.hpp"
 
 namespace veskari::shell {
 namespace {
@@ -81,10 +82,11 @@ void BackgroundHold::on_window_removed(GtkApplication* application, GtkWindow* w
   if (!self->held_ || self->told_ || !role || std::strcmp(role, "main") != 0) return;
   self->told_ = true;
   send_text_notification(G_APPLICATION(application), background_notification_id,
-                         std::string(build::product_name) + " keeps importing in the background",
-                         "Photos from cameras and cards and new files in watched folders still go into your archive. "
-                         "Open " + std::string(build::product_name) + " again to see them.",
-                         nullptr, {{"Quit", std::string("app.") + end_action, ""}});
+                         fill(_("{product} keeps importing in the background"), {{"product", build::product_name}}),
+                         fill(_("Photos from cameras and cards and new files in watched folders still go into your "
+                                "archive. Open {product} again to see them."),
+                              {{"product", build::product_name}}),
+                         nullptr, {{C_("notification button", "Quit"), std::string("app.") + end_action, ""}});
 }
 
 }  // namespace veskari::shell

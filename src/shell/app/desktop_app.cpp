@@ -30,6 +30,7 @@
 #include "core/build_config.hpp"
 #include "core/gobject_ptr.hpp"
 #include "core/resource_dir.hpp"
+#include "core/translation.hpp"
 #include "main_window/asset_scheme.hpp"
 #include "main_window/main_window.hpp"
 #include "portal/download_gate.hpp"
@@ -76,14 +77,15 @@ std::string no_window_system_reason() {
   const char* display = g_getenv("DISPLAY");
   const char* wayland = g_getenv("WAYLAND_DISPLAY");
   if ((!display || !*display) && (!wayland || !*wayland))
-    return "no window system is available (neither DISPLAY nor WAYLAND_DISPLAY is set)";
+    return _("no window system is available (neither DISPLAY nor WAYLAND_DISPLAY is set)");
   const char* tried = gdk_get_display_arg_name();
-  return std::string("no window system is available (could not open display ") +
-         (tried ? tried : (display && *display ? display : wayland)) + ")";
+  return fill(_("no window system is available (could not open display {display})"),
+              {{"display", tried ? tried : (display && *display ? display : wayland)}});
 }
 
 void report_start_failure(std::string_view reason) {
-  const std::string line = std::string(build::product_name) + " could not start: " + std::string(reason) + ".\n";
+  const std::string line =
+      fill(_("{product} could not start: {reason}."), {{"product", build::product_name}, {"reason", reason}}) + "\n";
   std::fputs(line.c_str(), stderr);
 }
 
@@ -275,7 +277,7 @@ bool DesktopShell::start_window_system() {
   web_context_ = make_web_context(web_folders_);
   WebKitWebContext* web = web_context_.get();
   if (!web) {
-    report_start_failure("the web view could not be initialised");
+    report_start_failure(_("the web view could not be initialised"));
     return false;
   }
   assets_ = std::make_unique<AssetScheme>(web);
@@ -290,7 +292,7 @@ bool DesktopShell::start_sandbox() {
   if (!sandbox) {
     report_start_failure(sandbox.error());
     // Started from a menu, the user sees no standard error: the same sentence in a window.
-    const std::string title = std::string(build::product_name) + " could not start";
+    const std::string title = fill(_("{product} could not start"), {{"product", build::product_name}});
     GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR, GTK_BUTTONS_CLOSE, "%s",
                                                title.c_str());
     const std::string reason = sandbox.error() + ".";
@@ -304,8 +306,10 @@ bool DesktopShell::start_sandbox() {
     return false;
   }
   if (*sandbox == SandboxState::off_by_request) {
-    const std::string line = std::string(build::product_name) +
-                             ": web pages run without a sandbox, because WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS is set.\n";
+    const std::string line =
+        fill(_("{product}: web pages run without a sandbox, because {variable} is set."),
+             {{"product", build::product_name}, {"variable", "WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS"}}) +
+        "\n";
     std::fputs(line.c_str(), stderr);
   }
   return true;

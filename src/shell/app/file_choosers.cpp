@@ -4,6 +4,8 @@
 #include <mutex>
 #include <utility>
 
+#include "core/translation.hpp"
+
 namespace veskari::shell {
 
 namespace fs = std::filesystem;
@@ -42,8 +44,8 @@ FolderChooserHost::Choice FolderChooserHost::choose(GtkFileChooserAction action,
   gui_.post([this, waiting, action, title, start](bool closing) {
     if (closing) {
       waiting->settle(std::unexpected(std::string(action == GTK_FILE_CHOOSER_ACTION_OPEN
-                                                      ? "Could not open the file chooser: the program is closing."
-                                                      : "Could not open the folder chooser: the program is closing.")));
+                                                      ? _("Could not open the file chooser: the program is closing.")
+                                                      : _("Could not open the folder chooser: the program is closing."))));
       return;
     }
     open(waiting, action, title, start);
@@ -75,9 +77,10 @@ void FolderChooserHost::open(std::shared_ptr<Waiting> waiting, GtkFileChooserAct
   }
   const bool files = action == GTK_FILE_CHOOSER_ACTION_OPEN;
   GtkWindow* parent = main_window_ ? main_window_() : nullptr;
-  const char* fallback = files ? "Choose Files" : "Choose a Folder";
+  const char* fallback = files ? _("Choose Files") : _("Choose a Folder");
   dialog_ = adopt(gtk_file_chooser_native_new(title.empty() ? fallback : title.c_str(), parent, action,
-                                              files ? "_Open" : "_Select", "_Cancel"));
+                                              files ? C_("file chooser button", "_Open") : _("_Select"),
+                                              _("_Cancel")));
   GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog_.get());
   gtk_file_chooser_set_local_only(chooser, TRUE);
   gtk_file_chooser_set_select_multiple(chooser, files);

@@ -4,6 +4,8 @@
 #include <optional>
 #include <string_view>
 
+#include "core/translation.hpp"
+
 namespace veskari::shell {
 namespace {
 
@@ -115,8 +117,9 @@ void send_text_notification(GApplication* application, const std::string& id, co
 }
 
 std::string device_offer_text(std::size_t files, const std::string& name) {
-  if (files == 1) return "Import 1 new photo or video from " + name;
-  return "Import " + std::to_string(files) + " new photos and videos from " + name;
+  return fill(g_dngettext(GETTEXT_PACKAGE, "Import {count} new photo or video from {name}",
+                          "Import {count} new photos and videos from {name}", files),
+              {{"count", files}, {"name", name}});
 }
 
 ImportNotifications::ImportNotifications(GuiThread& gui, GtkApplication* application,
@@ -150,8 +153,8 @@ void ImportNotifications::offer_device(const DeviceOffer& offer) {
     // One notification per device: a newer count replaces the older one.
     send_text_notification(G_APPLICATION(application_.get()), "veskari-device-" + offer.device,
                            device_offer_text(offer.new_files, offer.name), "", show.c_str(),
-                           {{"Import", std::string("app.") + import_device_action, offer.device},
-                            {"Not now", std::string("app.") + dismiss_device_action, offer.device}});
+                           {{C_("notification button", "Import"), std::string("app.") + import_device_action, offer.device},
+                            {_("Not now"), std::string("app.") + dismiss_device_action, offer.device}});
   });
 }
 
@@ -181,8 +184,8 @@ void ImportNotifications::import_ended(const ImportSummary& summary) {
     if (main_window_active_()) return;
     const std::string action = std::string("app.") + show_monitor_action;
     std::vector<NotificationButton> buttons;
-    if (!summary.failure && open_portal_) buttons.push_back({"Open the Portal", std::string("app.") + open_portal_action, std::nullopt});
-    buttons.push_back({"Show", action, std::nullopt});
+    if (!summary.failure && open_portal_) buttons.push_back({_("Open the Portal"), std::string("app.") + open_portal_action, std::nullopt});
+    buttons.push_back({C_("notification button", "Show"), action, std::nullopt});
     // One id for the successes, so a stretch's sum replaces its earlier parts; a failure keeps
     // its own, so the sum does not hide it.
     send_text_notification(G_APPLICATION(application_.get()),

@@ -15,6 +15,7 @@
 #include "core/build_config.hpp"
 #include "core/fd.hpp"
 #include "core/os_error.hpp"
+#include "core/translation.hpp"
 #include "main_window/page_locale.hpp"
 
 namespace veskari::shell {
@@ -40,8 +41,8 @@ bool sandbox_off_by_request() {
 // answers what went wrong, in bubblewrap's words. `environment` is the child's, so that this
 // can run beside a thread that changes the process's own.
 std::expected<void, std::string> try_sandbox(gchar** environment) {
-  if (access(bubblewrap, X_OK) != 0) return std::unexpected(std::string("bubblewrap is not installed"));
-  if (access(bus_filter, X_OK) != 0) return std::unexpected(std::string("xdg-dbus-proxy is not installed"));
+  if (access(bubblewrap, X_OK) != 0) return std::unexpected(std::string(_("bubblewrap is not installed")));
+  if (access(bus_filter, X_OK) != 0) return std::unexpected(std::string(_("xdg-dbus-proxy is not installed")));
   const char* argv[] = {bubblewrap,     "--die-with-parent", "--unshare-pid", "--unshare-uts", "--unshare-net",
                         "--ro-bind",    "/",                 "/",             "--dev",         "/dev",
                         "--proc",       "/proc",             "--",            "true",          nullptr};
@@ -50,12 +51,12 @@ std::expected<void, std::string> try_sandbox(gchar** environment) {
   g_autoptr(GError) error = nullptr;
   if (!g_spawn_sync(nullptr, const_cast<gchar**>(argv), environment, G_SPAWN_STDOUT_TO_DEV_NULL, nullptr, nullptr,
                     nullptr, &error_output, &status, &error))
-    return std::unexpected(std::string("bubblewrap could not be started: ") + error->message);
+    return std::unexpected(fill(_("bubblewrap could not be started: {reason}"), {{"reason", error->message}}));
   if (g_spawn_check_wait_status(status, nullptr)) return {};
   std::string said = error_output ? g_strstrip(error_output) : "";
   if (const auto line_end = said.find('\n'); line_end != std::string::npos) said.resize(line_end);
   if (said.rfind("bwrap: ", 0) == 0) said.erase(0, 7);
-  return std::unexpected(said.empty() ? std::string("bubblewrap failed") : "bubblewrap: " + said);
+  return std::unexpected(said.empty() ? std::string(_("bubblewrap failed")) : "bubblewrap: " + said);
 }
 
 // The folder an XDG variable names, as GLib reads it: the variable when set and not empty,
@@ -87,8 +88,9 @@ std::expected<WebFolders, std::string> claim_web_folders() {
   else
     g_unsetenv("XDG_CACHE_HOME");
   if (answered != folders.sandbox_cache)
-    return std::unexpected("web pages would see the cache folder " + answered +
-                           ", because it was looked up before the sandbox was prepared");
+    return std::unexpected(
+        fill(_("web pages would see the cache folder {folder}, because it was looked up before the sandbox was prepared"),
+             {{"folder", answered}}));
   return folders;
 }
 
@@ -116,8 +118,9 @@ GObjectPtr<WebKitWebContext> make_web_context(const WebFolders& folders) {
 std::expected<void, std::string> sandbox_folder_writable() {
   const std::string folder = g_get_user_runtime_dir();
   const auto refused = [&folder](int error) {
-    return std::unexpected("the sandbox of web pages cannot start, because its folder " + folder +
-                           " cannot be written: " + os_error_text(error));
+    return std::unexpected(fill(_("the sandbox of web pages cannot start, because its folder {folder} cannot be "
+                                  "written: {reason}"),
+                                {{"folder", folder}, {"reason", os_error_text(error)}}));
   };
   UniqueFd file(::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600));
   if (!file && (errno == EOPNOTSUPP || errno == EISDIR)) {
@@ -154,8 +157,9 @@ std::expected<SandboxState, std::string> enable_web_sandbox(WebKitWebContext* we
                                                             SandboxCheck& check) {
   if (sandbox_off_by_request()) return SandboxState::off_by_request;
   if (auto tried = check.answer(); !tried)
-    return std::unexpected("web pages must run in a sandbox, and this computer does not allow one (" + tried.error() +
-                           ")");
+    return std::unexpected(
+        fill(_("web pages must run in a sandbox, and this computer does not allow one ({reason})"),
+             {{"reason", tried.error()}}));
   // The engine hands a sandboxed page the session bus through a filter started on the bus's
   // address, and ends the whole process when that filter cannot connect. A bus this process
   // could not reach either is no bus at all: the pages go without one, as the program does.

@@ -3,13 +3,14 @@
 #include "bridge/app_address.hpp"
 #include "bridge/bridge_protocol.hpp"
 #include "commands/command_table.hpp"
+#include "core/translation.hpp"
 
 namespace veskari::shell {
 namespace {
 
 // Calls from anything but the application's own page in the main window end here.
-constexpr std::string_view refused_text = "Only the Veskari page in the main window can run commands.";
-constexpr std::string_view closing_text = "Veskari is closing.";
+constexpr const char* refused_text = N_("Only the Veskari page in the main window can run commands.");
+constexpr const char* closing_text = N_("Veskari is closing.");
 
 }  // namespace
 
@@ -49,7 +50,7 @@ std::expected<void, std::string> BridgeHost::install(WebKitUserContentManager* m
   // Connected before the name is registered, so no message can arrive unheard.
   message_connection_ = SignalConnection(manager, g_signal_connect(manager, signal.c_str(), G_CALLBACK(on_message), this));
   if (!webkit_user_content_manager_register_script_message_handler_with_reply(manager, name.c_str(), nullptr))
-    return std::unexpected(std::string("The command bridge could not be set up."));
+    return std::unexpected(std::string(_("The command bridge could not be set up.")));
 
   // Only the application's own documents get the object, and only the top frame.
   const std::string allowed = std::string(app_origin_prefix) + "*";
@@ -80,9 +81,9 @@ void BridgeHost::receive(JSCValue* value, WebKitScriptMessageReply* reply) {
   expect_gui_thread();
   JSCContext* values = jsc_value_get_context(value);
   if (!message_context_) message_context_ = retain(values);
-  if (!from_trusted_page()) return reply_now(reply, values, std::unexpected(std::string(refused_text)));
+  if (!from_trusted_page()) return reply_now(reply, values, std::unexpected(std::string(_(refused_text))));
   g_autofree char* text = jsc_value_is_string(value) ? jsc_value_to_string(value) : nullptr;
-  auto call = text ? parse_bridge_call(text) : std::unexpected(std::string("The command could not be read."));
+  auto call = text ? parse_bridge_call(text) : std::unexpected(std::string(_("The command could not be read.")));
   if (!call) return reply_now(reply, values, std::unexpected(call.error()));
 
   const Command* row = find_command(call->command);
@@ -99,7 +100,7 @@ void BridgeHost::receive(JSCValue* value, WebKitScriptMessageReply* reply) {
     });
   };
   WorkQueue& queue = row->runs_on == RunsOn::Serial ? serial_ : pool_;
-  if (!queue.push(std::move(job))) settle(id, std::unexpected(std::string(closing_text)));
+  if (!queue.push(std::move(job))) settle(id, std::unexpected(std::string(_(closing_text))));
 }
 
 void BridgeHost::settle(std::uint64_t id, const std::expected<std::string, std::string>& answer) {

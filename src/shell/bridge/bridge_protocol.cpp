@@ -1,5 +1,7 @@
 #include "bridge/bridge_protocol.hpp"
 
+#include "core/translation.hpp"
+
 namespace veskari::shell {
 
 // Runs before any script of the page. The handler object is taken once, here, so the page
@@ -79,7 +81,7 @@ const std::string_view bridge_script = R"js((() => {
 std::expected<BridgeCall, std::string> parse_bridge_call(std::string_view message) {
   auto document = parse_json_document(message);
   if (!document || !document->is_object() || !document->contains("command") || !(*document)["command"].is_string())
-    return std::unexpected(std::string("The command could not be read."));
+    return std::unexpected(std::string(_("The command could not be read.")));
   BridgeCall call;
   call.command = (*document)["command"].get<std::string>();
   if (auto args = document->find("args"); args != document->end()) call.args = std::move(*args);

@@ -1,5 +1,7 @@
 #include "main_window/close_guard.hpp"
 
+#include "core/translation.hpp"
+
 namespace veskari::shell {
 
 CloseGuard::CloseGuard(GtkWidget* window, RunningWork& work) : window_(window), work_(work) {
@@ -22,15 +24,15 @@ gboolean CloseGuard::on_delete(GtkWidget*, GdkEvent*, gpointer data) {
   GtkWidget* dialog = gtk_message_dialog_new(
       GTK_WINDOW(self->window_), static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
       GTK_MESSAGE_QUESTION, GTK_BUTTONS_NONE, "%s",
-      setup ? "Veskari is still setting up." : "Veskari is still copying files into the import queue.");
+      setup ? _("Veskari is still setting up.") : _("Veskari is still copying files into the import queue."));
   gtk_message_dialog_format_secondary_text(
       GTK_MESSAGE_DIALOG(dialog), "%s",
-      setup ? "If you quit now, the setup stops and what it has created so far is removed."
-            : "If you quit now, Veskari finishes the file it is copying, then quits.");
-  gtk_dialog_add_button(GTK_DIALOG(dialog), "_Keep working", GTK_RESPONSE_CANCEL);
-  gtk_dialog_add_button(GTK_DIALOG(dialog), setup ? "_Stop and quit" : "_Quit when done", GTK_RESPONSE_ACCEPT);
+      setup ? _("If you quit now, the setup stops and what it has created so far is removed.")
+            : _("If you quit now, Veskari finishes the file it is copying, then quits."));
+  gtk_dialog_add_button(GTK_DIALOG(dialog), _("_Keep working"), GTK_RESPONSE_CANCEL);
+  gtk_dialog_add_button(GTK_DIALOG(dialog), setup ? _("_Stop and quit") : _("_Quit when done"), GTK_RESPONSE_ACCEPT);
   gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL);
-  gtk_window_set_title(GTK_WINDOW(dialog), "Quit Veskari?");
+  gtk_window_set_title(GTK_WINDOW(dialog), _("Quit Veskari?"));
   gtk_window_set_role(GTK_WINDOW(dialog), "close-confirmation");
   self->dialog_ = dialog;
   self->response_connection_ =

@@ -3,6 +3,7 @@
 #include "bridge/app_address.hpp"
 #include "bridge/bridge_protocol.hpp"
 #include "core/build_config.hpp"
+#include "core/translation.hpp"
 #include "threads/gui_thread.hpp"
 
 namespace veskari::shell {
@@ -14,17 +15,17 @@ constexpr int minimum_width = 480;
 constexpr int minimum_height = 400;
 
 // Under the title in the header bar: what this window is for, beside the portal window.
-constexpr const char* window_subtitle = "Setup, portal and imports";
+constexpr const char* window_subtitle = N_("Setup, portal and imports");
 
 // The application menu: the application's own actions (app_actions.hpp), which also show
 // their keys beside them.
 GtkWidget* application_menu_button() {
   g_autoptr(GMenu) help = g_menu_new();
-  g_menu_append(help, "_Preferences", "app.preferences");
-  g_menu_append(help, "_Keyboard Shortcuts", "app.shortcuts");
-  g_menu_append(help, "_About Veskari Desktop", "app.about");
+  g_menu_append(help, _("_Preferences"), "app.preferences");
+  g_menu_append(help, _("_Keyboard Shortcuts"), "app.shortcuts");
+  g_menu_append(help, _("_About Veskari Desktop"), "app.about");
   g_autoptr(GMenu) end = g_menu_new();
-  g_menu_append(end, "_Quit", "app.quit");
+  g_menu_append(end, _("_Quit"), "app.quit");
   g_autoptr(GMenu) menu = g_menu_new();
   g_menu_append_section(menu, nullptr, G_MENU_MODEL(help));
   g_menu_append_section(menu, nullptr, G_MENU_MODEL(end));
@@ -34,8 +35,8 @@ GtkWidget* application_menu_button() {
   // A menu rather than a popover: its entries take their underlined letters as keys.
   gtk_menu_button_set_use_popover(GTK_MENU_BUTTON(button), FALSE);
   gtk_button_set_image(GTK_BUTTON(button), gtk_image_new_from_icon_name("open-menu-symbolic", GTK_ICON_SIZE_BUTTON));
-  gtk_widget_set_tooltip_text(button, "Main menu (F10)");
-  atk_object_set_name(gtk_widget_get_accessible(button), "Main menu");
+  gtk_widget_set_tooltip_text(button, _("Main menu (F10)"));
+  atk_object_set_name(gtk_widget_get_accessible(button), _("Main menu"));
   return button;
 }
 
@@ -64,7 +65,7 @@ MainWindow::~MainWindow() {
 
 std::expected<void, std::string> MainWindow::build() {
   window_ = gtk_application_window_new(parts_.application);
-  if (!window_) return std::unexpected(std::string("the main window could not be created"));
+  if (!window_) return std::unexpected(std::string(_("the main window could not be created")));
   connections_.emplace_back(window_, g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy), this));
   GtkWindow* window = GTK_WINDOW(window_);
   gtk_window_set_title(window, build::product_name);
@@ -78,7 +79,7 @@ std::expected<void, std::string> MainWindow::build() {
   GtkWidget* header = gtk_header_bar_new();
   gtk_header_bar_set_show_close_button(GTK_HEADER_BAR(header), TRUE);
   gtk_header_bar_set_title(GTK_HEADER_BAR(header), build::product_name);
-  gtk_header_bar_set_subtitle(GTK_HEADER_BAR(header), window_subtitle);
+  gtk_header_bar_set_subtitle(GTK_HEADER_BAR(header), _(window_subtitle));
   GtkWidget* menu_button = application_menu_button();
   gtk_header_bar_pack_end(GTK_HEADER_BAR(header), menu_button);
   gtk_window_set_titlebar(window, header);
@@ -96,7 +97,7 @@ std::expected<void, std::string> MainWindow::build() {
   view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", parts_.web_context, "user-content-manager",
                                        manager, "is-controlled-by-automation", parts_.automation ? TRUE : FALSE,
                                        nullptr));
-  if (!view_) return std::unexpected(std::string("the web view could not be created"));
+  if (!view_) return std::unexpected(std::string(_("the web view could not be created")));
   GtkWidget* view = GTK_WIDGET(view_);
   // The minimum belongs to the page area, so it is the window's inner minimum.
   gtk_widget_set_size_request(view, minimum_width, minimum_height);
@@ -186,7 +187,7 @@ gboolean MainWindow::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* addr
   if (!address || std::string_view(address) != app_start_address ||
       g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED))
     return FALSE;
-  self->start_failed(std::string("the page could not be loaded: ") + (error ? error->message : "unknown error"));
+  self->start_failed(fill(_("the page could not be loaded: {reason}"), {{"reason", error ? error->message : _("unknown error")}}));
   return FALSE;
 }
 
@@ -201,8 +202,9 @@ void MainWindow::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTermi
     webkit_web_view_load_uri(self->view_, start.c_str());
     return;
   }
-  const char* why = reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "it ran out of memory" : "it stopped unexpectedly";
-  self->start_failed(std::string("the web view could not start: ") + why);
+  self->start_failed(reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT
+                         ? _("the web view could not start: it ran out of memory")
+                         : _("the web view could not start: it stopped unexpectedly"));
 }
 
 void MainWindow::on_destroy(GtkWidget*, gpointer data) {
