@@ -8,6 +8,7 @@
 #include <gtk/gtk.h>
 
 #include "bridge/app_address.hpp"
+#include "core/translation.hpp"
 #include "main_window/embedded_assets.hpp"
 #include "main_window/page_locale.hpp"
 #include "main_window/page_policy.hpp"
@@ -64,12 +65,12 @@ void AssetScheme::on_request(WebKitURISchemeRequest* request, gpointer data) {
   auto* state = static_cast<State*>(data);
   g_autoptr(GObject) served = static_cast<GObject*>(g_weak_ref_get(&state->served_view));
   if (!served || G_OBJECT(webkit_uri_scheme_request_get_web_view(request)) != served)
-    return fail(request, G_IO_ERROR_PERMISSION_DENIED, "Only the Veskari window can load this address.");
+    return fail(request, G_IO_ERROR_PERMISSION_DENIED, _("Only the Veskari window can load this address."));
 
   const std::string address = webkit_uri_scheme_request_get_uri(request);
   const EmbeddedAsset* asset =
       is_app_address(address) ? find_served_asset(webkit_uri_scheme_request_get_path(request)) : nullptr;
-  if (!asset) return fail(request, G_IO_ERROR_NOT_FOUND, "There is no such file in Veskari.");
+  if (!asset) return fail(request, G_IO_ERROR_NOT_FOUND, _("There is no such file in Veskari."));
 
   using Bytes = std::expected<std::vector<unsigned char>, std::string>;
   auto bytes = asset->path == "/js/locale.js"
