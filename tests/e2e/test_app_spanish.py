@@ -76,7 +76,7 @@ class SpanishApplication(unittest.TestCase):
              ["Salir", "Preferencias", "Acerca de Veskari", "Ventana del portal", "Detener la carga",
               "Buscar en la página", "Cerrar la ventana del portal"]),
             ("shift+F1", "about", "Acerca de Veskari",
-             ["Tu compañero en el escritorio para tu archivo de Veskari"]),
+             ["El compañero de escritorio de tu archivo de Veskari"]),
         ):
             self.press(main.xid, keys)
             window = self.window(role)
