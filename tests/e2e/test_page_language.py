@@ -1,18 +1,23 @@
 """The page in the desktop's language, in the real program: the program serves the page the
 Spanish catalog and formats of a Spanish desktop (a real installed es_ES.UTF-8 locale), and
 nothing but English to an English one; the guided setup speaks Spanish there, in its markup,
-in its page modules and in the native checks' answers; and a home server's portal is asked for
-in the desktop's languages, so it can answer in them."""
+in its page modules and in the native checks' answers; so do the screens before and after it
+(welcome, the installation list, the address form, what the start-up found at a saved address,
+the ready and done screens, the opened files' notice), with sizes and counts in Spanish
+formats; and a home server's portal is asked for in the desktop's languages, so it can answer
+in them."""
 
 import http.server
 import os
+import shutil
 import subprocess
 import unittest
 
-from tests.e2e.installations import server_installation
+from tests.e2e.common import free_port
+from tests.e2e.installations import bare_installation, server_installation, write
 from tests.e2e.page import desktop_with_page
 from tests.e2e.portal import PortalDriver
-from tests.e2e.servers import LoopbackServer
+from tests.e2e.servers import LoopbackServer, ProbeSite
 
 # What the page's own translation helpers answer in the page, after it has started.
 PAGE_LANGUAGE = """
@@ -108,6 +113,154 @@ class SpanishWizard(unittest.TestCase):
             "«Dirección del servidor de casa» solo puede contener letras, números y _.:-  (sin @, sin espacios y sin "
             "usuario@equipo -- solo el nombre del equipo o su IP; el usuario de SSH va en su propio campo)")
         self.assertIn("Guardando la configuración", page.text("setup-steps"))
+
+
+# The shared word helpers as the page's modules call them, in the page's language.
+PAGE_WORDS = """
+const done = arguments[arguments.length - 1];
+Promise.all([import("./js/text/values.js"), import("./js/text/opened_files.js")]).then(
+  ([values, opened]) => done([values.byteSize(1), values.byteSize(999), values.byteSize(1500),
+                              values.byteSize(61234567), values.countText(20000), opened.waitingFilesLine(1),
+                              opened.waitingFilesLine(1200), opened.openedFilesOutcome(3, 2)]),
+  (error) => done(String(error)));
+"""
+
+# A finished setup with warnings and a login, and the host of a Windows computer: a real setup
+# takes minutes and this computer is no Windows one, so these two commands are answered by the
+# test; every other command is the program's own.
+CANNED_SETUP = """
+const hostOs = arguments[0];
+const real = veskariPageTest.substitute({});
+veskariPageTest.substitute({
+  call: async (command, args) => {
+    if (command === "host_os") return hostOs;
+    if (command === "complete_setup") {
+      return { url: "http://homeserver.lan/", instancePath: "", warnings: ["Could not install takeout."],
+               warningCauses: ["apps"], adminCredentials: { username: "admin", password: "q7Rk2x" } };
+    }
+    return real.call(command, args);
+  },
+});
+"""
+
+# The screens before and after the setup, each as the start-up or a click brings it up: the
+# screen, and texts it shows in Spanish (by CSS selector).
+START_SCREENS = [
+    ("welcome", {"#welcome-title": "Te damos la bienvenida a Veskari",
+                 "#welcome-manual": "Conectar con mi portal"}),
+    ("manual", {"#manual-title": "Conecta con tu portal",
+                "#manual-error": "Escribe una dirección completa, con http:// o https://."}),
+    ("not-portal", {"#not-portal-title": "Esto no es tu portal",
+                    "#not-portal-detail": "Este servidor ha respondido, pero no como un portal de Veskari "
+                                          "(404 Not Found)."}),
+    ("unreachable", {"#unreachable-title": "No se puede llegar a tu portal",
+                     "#unreachable-detail": "No se ha podido llegar a {address}. Puede que el servidor esté apagado "
+                                            "o que haya cambiado de dirección."}),
+    ("connected", {"#connected-title": "Tu Veskari está listo",
+                   "#connected-detail": "Abre tu portal privado. El monitor de importación está disponible cuando "
+                                        "este ordenador tiene su propia instalación de Veskari.",
+                   "#connected-protection": "Sin cifrar (http normal)"}),
+    ("forget", {"#forget-title": "¿Olvidar esta dirección?",
+                "#forget-detail": "Veskari Desktop olvidará la dirección guardada {address}. Se conservan tu archivo "
+                                  "en el servidor, los certificados en los que decidiste confiar y las instalaciones "
+                                  "de este ordenador."}),
+    ("instances", {"#instances-title": "Elige tu Veskari", "#new-choice": "Configurar Veskari en este ordenador",
+                   "#instance-list .instance-action": "Terminar de configurar esta instalación"}),
+    ("platform-note", {"#platform-title": "La configuración en este ordenador necesita macOS o Linux"}),
+    ("done", {"#done-title": "Veskari está listo",
+              "#done-detail": "La configuración ha terminado, pero hay un par de cosas que revisar:",
+              "#done-credentials": "Guarda ahora estos datos de inicio de sesión -- solo se muestran una vez:"
+                                   "\nUsuario: admin\nContraseña: q7Rk2x"}),
+]
+
+
+@unittest.skipUnless(have_locale("es_ES.utf8"), "es_ES.UTF-8 is not installed (scripts/install-deps.sh test)")
+class SpanishStartScreens(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.desktop, cls.app, cls.page = desktop_with_page(cls.addClassCleanup,
+                                                           env={"LC_ALL": "es_ES.UTF-8", "LANGUAGE": ""})
+        cls.home = os.path.realpath(cls.desktop.home)
+        cls.settings = os.path.join(cls.desktop.config_home, "veskari", "desktop.env")
+
+    def setUp(self):
+        self.clean()
+
+    def clean(self):
+        """Nothing saved and nothing installed."""
+        for entry in os.scandir(self.home):
+            shutil.rmtree(entry.path) if entry.is_dir(follow_symlinks=False) else os.remove(entry.path)
+        shutil.rmtree(os.path.join(self.desktop.config_home, "veskari"), ignore_errors=True)
+
+    def site(self, status):
+        site = ProbeSite(status)
+        self.addCleanup(site.close)
+        return site
+
+    def bring_up(self, screen):
+        """Arranges what the start-up finds and brings `screen` up; answers the saved address."""
+        page = self.page
+        self.clean()
+        address = ""
+        if screen in ("not-portal", "connected", "forget"):
+            address = self.site(404 if screen == "not-portal" else 200).url
+        elif screen == "unreachable":
+            address = f"http://127.0.0.1:{free_port()}/"  # nothing listens there
+        if address:
+            write(self.settings, f"SITE_URL={address}\n")
+        if screen == "instances":
+            bare_installation(os.path.join(self.home, "veskari"))
+        page.reload()
+        page.wait_started()
+        if screen == "manual":
+            page.wait_screen("welcome")
+            page.click("welcome-manual")
+            page.wait_screen("manual")
+            page.click("manual-connect")
+        elif screen == "forget":
+            page.wait_screen("connected")
+            page.click("connected-forget")
+        elif screen == "platform-note":
+            page.wait_screen("welcome")
+            page.js(CANNED_SETUP, "windows")
+            page.click("welcome-setup")
+        elif screen == "done":
+            page.js(CANNED_SETUP, "linux")
+            page.js("veskariPageTest.beginWizard().then(() => veskariPageTest.finishSetup())")
+        page.wait_screen(screen)
+        return address
+
+    def test_the_start_screens_speak_spanish(self):
+        for screen, texts in START_SCREENS:
+            with self.subTest(screen=screen):
+                address = self.bring_up(screen)
+                for selector, expected in texts.items():
+                    self.page.wait_equal(expected.replace("{address}", address),
+                                         "return document.querySelector(arguments[0])?.textContent",
+                                         selector, what=f"{selector} in Spanish")
+
+    def test_the_opened_files_notice_and_the_shared_words_speak_spanish(self):
+        page = self.page
+        page.reload()
+        page.wait_screen("welcome")
+        photo = write(os.path.join(self.home, "beach.jpg"), "a photo")
+        launch = self.desktop.launch(photo)
+        self.assertEqual(launch.wait(60), 0)
+        page.wait_text("open-files-notice-text",
+                       "Veskari necesita una instalación en este ordenador para poder importar ficheros. Configúrala "
+                       "aquí y los ficheros de abajo se importarán en cuanto termine la configuración.")
+        self.assertEqual(page.element("open-files-list").get_attribute("aria-label"),
+                         "Ficheros que esperan a importarse")
+        self.assertEqual(page.text("open-files-dismiss"), "Descartar")
+        page.click("open-files-dismiss")
+
+        self.assertEqual(self.app.driver.execute_async_script(PAGE_WORDS), [
+            "1 byte", "999 bytes", "1,5 kB", "61 MB", "20.000",
+            "1 fichero abierto se importará en cuanto termine la configuración.",
+            "1200 ficheros abiertos se importarán en cuanto termine la configuración.",
+            "2 de los 3 ficheros abiertos han entrado en la cola de importación. El monitor de importación explica "
+            "por qué los demás no.",
+        ])
 
 
 class AskingServer(LoopbackServer):

@@ -756,6 +756,7 @@ test("folder offers, progress and summaries in words", () => {
     [byteSize(0), "0 bytes"],
     [byteSize(1), "1 byte"],
     [byteSize(999), "999 bytes"],
+    [byteSize(1000), "1.0 kB"],
     [byteSize(1500), "1.5 kB"],
     [byteSize(61_234_567), "61 MB"],
     [byteSize(1_073_741_824), "1.1 GB"],

@@ -45,9 +45,10 @@ export function translator(table, locales = { numbers: "en", times: "en" }) {
 const served = translator(catalog, { numbers: numbersLocale, times: timesLocale });
 export const { t, ct, nt, fill } = served;
 
-// A number in the user's format ("1,204" in English, "1.204" in Spanish).
-export function formatNumber(value) {
-  return served.numbers.format(value);
+// A number in the user's format ("1,204" in English, "1.204" in Spanish); `options` are
+// Intl.NumberFormat's (the decimals of a size).
+export function formatNumber(value, options = undefined) {
+  return (options ? new Intl.NumberFormat(numbersLocale, options) : served.numbers).format(value);
 }
 
 // A date and time in the user's format, as a list of past imports shows it.

@@ -5,7 +5,7 @@ import { exposeToAutomation } from "./automation.js";
 import { hasBridge, onEvent, onFileDrag } from "./bridge.js";
 import { wireDesktopInput } from "./desktop_input.js";
 import { $ } from "./dom.js";
-import { applyDocumentLanguage } from "./i18n.js";
+import { applyDocumentLanguage, t } from "./i18n.js";
 import { show, visibleScreen, wireNavigation } from "./navigation.js";
 import { takeOpenedFiles, wireOpenedFiles } from "./opened_files.js";
 import { openPortal, wireDemoButtons } from "./portal.js";
@@ -68,7 +68,7 @@ async function startPage() {
   wirePreferences();
   if (globalThis.navigator?.webdriver === true) exposeToAutomation();
   if (!hasBridge()) {
-    setLoading("Veskari Desktop could not start", "Restart the app and try again.");
+    setLoading(t("Veskari Desktop could not start"), t("Restart the app and try again."));
     return;
   }
   try {

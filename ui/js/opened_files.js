@@ -10,17 +10,13 @@
 
 import { call, hasBridge } from "./bridge.js";
 import { $, element, on, setText } from "./dom.js";
+import { t } from "./i18n.js";
 import { hear, show, visibleScreen, watchScreens } from "./navigation.js";
 import { state } from "./state.js";
-import { openedFilesOutcome, waitingFilesLine, waitingFilesList } from "./text/opened_files.js";
-import { asList, asObject, asText, plural } from "./text/values.js";
+import { addingFilesLine, openedFilesOutcome, waitingFilesLine, waitingFilesList } from "./text/opened_files.js";
+import { asList, asObject, asText } from "./text/values.js";
 import { showOpenedFilesOutcome } from "./screens/done.js";
 import { installationForImport, openMonitorFor, stageDroppedFiles } from "./screens/monitor/monitor.js";
-
-const SEVERAL =
-  "Veskari found several installations on this computer. Choose the one to import into, then open the files with Veskari Desktop again.";
-const NEEDS_SETUP =
-  "Veskari needs an installation on this computer before it can import files. Set it up here, and the files below will be imported once the setup ends.";
 
 // Whether the notice's list shows every waiting file ("and N more" was clicked).
 const notice = { expanded: false };
@@ -84,7 +80,7 @@ async function stageWaitingFiles(instancePath) {
   const { paths, tokens } = state.openedFilesWaiting;
   if (paths.length === 0 || instancePath !== state.activeInstancePath) return;
   showOpenFilesNotice("");
-  showOpenedFilesOutcome(`Adding ${plural(paths.length, "opened file")} to the import queue…`);
+  showOpenedFilesOutcome(addingFilesLine(paths.length));
   const { staged } = await stageDroppedFiles(paths, tokens);
   showOpenedFilesOutcome(openedFilesOutcome(paths.length, staged));
 }
@@ -107,8 +103,15 @@ function renderNotice(screen) {
   const inSetup = screen === "wizard" || screen === "done";
   const waiting = state.openedFilesWaiting.paths;
   let text = "";
-  if (reason === "several") text = SEVERAL;
-  else if (reason === "none") text = inSetup && waiting.length > 0 ? waitingFilesLine(waiting.length) : NEEDS_SETUP;
+  if (reason === "several") {
+    text = t("Veskari found several installations on this computer. Choose the one to import into, then open the " +
+             "files with Veskari Desktop again.");
+  } else if (reason === "none") {
+    text = inSetup && waiting.length > 0
+      ? waitingFilesLine(waiting.length)
+      : t("Veskari needs an installation on this computer before it can import files. Set it up here, and the " +
+          "files below will be imported once the setup ends.");
+  }
   // Only real changes are written: the notice is an alert, read out again when it changes.
   setText($("open-files-notice-text"), text);
   $("open-files-notice").hidden = text === "";

@@ -3,6 +3,7 @@
 // one started on first use). A failure is said on the error line of the screen in view.
 
 import { call } from "./bridge.js";
+import { t } from "./i18n.js";
 import { visibleErrorLine } from "./navigation.js";
 import { state } from "./state.js";
 import { asText, errorText } from "./text/values.js";
@@ -31,7 +32,7 @@ export async function openPortal(url = "") {
     if (!url) return;
     await call("open_portal", { url });
   } catch (reason) {
-    visibleErrorLine().textContent = errorText(reason, "Could not open the portal.");
+    visibleErrorLine().textContent = errorText(reason, t("Could not open the portal."));
   }
 }
 
@@ -40,13 +41,13 @@ export async function openPortal(url = "") {
 export async function openDemo(button) {
   const label = button.textContent;
   button.disabled = true;
-  button.textContent = "Preparing demo…";
+  button.textContent = t("Preparing demo…");
   try {
     let url;
     try {
       url = await call("start_demo");
     } catch (reason) {
-      visibleErrorLine().textContent = errorText(reason, "Could not open the demo.");
+      visibleErrorLine().textContent = errorText(reason, t("Could not open the demo."));
       return;
     }
     // An empty address would make openPortal fall back to the user's own portal.

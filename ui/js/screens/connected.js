@@ -3,6 +3,7 @@
 
 import { call } from "../bridge.js";
 import { $, on, setText, setTextKeepingDashes } from "../dom.js";
+import { t } from "../i18n.js";
 import { registerScreen, show, visibleScreen } from "../navigation.js";
 import { openPortal } from "../portal.js";
 import { state } from "../state.js";
@@ -68,7 +69,7 @@ async function rebuildPortalPages() {
   try {
     await call("rebuild_portal_pages", { instancePath: path });
   } catch (reason) {
-    $("portal-error").textContent = errorText(reason, "Could not rebuild the portal pages.");
+    $("portal-error").textContent = errorText(reason, t("Could not rebuild the portal pages."));
   }
   refreshPortalPages();
 }

@@ -4,6 +4,7 @@
 
 import { call } from "../bridge.js";
 import { $, on, setTextKeepingDashes } from "../dom.js";
+import { t } from "../i18n.js";
 import { registerScreen, show } from "../navigation.js";
 import { openPortal } from "../portal.js";
 import { state } from "../state.js";
@@ -21,26 +22,28 @@ function showCredentials(credentials) {
       span.textContent = asText(text);
       return span;
     };
-    setTextKeepingDashes(heading, "Save this login now -- it's shown only once:");
+    setTextKeepingDashes(heading, t("Save this login now -- it's shown only once:"));
     // Each value with a copy button; the buttons' words are drawn by the style sheet, so the
     // box's text stays exactly the login.
-    const copy = (what, text) => {
+    const copy = (label, text) => {
       const button = document.createElement("button");
       button.type = "button";
       button.className = "secondary copy";
-      button.dataset.label = "Copy";
-      button.setAttribute("aria-label", `Copy the ${what}`);
+      button.dataset.label = t("Copy");
+      button.setAttribute("aria-label", label);
       button.addEventListener("click", () => copyText(asText(text), button));
       return button;
     };
     credentialsBox.replaceChildren(
       heading,
-      document.createTextNode("\nUsername: "),
+      // TRANSLATORS: before the login's user name, as the login box lists it.
+      document.createTextNode(`\n${t("Username:")} `),
       value(credentials.username),
-      copy("username", credentials.username),
-      document.createTextNode("\nPassword: "),
+      copy(t("Copy the username"), credentials.username),
+      // TRANSLATORS: before the login's password, as the login box lists it.
+      document.createTextNode(`\n${t("Password:")} `),
       value(credentials.password),
-      copy("password", credentials.password),
+      copy(t("Copy the password"), credentials.password),
     );
     credentialsBox.hidden = false;
   } else {
@@ -76,8 +79,9 @@ async function copyText(text, button) {
       copied = false;
     }
   }
-  button.dataset.label = copied ? "Copied" : "Copy";
-  if (copied) setTimeout(() => (button.dataset.label = "Copy"), 2000);
+  // TRANSLATORS: a copy button's word for a moment after it copied.
+  button.dataset.label = copied ? t("Copied") : t("Copy");
+  if (copied) setTimeout(() => (button.dataset.label = t("Copy")), 2000);
 }
 
 // Where the setup put Veskari (and, on this computer only, the archive), to open from here.
@@ -109,7 +113,7 @@ async function openInstanceFolder(folder) {
   try {
     await call("open_instance_folder", { instancePath: state.activeInstancePath, folder });
   } catch (reason) {
-    $("done-error").textContent = errorText(reason, "Could not open the folder.");
+    $("done-error").textContent = errorText(reason, t("Could not open the folder."));
   }
 }
 
@@ -117,7 +121,7 @@ function showDoneWarnings() {
   const warnings = state.doneWarnings;
   const warningsBox = $("done-warnings");
   if (warnings.length > 0) {
-    $("done-detail").textContent = "Setup finished, but a couple of things need attention:";
+    $("done-detail").textContent = t("Setup finished, but a couple of things need attention:");
     // One block per warning, with the line break between them kept in the text: the break
     // then shows as a blank line, so where one long warning ends and the next begins is clear.
     const parts = [];
@@ -132,8 +136,8 @@ function showDoneWarnings() {
     warningsBox.hidden = false;
   } else {
     $("done-detail").textContent = state.activeLocalOnly
-      ? "Everything is installed on this computer. Your portal opens privately right here."
-      : "Everything is installed and configured.";
+      ? t("Everything is installed on this computer. Your portal opens privately right here.")
+      : t("Everything is installed and configured.");
     warningsBox.textContent = "";
     warningsBox.hidden = true;
   }
@@ -176,7 +180,7 @@ async function trustServer() {
       fingerprint: asText(state.offeredHostKey.fingerprint),
     });
   } catch (reason) {
-    $("done-retry-error").textContent = errorText(reason, "Could not trust this server.");
+    $("done-retry-error").textContent = errorText(reason, t("Could not trust this server."));
     retryButtons(false);
     return;
   }
@@ -200,7 +204,7 @@ async function retryLogin() {
     }
   } catch (reason) {
     // The new warning, and the server's key if that is what stands in the way now.
-    const message = errorText(reason, "Could not reach the home server.");
+    const message = errorText(reason, t("Could not reach the home server."));
     retryButtons(false);
     await offerRetry();
     $("done-retry-error").textContent = message;

@@ -6,6 +6,7 @@
 
 import { call } from "../bridge.js";
 import { $, on } from "../dom.js";
+import { t } from "../i18n.js";
 import { registerScreen, show } from "../navigation.js";
 import { openPortal } from "../portal.js";
 import { state } from "../state.js";
@@ -27,8 +28,8 @@ function enterNotPortal(params) {
 
 function enterUnreachable(params) {
   if (params === undefined) return;
-  $("unreachable-detail").textContent =
-    "Couldn't reach " + asText(params.address) + ". The server may be off, or its address may have changed.";
+  $("unreachable-detail").textContent = t("Couldn't reach {address}. The server may be off, or its address may have changed.",
+                                           { address: asText(params.address) });
 }
 
 // The manual address form, filled in with `url`; "Back" returns to the screen in view.
@@ -50,7 +51,7 @@ async function forget(button) {
     state.activePortalUrl = "";
     await show("instances", { openRemembered: false });
   } catch (reason) {
-    error.textContent = errorText(reason, "Could not forget this address.");
+    error.textContent = errorText(reason, t("Could not forget this address."));
   } finally {
     button.disabled = false;
   }

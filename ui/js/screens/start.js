@@ -11,6 +11,7 @@
 
 import { call } from "../bridge.js";
 import { $, element, flagInvalid, on } from "../dom.js";
+import { t } from "../i18n.js";
 import { registerScreen, show } from "../navigation.js";
 import { state } from "../state.js";
 import { addressProblem, notPortalText, probeVerdict } from "../text/address.js";
@@ -36,7 +37,7 @@ export async function checkSavedInstance() {
     }
     instances = await call("discover_local_instances");
   } catch (reason) {
-    setLoading("Veskari needs a little help", errorText(reason, "Choose how you want to connect."));
+    setLoading(t("Veskari needs a little help"), errorText(reason, t("Choose how you want to connect.")));
     setTimeout(() => show("welcome"), 900);
     return;
   }
@@ -176,7 +177,7 @@ async function openInstance(instance, button = null) {
     show("connected", { instancePath: path, url: asText(saved) });
     return true;
   } catch (reason) {
-    error.textContent = errorText(reason, "Could not open this installation.");
+    error.textContent = errorText(reason, t("Could not open this installation."));
     return false;
   } finally {
     if (button) button.disabled = false;
@@ -208,7 +209,7 @@ export async function connect(url, button, error) {
     }
     await saveManualAddress(url, asObject(answer).certificate);
   } catch (reason) {
-    flagInvalid($("manual-url"), error, errorText(reason, "Could not save this address."));
+    flagInvalid($("manual-url"), error, errorText(reason, t("Could not save this address.")));
   } finally {
     button.disabled = false;
   }
@@ -232,7 +233,7 @@ async function saveAnyway(button, error) {
   try {
     await saveManualAddress(state.unansweredUrl);
   } catch (reason) {
-    error.textContent = errorText(reason, "Could not save this address.");
+    error.textContent = errorText(reason, t("Could not save this address."));
   } finally {
     button.disabled = false;
   }

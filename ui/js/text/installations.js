@@ -1,13 +1,15 @@
 // The installations found on this computer: what each one's card offers, and the one a start
 // opens without asking. Nothing here touches the document.
 
+import { t } from "../i18n.js";
 import { asList, asObject, asText } from "./values.js";
 
 export function instanceActionText(instance) {
   const i = asObject(instance);
-  if (i.localOnly === true) return "Open on this computer";
-  if (i.configured === true) return "Open " + asText(i.siteUrl);
-  return "Finish setup for this installation";
+  if (i.localOnly === true) return t("Open on this computer");
+  // TRANSLATORS: an installation's card; {address} is its portal's web address.
+  if (i.configured === true) return t("Open {address}", { address: asText(i.siteUrl) });
+  return t("Finish setup for this installation");
 }
 
 // The installation a start opens without asking: the one last set up here (named by the
