@@ -144,7 +144,8 @@ veskariPageTest.substitute({
 """
 
 # The screens before and after the setup, each as the start-up or a click brings it up: the
-# screen, and texts it shows in Spanish (by CSS selector).
+# screen (and how it came: "connected-local" is the ready screen of a local-only installation),
+# and texts it shows in Spanish (by CSS selector).
 START_SCREENS = [
     ("welcome", {"#welcome-title": "Te damos la bienvenida a Veskari",
                  "#welcome-manual": "Conectar con mi portal"}),
@@ -164,13 +165,21 @@ START_SCREENS = [
                 "#forget-detail": "Veskari Desktop olvidará la dirección guardada {address}. Se conservan tu archivo "
                                   "en el servidor, los certificados en los que decidiste confiar y las instalaciones "
                                   "de este ordenador."}),
+    ("connected-local", {"#connected-detail": "Tu archivo vive en este ordenador. El portal se abre aquí, en privado "
+                                              "-- sin servidor de casa.",
+                         "#connected-pages-built": "Las páginas de tu portal todavía no se han generado."}),
     ("instances", {"#instances-title": "Elige tu Veskari", "#new-choice": "Configurar Veskari en este ordenador",
                    "#instance-list .instance-action": "Terminar de configurar esta instalación"}),
     ("platform-note", {"#platform-title": "La configuración en este ordenador necesita macOS o Linux"}),
     ("done", {"#done-title": "Veskari está listo",
               "#done-detail": "La configuración ha terminado, pero hay un par de cosas que revisar:",
               "#done-credentials": "Guarda ahora estos datos de inicio de sesión -- solo se muestran una vez:"
-                                   "\nUsuario: admin\nContraseña: q7Rk2x"}),
+                                   "\nUsuario: admin\nContraseña: q7Rk2x",
+              # A sentence around the page's own elements, which it keeps.
+              "#done-local-hint": "Todo se queda en este ordenador -- no hay ningún servidor de casa configurado. "
+                                  "Cuando tengas uno, la página Recorrido de tu portal te guía para conectarlo "
+                                  "(veskari setup) y publicar en él tu archivo (veskari deploy).",
+              "#done-local-hint code:last-child": "veskari deploy"}),
 ]
 
 
@@ -210,6 +219,9 @@ class SpanishStartScreens(unittest.TestCase):
             write(self.settings, f"SITE_URL={address}\n")
         if screen == "instances":
             bare_installation(os.path.join(self.home, "veskari"))
+        elif screen == "connected-local":
+            server_installation(os.path.join(self.home, "veskari"), "LOCAL_MODE=1\n")
+            screen = "connected"
         page.reload()
         page.wait_started()
         if screen == "manual":
