@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/translation.hpp"
 #include "http/local_portal.hpp"
 #include "server_app/installation.hpp"
 #include "sink/sink.hpp"
@@ -29,7 +30,7 @@ void report_portal_pages(AppContext& context) {
       if (auto url = refresh_local_portal(context.local_portals, installation); url && context.portal_windows)
         context.portal_windows->pages_rebuilt(*url);
     } else if (context.import_notices) {
-      context.import_notices->notify("Your portal pages could not be updated", outcome.error());
+      context.import_notices->notify(_("Your portal pages could not be updated"), outcome.error());
     }
     const PortalPagesEvent finished{"finished", installation, portal_pages_state(context.portal_pages, installation)};
     context.events.send("portal-pages", to_json(finished));
@@ -80,7 +81,7 @@ void report_watched_folders(AppContext& context) {
   context.watched_folders.set_report([&context, rounds](const OrderedJson& event) {
     context.events.send("watch", event);
     if (event["type"] == "notice" && context.import_notices)
-      context.import_notices->notify("Watched folders", event["message"].get<std::string>());
+      context.import_notices->notify(_("Watched folders"), event["message"].get<std::string>());
     if (auto ended = rounds->ended(event)) tell_import_ended(context, *ended);
   });
   context.watched_folders.set_imported(

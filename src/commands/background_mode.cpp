@@ -6,6 +6,7 @@
 #include "core/build_config.hpp"
 #include "core/files.hpp"
 #include "core/os_error.hpp"
+#include "core/translation.hpp"
 #include "installations/desktop_settings.hpp"
 
 namespace veskari {
@@ -13,7 +14,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const std::string failure_lead = "Could not change the start at login: ";
+// Why the start at login could not change, in the system's words for the error.
+std::string failure(int error_number) {
+  return fill(_("Could not change the start at login: {error}"), {{"error", os_error_text(error_number)}});
+}
 
 // An argument of an Exec line: in double quotes, with `"`, "`", "$" and "\" escaped; a
 // literal "%" doubled, since the line itself reads field codes.
@@ -70,16 +74,17 @@ bool background_mode_on() {
 
 std::expected<bool, std::string> set_background_mode(bool on, const fs::path& program) {
   auto path = autostart_entry_path();
-  if (!path) return std::unexpected(failure_lead + "no configuration folder was found.");
+  if (!path)
+    return std::unexpected(std::string(_("Could not change the start at login: no configuration folder was found.")));
   if (on) {
     if (auto made = create_folders(path->parent_path()); !made)
-      return std::unexpected(failure_lead + os_error_text(made.error()));
+      return std::unexpected(failure(made.error()));
     if (auto written = write_file_atomic(*path, autostart_entry(program)); !written)
-      return std::unexpected(failure_lead + os_error_text(written.error()));
+      return std::unexpected(failure(written.error()));
   } else {
     std::error_code error;
     if (!fs::remove(*path, error) && error && error.value() != ENOENT)
-      return std::unexpected(failure_lead + os_error_text(error.value()));
+      return std::unexpected(failure(error.value()));
   }
   return background_mode_on();
 }

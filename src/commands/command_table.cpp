@@ -12,6 +12,7 @@
 #include "commands/handed_over.hpp"
 #include "core/os_error.hpp"
 #include "core/text.hpp"
+#include "core/translation.hpp"
 #include "devices/device_choices.hpp"
 #include "http/demo_server.hpp"
 #include "http/local_portal.hpp"
@@ -151,7 +152,7 @@ std::expected<void, std::string> open_portal_window(AppContext& context, const s
   auto url = valid_url(address);
   if (!url) return std::unexpected(url.error());
   if (!context.portal_windows)
-    return std::unexpected(std::string("Could not create the portal window: no window system is available."));
+    return std::unexpected(std::string(_("Could not create the portal window: no window system is available.")));
   return context.portal_windows->open_portal(*url);
 }
 
@@ -161,13 +162,13 @@ std::expected<std::optional<std::string>, std::string> choose_typed_folder(Folde
                                                                            const std::string& title,
                                                                            const std::string& start) {
   if (!chooser)
-    return std::unexpected(std::string("Could not open the folder chooser: no window system is available."));
+    return std::unexpected(std::string(_("Could not open the folder chooser: no window system is available.")));
   auto chosen = chooser->choose_folder(title, chooser_start_folder(start));
   if (!chosen) return std::unexpected(chosen.error());
   if (!*chosen) return std::nullopt;
   const std::string& path = (*chosen)->native();
   if (!is_valid_utf8(path))
-    return std::unexpected(std::string("This folder's name cannot be used here; choose another folder."));
+    return std::unexpected(std::string(_("This folder's name cannot be used here; choose another folder.")));
   return path;
 }
 
@@ -175,7 +176,7 @@ std::expected<void, std::string> open_instance_folder(const std::string& instanc
   auto folder = existing_instance_folder(instance_path, which);
   if (!folder) return std::unexpected(folder.error());
   if (auto opened = open_in_file_manager(*folder); !opened)
-    return std::unexpected("Could not open the folder: " + os_error_text(opened.error()));
+    return std::unexpected(fill(_("Could not open the folder: {error}"), {{"error", os_error_text(opened.error())}}));
   return {};
 }
 
@@ -197,7 +198,7 @@ std::expected<void, std::string> import_device_files(AppContext& context, const 
 std::expected<void, std::string> remember_device(AppContext& context, const std::string& device,
                                                  const std::string& choice) {
   const auto chosen = device_choice_from_name(choice);
-  if (!chosen) return std::unexpected("\"" + choice + "\" is not a choice for a device.");
+  if (!chosen) return std::unexpected(fill(_("\"{choice}\" is not a choice for a device."), {{"choice", choice}}));
   return context.devices.remember(device, *chosen);
 }
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "commands/app_context.hpp"
+#include "core/translation.hpp"
 #include "installations/instances.hpp"
 #include "server_app/installation.hpp"
 
@@ -14,7 +15,8 @@ namespace veskari {
 
 namespace {
 
-const std::string power_saver_pause = "Paused while the power saver is on.";
+// Translated where a pause is told.
+constexpr const char* power_saver_pause = N_("Paused while the power saver is on.");
 
 }  // namespace
 
@@ -42,7 +44,7 @@ void start_device_service(AppContext& context) {
   hooks.imported = [&context](const std::string& installation) { (void)start_import_worker(context, installation); };
   // The watched folders' imports are automatic too: they wait at the same gate.
   context.devices.gate().listen([&context](bool holding) {
-    if (holding) context.watched_folders.pause_all(power_saver_pause);
+    if (holding) context.watched_folders.pause_all(_(power_saver_pause));
     else context.watched_folders.resume_all();
   });
   context.devices.start(std::move(hooks));

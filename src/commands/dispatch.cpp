@@ -1,5 +1,7 @@
 #include "commands/command_table.hpp"
 
+#include "core/translation.hpp"
+
 namespace veskari {
 
 std::string argument_error(std::string_view command, std::string_view key, std::string_view detail) {
@@ -31,7 +33,7 @@ std::expected<std::string, std::string> run_command_row(const Command& command, 
     if (!answer) return std::unexpected(answer.error());
     return to_compact_text(*answer);
   } catch (const std::exception& e) {
-    return std::unexpected(std::string("Veskari ran into an unexpected problem: ") + e.what());
+    return std::unexpected(fill(_("Veskari ran into an unexpected problem: {problem}"), {{"problem", e.what()}}));
   }
 }
 

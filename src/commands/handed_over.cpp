@@ -4,24 +4,27 @@
 
 #include "commands/app_context.hpp"
 #include "core/text.hpp"
+#include "core/translation.hpp"
 
 namespace veskari {
 
 std::string changed_message(const std::string& shown, HandOver how) {
   switch (how) {
     case HandOver::OpenWith:
-      return shown + " changed after it was opened with Veskari; open it with Veskari again.";
+      return fill(_("{file} changed after it was opened with Veskari; open it with Veskari again."), {{"file", shown}});
     case HandOver::Chooser:
-      return shown + " changed after it was chosen; choose it again.";
+      return fill(_("{file} changed after it was chosen; choose it again."), {{"file", shown}});
     case HandOver::Drop:
       break;
   }
-  return shown + " changed after it was dropped; drop it again.";
+  return fill(_("{file} changed after it was dropped; drop it again."), {{"file", shown}});
 }
 
 std::expected<StagingItem, std::string> handed_over_item(const std::string& given) {
   auto handed = handed_over_files().redeem(given);
-  if (!handed) return std::unexpected(given + " was not handed over by the desktop; drop it or open it with Veskari.");
+  if (!handed)
+    return std::unexpected(
+        fill(_("{file} was not handed over by the desktop; drop it or open it with Veskari."), {{"file", given}}));
   std::string shown = lossy_utf8(handed->file.path);
   std::string changed = changed_message(shown, handed->how);
   return StagingItem{handed->file.path, std::move(shown), handed->file.identity, std::move(changed)};
@@ -70,8 +73,8 @@ HandedOverList hand_over_opened_files(const std::vector<HandedOverFile>& files) 
 
 std::expected<std::optional<HandedOverList>, std::string> choose_import_files(FileChooser* chooser) {
   if (!chooser)
-    return std::unexpected(std::string("Could not open the file chooser: no window system is available."));
-  auto chosen = chooser->choose_files("Add files", import_start_folder());
+    return std::unexpected(std::string(_("Could not open the file chooser: no window system is available.")));
+  auto chosen = chooser->choose_files(_("Add files"), import_start_folder());
   if (!chosen) return std::unexpected(chosen.error());
   if (!*chosen) return std::nullopt;
   std::vector<std::string> paths;
@@ -86,8 +89,8 @@ std::expected<std::optional<HandedOverList>, std::string> choose_import_files(Fi
 
 std::expected<std::optional<HandedOverFolder>, std::string> choose_import_folder(FolderChooser* chooser) {
   if (!chooser)
-    return std::unexpected(std::string("Could not open the folder chooser: no window system is available."));
-  auto chosen = chooser->choose_folder("Add a folder", import_start_folder());
+    return std::unexpected(std::string(_("Could not open the folder chooser: no window system is available.")));
+  auto chosen = chooser->choose_folder(_("Add a folder"), import_start_folder());
   if (!chosen) return std::unexpected(chosen.error());
   if (!*chosen) return std::nullopt;
   const std::string& path = (*chosen)->native();

@@ -3,14 +3,17 @@
 #include <algorithm>
 #include <array>
 #include <string_view>
+#include <utility>
+
+#include "core/translation.hpp"
 
 namespace veskari {
 namespace {
 
-constexpr std::array<std::string_view, 16> photo_extensions = {"jpg", "jpeg", "png", "heic", "heif", "gif",
-                                                              "webp", "tif",  "tiff", "dng", "cr2", "cr3",
-                                                              "nef", "arw",  "raf", "orf"};
-constexpr std::array<std::string_view, 9> video_extensions = {"mp4", "mov", "m4v", "avi", "mts",
+constexpr std::array<std::string_view, 16> photo_extensions = {"jpg",  "jpeg", "png",  "heic", "heif", "gif",
+                                                               "webp", "tif",  "tiff", "dng",  "cr2",  "cr3",
+                                                               "nef",  "arw",  "raf",  "orf"};
+constexpr std::array<std::string_view, 9> video_extensions = {"mp4",  "mov", "m4v", "avi", "mts",
                                                               "m2ts", "3gp", "mkv", "webm"};
 
 std::string lower_extension(const std::string& name) {
@@ -29,22 +32,111 @@ bool contains(const std::array<std::string_view, N>& list, const std::string& va
   return std::find(list.begin(), list.end(), value) != list.end();
 }
 
-std::string what(std::size_t files, const FileKinds& kinds) {
-  const bool one = files == 1;
-  std::string noun;
-  if (kinds.others || (!kinds.photos && !kinds.videos)) noun = one ? "file" : "files";
-  else if (kinds.photos && kinds.videos) noun = one ? "photo or video" : "photos and videos";
-  else if (kinds.photos) noun = one ? "photo" : "photos";
-  else noun = one ? "video" : "videos";
-  return std::to_string(files) + " " + noun;
+// The kinds an import's files are told as: any file that is neither a photo nor a video makes
+// them all "files".
+enum class Noun { files, media, photos, videos };
+
+Noun noun_for(const FileKinds& kinds) {
+  if (kinds.others || (!kinds.photos && !kinds.videos)) return Noun::files;
+  if (kinds.photos && kinds.videos) return Noun::media;
+  return kinds.photos ? Noun::photos : Noun::videos;
 }
 
-std::string counted(std::size_t count, const char* one, const char* many) {
-  return std::to_string(count) + " " + (count == 1 ? one : many);
+// What reached the archive from one watched folder, each kind of file its own sentence.
+std::string from_folder(Noun noun, std::size_t files, const std::string& folder) {
+  std::string text;
+  switch (noun) {
+    case Noun::files:
+      text = g_dngettext(GETTEXT_PACKAGE, "{count} file from the {folder} folder reached your archive",
+                         "{count} files from the {folder} folder reached your archive", files);
+      break;
+    case Noun::media:
+      text = g_dngettext(GETTEXT_PACKAGE, "{count} photo or video from the {folder} folder reached your archive",
+                         "{count} photos and videos from the {folder} folder reached your archive", files);
+      break;
+    case Noun::photos:
+      text = g_dngettext(GETTEXT_PACKAGE, "{count} photo from the {folder} folder reached your archive",
+                         "{count} photos from the {folder} folder reached your archive", files);
+      break;
+    case Noun::videos:
+      text = g_dngettext(GETTEXT_PACKAGE, "{count} video from the {folder} folder reached your archive",
+                         "{count} videos from the {folder} folder reached your archive", files);
+      break;
+  }
+  return fill(text, {{"count", files}, {"folder", folder}});
 }
 
-std::string one_source(ImportEnded::From from, const std::string& name) {
-  return from == ImportEnded::From::folder ? "the " + name + " folder" : name;
+// What reached the archive from one device, named as the desktop names it ("EOS_DIGITAL").
+std::string from_device(Noun noun, std::size_t files, const std::string& device) {
+  std::string text;
+  switch (noun) {
+    case Noun::files:
+      text = g_dngettext(GETTEXT_PACKAGE, "{count} file from {device} reached your archive",
+                         "{count} files from {device} reached your archive", files);
+      break;
+    case Noun::media:
+      text = g_dngettext(GETTEXT_PACKAGE, "{count} photo or video from {device} reached your archive",
+                         "{count} photos and videos from {device} reached your archive", files);
+      break;
+    case Noun::photos:
+      text = g_dngettext(GETTEXT_PACKAGE, "{count} photo from {device} reached your archive",
+                         "{count} photos from {device} reached your archive", files);
+      break;
+    case Noun::videos:
+      text = g_dngettext(GETTEXT_PACKAGE, "{count} video from {device} reached your archive",
+                         "{count} videos from {device} reached your archive", files);
+      break;
+  }
+  return fill(text, {{"count", files}, {"device", device}});
+}
+
+// The sources of a stretch with several: "2 folders", "3 devices", "2 folders and 1 device".
+// Each count says its own noun, so that a language's plural follows each number.
+std::string several_sources(std::size_t folders, std::size_t devices) {
+  const auto folders_text = [folders] {
+    return fill(g_dngettext(GETTEXT_PACKAGE, "{count} folder", "{count} folders", folders), {{"count", folders}});
+  };
+  const auto devices_text = [devices] {
+    return fill(g_dngettext(GETTEXT_PACKAGE, "{count} device", "{count} devices", devices), {{"count", devices}});
+  };
+  if (devices == 0) return folders_text();
+  if (folders == 0) return devices_text();
+  // TRANSLATORS: the sources of an import, such as "2 folders and 1 device".
+  return fill(_("{folders} and {devices}"), {{"folders", folders_text()}, {"devices", devices_text()}});
+}
+
+// What reached the archive from several sources; {sources} is said by several_sources.
+std::string from_several(Noun noun, std::size_t files, const std::string& sources) {
+  std::string text;
+  switch (noun) {
+    case Noun::files:
+      // TRANSLATORS: {sources} names the folders and devices, such as "2 folders and 1 device".
+      text = g_dngettext(GETTEXT_PACKAGE, "{count} file from {sources} reached your archive",
+                         "{count} files from {sources} reached your archive", files);
+      break;
+    case Noun::media:
+      // TRANSLATORS: {sources} names the folders and devices, such as "2 folders and 1 device".
+      text = g_dngettext(GETTEXT_PACKAGE, "{count} photo or video from {sources} reached your archive",
+                         "{count} photos and videos from {sources} reached your archive", files);
+      break;
+    case Noun::photos:
+      // TRANSLATORS: {sources} names the folders and devices, such as "2 folders and 1 device".
+      text = g_dngettext(GETTEXT_PACKAGE, "{count} photo from {sources} reached your archive",
+                         "{count} photos from {sources} reached your archive", files);
+      break;
+    case Noun::videos:
+      // TRANSLATORS: {sources} names the folders and devices, such as "2 folders and 1 device".
+      text = g_dngettext(GETTEXT_PACKAGE, "{count} video from {sources} reached your archive",
+                         "{count} videos from {sources} reached your archive", files);
+      break;
+  }
+  return fill(text, {{"count", files}, {"sources", sources}});
+}
+
+std::string import_failed(ImportEnded::From from, const std::string& name) {
+  if (from == ImportEnded::From::folder)
+    return fill(_("Could not import from the {folder} folder"), {{"folder", name}});
+  return fill(_("Could not import from {device}"), {{"device", name}});
 }
 
 }  // namespace
@@ -60,9 +152,12 @@ FileKinds kinds_of(const std::vector<std::string>& names) {
   FileKinds kinds;
   for (const auto& name : names) {
     const auto extension = lower_extension(name);
-    if (contains(photo_extensions, extension)) kinds.photos = true;
-    else if (contains(video_extensions, extension)) kinds.videos = true;
-    else kinds.others = true;
+    if (contains(photo_extensions, extension))
+      kinds.photos = true;
+    else if (contains(video_extensions, extension))
+      kinds.videos = true;
+    else
+      kinds.others = true;
   }
   return kinds;
 }
@@ -71,8 +166,7 @@ ImportSummaries::ImportSummaries(Clock clock, std::chrono::milliseconds stretch)
     : clock_(std::move(clock)), stretch_(stretch) {}
 
 std::optional<ImportSummary> ImportSummaries::ended(const ImportEnded& import) {
-  if (import.error)
-    return ImportSummary{true, "Could not import from " + one_source(import.from, import.name), *import.error};
+  if (import.error) return ImportSummary{true, import_failed(import.from, import.name), *import.error};
   if (import.files == 0) return std::nullopt;
   std::lock_guard lock(mutex_);
   const auto now = clock_();
@@ -86,15 +180,15 @@ std::optional<ImportSummary> ImportSummaries::ended(const ImportEnded& import) {
   files_ += import.files;
   kinds_ |= import.kinds;
   (import.from == ImportEnded::From::folder ? folders_ : devices_).insert(import.source);
-  std::string from;
-  if (folders_.size() + devices_.size() == 1) {
-    from = one_source(import.from, import.name);
-  } else {
-    if (!folders_.empty()) from = counted(folders_.size(), "folder", "folders");
-    if (!folders_.empty() && !devices_.empty()) from += " and ";
-    if (!devices_.empty()) from += counted(devices_.size(), "device", "devices");
-  }
-  return ImportSummary{false, what(files_, kinds_) + " from " + from + " reached your archive", ""};
+  const Noun noun = noun_for(kinds_);
+  std::string title;
+  if (folders_.size() + devices_.size() > 1)
+    title = from_several(noun, files_, several_sources(folders_.size(), devices_.size()));
+  else if (import.from == ImportEnded::From::folder)
+    title = from_folder(noun, files_, import.name);
+  else
+    title = from_device(noun, files_, import.name);
+  return ImportSummary{false, std::move(title), ""};
 }
 
 }  // namespace veskari
