@@ -11,6 +11,7 @@
 
 #include "core/fd.hpp"
 #include "core/os_error.hpp"
+#include "core/translation.hpp"
 #include "record/content_key.hpp"
 #include "sink/sink.hpp"
 #include "sink/staging.hpp"
@@ -74,7 +75,9 @@ void each_media_file(int dir, int depth, const Cancellation& cancel, OnFile&& on
 
 std::expected<UniqueFd, std::string> open_device_root(const fs::path& root, const std::string& name) {
   UniqueFd fd(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!fd) return std::unexpected("Could not read " + name + ": " + os_error_text(errno));
+  if (!fd)
+    return std::unexpected(
+        fill(_("Could not read {file}: {error}"), {{"file", name}, {"error", os_error_text(errno)}}));
   return fd;
 }
 

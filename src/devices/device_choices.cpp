@@ -3,6 +3,7 @@
 #include "core/files.hpp"
 #include "core/json.hpp"
 #include "core/os_error.hpp"
+#include "core/translation.hpp"
 #include "installations/desktop_settings.hpp"
 
 namespace veskari {
@@ -57,15 +58,18 @@ DeviceChoice device_choice(std::string_view identity) {
 
 std::expected<void, std::string> remember_device_choice(std::string_view identity, DeviceChoice choice) {
   auto path = device_choices_path();
-  if (!path) return std::unexpected(std::string("Could not remember this device: no configuration folder was found."));
+  if (!path)
+    return std::unexpected(std::string(_("Could not remember this device: no configuration folder was found.")));
   Json choices = read_choices(*path);
   if (!choices.contains("devices")) choices["devices"] = Json::object();
   if (choice == DeviceChoice::Ask) choices["devices"].erase(std::string(identity));
   else choices["devices"][std::string(identity)] = std::string(device_choice_name(choice));
   if (auto made = create_folders(path->parent_path()); !made)
-    return std::unexpected("Could not remember this device: " + os_error_text(made.error()));
+    return std::unexpected(
+        fill(_("Could not remember this device: {error}"), {{"error", os_error_text(made.error())}}));
   if (auto written = write_file_atomic(*path, choices.dump(2, ' ', false, Json::error_handler_t::replace) + "\n"); !written)
-    return std::unexpected("Could not remember this device: " + os_error_text(written.error()));
+    return std::unexpected(
+        fill(_("Could not remember this device: {error}"), {{"error", os_error_text(written.error())}}));
   return {};
 }
 

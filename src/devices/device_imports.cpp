@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "core/text.hpp"
+#include "core/translation.hpp"
 #include "devices/camera_media.hpp"
 #include "record/indexer.hpp"
 
@@ -139,13 +140,13 @@ std::expected<void, std::string> DeviceImports::import(const std::string& device
   {
     std::lock_guard lock(mutex_);
     root = root_of(device);
-    if (!root) return std::unexpected(std::string("This device is no longer connected."));
+    if (!root) return std::unexpected(std::string(_("This device is no longer connected.")));
     const auto offer = std::find_if(offers_.begin(), offers_.end(), [&](const auto& o) { return o.device == device; });
     if (target.empty() && offer != offers_.end()) target = offer->installation;
     std::erase_if(offers_, [&](const DeviceOffer& o) { return o.device == device; });
   }
   if (target.empty() && hooks_.installation) target = hooks_.installation().value_or("");
-  if (target.empty()) return std::unexpected(std::string("Choose an installation to import into first."));
+  if (target.empty()) return std::unexpected(std::string(_("Choose an installation to import into first.")));
   queue(Job{Job::Kind::Import, *root, target, false, eject});
   changed();
   return {};

@@ -1,5 +1,7 @@
 #include "devices/volume_watch.hpp"
 
+#include "core/translation.hpp"
+
 #include <utility>
 
 namespace veskari {
@@ -24,7 +26,10 @@ void on_eject_finished(GObject* source, GAsyncResult* result, gpointer data) {
   const bool ok = call->eject ? g_mount_eject_with_operation_finish(G_MOUNT(source), result, &error)
                               : g_mount_unmount_with_operation_finish(G_MOUNT(source), result, &error);
   if (ok) call->done(std::nullopt);
-  else call->done("Could not eject " + call->name + ": " + (error ? error->message : "unknown error") + ".");
+  else if (error)
+    call->done(fill(_("Could not eject {device}: {error}."), {{"device", call->name}, {"error", error->message}}));
+  else
+    call->done(fill(_("Could not eject {device}: unknown error."), {{"device", call->name}}));
 }
 
 }  // namespace
@@ -90,14 +95,14 @@ void VolumeWatch::on_mount_removed(GVolumeMonitor*, GMount* mount, gpointer data
 void VolumeWatch::eject(const std::string& root, Ejected done) {
   const auto found = mounts_.find(root);
   if (found == mounts_.end()) {
-    done(std::filesystem::path(root).filename().string() + " was removed already.");
+    done(fill(_("{device} was removed already."), {{"device", std::filesystem::path(root).filename().string()}}));
     return;
   }
   GMount* mount = found->second.get();
   const bool eject = g_mount_can_eject(mount);
   auto call = std::make_unique<EjectCall>(EjectCall{owned_text(g_mount_get_name(mount)), std::move(done), eject});
   if (!eject && !g_mount_can_unmount(mount)) {
-    call->done("Could not eject " + call->name + ": the desktop cannot remove it safely.");
+    call->done(fill(_("Could not eject {device}: the desktop cannot remove it safely."), {{"device", call->name}}));
     return;
   }
   // No mount operation: nothing here can answer its questions, and a busy device is refused.

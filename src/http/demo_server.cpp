@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "core/resource_dir.hpp"
+#include "core/translation.hpp"
 #include "http/responder.hpp"
 
 namespace veskari {
@@ -14,8 +15,8 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr ServerTexts demo_texts{
-    .start_failed = "Could not start the local demo: ",
-    .address_failed = "Could not read the local demo address: ",
+    .start_failed = N_("Could not start the local demo: {error}"),
+    .address_failed = N_("Could not read the local demo address: {error}"),
     .thread_name = "veskari-demo",
 };
 
@@ -108,7 +109,7 @@ void serve_demo(UniqueFd listener, const ServedFolder& demo_root, const std::ato
 
 std::expected<std::string, std::string> start_demo(DemoServers& slot, const fs::path& resource_dir) {
   SlotLock lock(slot);
-  if (lock->damaged) return std::unexpected("Could not read the local demo state.");
+  if (lock->damaged) return std::unexpected(std::string(_("Could not read the local demo state.")));
   if (lock->value && lock->value->is_running()) return lock->value->url;
   lock->value.reset();
 
@@ -116,13 +117,17 @@ std::expected<std::string, std::string> start_demo(DemoServers& slot, const fs::
   if (!resources) return std::unexpected(resources.error());
   std::error_code error;
   auto root = fs::canonical(*resources / "demo", error);
-  if (error) return std::unexpected("This installer does not contain the Veskari demo. Reinstall the latest version.");
+  const auto missing = [] {
+    return std::unexpected(
+        std::string(_("This installer does not contain the Veskari demo. Reinstall the latest version.")));
+  };
+  if (error) return missing();
   if (!is_regular_file_at(root / "index.html") || !is_regular_file_at(root / "demo-manifest.json"))
-    return std::unexpected("The bundled Veskari demo is incomplete. Reinstall the latest version.");
+    return std::unexpected(std::string(_("The bundled Veskari demo is incomplete. Reinstall the latest version.")));
 
   // Opened once: every file is opened beneath this folder, whatever happens to its path.
   auto folder = ServedFolder::open(root);
-  if (!folder) return std::unexpected("This installer does not contain the Veskari demo. Reinstall the latest version.");
+  if (!folder) return missing();
 
   auto listener = bind_loopback_listener(demo_texts);
   if (!listener) return std::unexpected(listener.error());

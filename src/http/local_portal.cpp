@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "core/text.hpp"
+#include "core/translation.hpp"
 #include "http/responder.hpp"
 #include "server_app/contract.hpp"
 #include "server_app/installation.hpp"
@@ -15,8 +16,8 @@ namespace {
 
 // Linux keeps 15 bytes of a thread name, so tools show this one as "veskari-local-p".
 constexpr ServerTexts portal_texts{
-    .start_failed = "Could not start the local portal: ",
-    .address_failed = "Could not read the local portal address: ",
+    .start_failed = N_("Could not start the local portal: {error}"),
+    .address_failed = N_("Could not read the local portal address: {error}"),
     .thread_name = "veskari-local-portal",
 };
 
@@ -143,7 +144,7 @@ std::expected<std::string, std::string> start_local_portal(LocalPortals& slot, s
   if (!instance) return std::unexpected(instance.error());
 
   SlotLock lock(slot);
-  if (lock->damaged) return std::unexpected("Could not read the local portal state.");
+  if (lock->damaged) return std::unexpected(std::string(_("Could not read the local portal state.")));
   if (lock->value && lock->value->instance == *instance && lock->value->server.is_running()) {
     // Pages built since (by a terminal's "veskari build", say) replace the ones it opened.
     if (site_replaced(*lock->value->serving, *instance)) {
@@ -159,8 +160,8 @@ std::expected<std::string, std::string> start_local_portal(LocalPortals& slot, s
   // Each folder is opened here (and again after a build): every file is then opened beneath it.
   auto roots = open_roots(*instance);
   if (!roots)
-    return std::unexpected(
-        "This installation's portal pages haven't been generated yet. From a terminal, run: veskari build");
+    return std::unexpected(std::string(
+        _("This installation's portal pages haven't been generated yet. From a terminal, run: veskari build")));
   auto serving = std::make_shared<LocalPortalServing>(std::move(*roots));
 
   auto listener = bind_loopback_listener(portal_texts);

@@ -12,6 +12,7 @@
 #include <system_error>
 
 #include "core/os_error.hpp"
+#include "core/translation.hpp"
 
 namespace veskari {
 namespace {
@@ -66,7 +67,9 @@ void DemoServer::release() noexcept {
 }
 
 std::expected<LoopbackListener, std::string> bind_loopback_listener(const ServerTexts& texts) {
-  auto failed = [&](std::string_view lead) { return std::unexpected(std::string(lead) + os_error_text(errno)); };
+  auto failed = [](const char* sentence) {
+    return std::unexpected(fill(_(sentence), {{"error", os_error_text(errno)}}));
+  };
   UniqueFd listener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (!listener) return failed(texts.start_failed);
   sockaddr_in address{};
@@ -107,7 +110,7 @@ std::expected<DemoServer, std::string> start_server_thread(LoopbackListener list
         });
   } catch (const std::system_error& error) {
     listening_on(port, false);
-    return std::unexpected(std::string(texts.start_failed) + os_error_text(error.code()));
+    return std::unexpected(fill(_(texts.start_failed), {{"error", os_error_text(error.code())}}));
   }
   // Named from here rather than from inside, so the name is in place before anyone can see
   // the thread. Linux keeps 15 bytes of a thread name.

@@ -78,10 +78,12 @@ class SlotLock {
   int exceptions_;
 };
 
-// The failure texts of one server kind ("Could not start the local demo: " and so on).
+// The failure texts of one server kind ("Could not start the local demo: {error}" and so on),
+// marked with N_ where they are written and translated when they are answered, the system's
+// words for the error in {error}.
 struct ServerTexts {
-  std::string_view start_failed;    // lead-in for a failed bind or thread start
-  std::string_view address_failed;  // lead-in for an unreadable listening address
+  const char* start_failed;    // a failed bind or thread start
+  const char* address_failed;  // an unreadable listening address
   const char* thread_name;
 };
 

@@ -6,6 +6,7 @@
 #include "core/files.hpp"
 #include "core/json.hpp"
 #include "core/os_error.hpp"
+#include "core/translation.hpp"
 #include "installations/desktop_settings.hpp"
 
 namespace veskari {
@@ -78,7 +79,7 @@ std::map<std::string, GObjectPtr<GTlsCertificate>> CertificatePins::certificates
 std::expected<void, std::string> CertificatePins::pin(std::string_view host, GTlsCertificate* certificate) {
   g_autofree gchar* pem = nullptr;
   g_object_get(certificate, "certificate-pem", &pem, nullptr);
-  if (!pem) return std::unexpected(std::string("The certificate could not be read, so it was not trusted."));
+  if (!pem) return std::unexpected(std::string(_("The certificate could not be read, so it was not trusted.")));
   pins_.insert_or_assign(lower(host), CertificatePin{sha256_fingerprint(certificate), pem});
   return save();
 }
@@ -92,14 +93,17 @@ std::expected<void, std::string> CertificatePins::forget(std::string_view host) 
 
 std::expected<void, std::string> CertificatePins::save() const {
   if (!path_)
-    return std::unexpected(std::string("There is no configuration folder, so the choice lasts only until Veskari closes."));
+    return std::unexpected(
+        std::string(_("There is no configuration folder, so the choice lasts only until Veskari closes.")));
   OrderedJson hosts = OrderedJson::object();
   for (const auto& [host, pin] : pins_) hosts[host] = OrderedJson{{"sha256", pin.sha256}, {"pem", pin.pem}};
   const OrderedJson document{{"hosts", hosts}};
   if (auto made = create_folders(path_->parent_path()); !made)
-    return std::unexpected("Could not save the trusted certificate: " + os_error_text(made.error()));
+    return std::unexpected(
+        fill(_("Could not save the trusted certificate: {error}"), {{"error", os_error_text(made.error())}}));
   if (auto written = write_file_atomic(*path_, document.dump(2) + "\n", 0600); !written)
-    return std::unexpected("Could not save the trusted certificate: " + os_error_text(written.error()));
+    return std::unexpected(
+        fill(_("Could not save the trusted certificate: {error}"), {{"error", os_error_text(written.error())}}));
   return {};
 }
 

@@ -9,13 +9,15 @@
 #include "core/files.hpp"
 #include "core/os_error.hpp"
 #include "core/text.hpp"
+#include "core/translation.hpp"
 #include "installations/portal_address.hpp"
 #include "server_app/value_checks.hpp"
 
 namespace veskari {
 namespace {
 
-constexpr const char* no_config_folder = "Could not find this user's configuration folder.";
+// Translated where it is answered.
+constexpr const char* no_config_folder = N_("Could not find this user's configuration folder.");
 
 }  // namespace
 
@@ -40,11 +42,11 @@ std::optional<std::string> url_from_file(const std::filesystem::path& path) {
 
 std::expected<void, std::string> save_desktop_url(const std::string& url) {
   auto path = desktop_config_path();
-  if (!path) return std::unexpected(no_config_folder);
+  if (!path) return std::unexpected(std::string(_(no_config_folder)));
   if (auto made = create_folders(path->parent_path()); !made)
-    return std::unexpected("Could not save the address: " + os_error_text(made.error()));
+    return std::unexpected(fill(_("Could not save the address: {error}"), {{"error", os_error_text(made.error())}}));
   if (auto written = write_file_atomic(*path, "SITE_URL=" + url + "\n"); !written)
-    return std::unexpected("Could not save the address: " + os_error_text(written.error()));
+    return std::unexpected(fill(_("Could not save the address: {error}"), {{"error", os_error_text(written.error())}}));
   return {};
 }
 
@@ -66,11 +68,11 @@ std::expected<std::string, std::string> save_target_url(const std::string& url) 
 
 std::expected<void, std::string> forget_instance() {
   auto path = desktop_config_path();
-  if (!path) return std::unexpected(no_config_folder);
+  if (!path) return std::unexpected(std::string(_(no_config_folder)));
   struct stat st;
   if (::lstat(path->c_str(), &st) != 0) return {};
   if (::unlink(path->c_str()) != 0)
-    return std::unexpected("Could not forget this installation: " + os_error_text(errno));
+    return std::unexpected(fill(_("Could not forget this installation: {error}"), {{"error", os_error_text(errno)}}));
   return {};
 }
 

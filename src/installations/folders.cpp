@@ -4,6 +4,7 @@
 
 #include "core/os_error.hpp"
 #include "core/text.hpp"
+#include "core/translation.hpp"
 #include "installations/desktop_settings.hpp"
 #include "server_app/contract.hpp"
 #include "server_app/installation.hpp"
@@ -34,18 +35,30 @@ std::expected<InstanceFolders, std::string> instance_folders(std::string_view in
 std::expected<fs::path, std::string> existing_instance_folder(std::string_view instance_path, std::string_view which) {
   const bool archive = which == "archive";
   if (!archive && which != "installation")
-    return std::unexpected("Unknown folder \"" + lossy_utf8(which) + "\"; use \"installation\" or \"archive\".");
+    return std::unexpected(
+        fill(_("Unknown folder \"{folder}\"; use \"installation\" or \"archive\"."), {{"folder", lossy_utf8(which)}}));
   auto folders = instance_folders(instance_path);
   if (!folders) return std::unexpected(folders.error());
-  if (archive && !folders->archive) return std::unexpected("This installation has no archive folder set up.");
+  if (archive && !folders->archive)
+    return std::unexpected(std::string(_("This installation has no archive folder set up.")));
   const fs::path path = archive ? *folders->archive : folders->installation;
-  const std::string label = archive ? "The archive folder " : "The installation folder ";
+  // Each of the two folders says its own sentences.
+  const auto refused = [&path](const char* sentence, const std::string& error = {}) {
+    return std::unexpected(fill(sentence, {{"folder", shown(path)}, {"error", error}}));
+  };
 
   std::error_code ec;
   const auto status = fs::status(path, ec);
-  if (status.type() == fs::file_type::not_found) return std::unexpected(label + shown(path) + " does not exist.");
-  if (ec) return std::unexpected(label + shown(path) + " cannot be opened: " + os_error_text(ec.value()));
-  if (status.type() != fs::file_type::directory) return std::unexpected(label + shown(path) + " is not a folder.");
+  if (status.type() == fs::file_type::not_found)
+    return refused(archive ? _("The archive folder {folder} does not exist.")
+                           : _("The installation folder {folder} does not exist."));
+  if (ec)
+    return refused(archive ? _("The archive folder {folder} cannot be opened: {error}")
+                           : _("The installation folder {folder} cannot be opened: {error}"),
+                   os_error_text(ec.value()));
+  if (status.type() != fs::file_type::directory)
+    return refused(archive ? _("The archive folder {folder} is not a folder.")
+                           : _("The installation folder {folder} is not a folder."));
   return path;
 }
 

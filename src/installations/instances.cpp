@@ -6,6 +6,7 @@
 #include "core/files.hpp"
 #include "core/os_error.hpp"
 #include "core/text.hpp"
+#include "core/translation.hpp"
 #include "installations/desktop_settings.hpp"
 #include "server_app/contract.hpp"
 #include "server_app/installation.hpp"
@@ -107,9 +108,11 @@ std::expected<void, std::string> write_instance_pointer(const fs::path& folder) 
   if (!pointer) return std::unexpected(pointer.error());
   const auto& file = *pointer;
   if (auto made = create_folders(file.parent_path()); !made)
-    return std::unexpected("Could not save this installation: " + os_error_text(made.error()));
+    return std::unexpected(
+        fill(_("Could not save this installation: {error}"), {{"error", os_error_text(made.error())}}));
   if (auto written = write_file_atomic(file, folder.native()); !written)
-    return std::unexpected("Could not save this installation: " + os_error_text(written.error()));
+    return std::unexpected(
+        fill(_("Could not save this installation: {error}"), {{"error", os_error_text(written.error())}}));
   return {};
 }
 

@@ -6,7 +6,7 @@
 namespace veskari {
 
 std::expected<std::string, std::string> valid_url(std::string_view text) {
-  const auto refused = [] { return std::unexpected(std::string(kIncompleteAddressError)); };
+  const auto refused = [] { return std::unexpected(std::string(_(kIncompleteAddressError))); };
   const auto trimmed = trim_unicode(text);
   if (trimmed.size() > kMaxAddressBytes) return refused();
   const auto url = parse_url(trimmed);

@@ -6,11 +6,13 @@
 #include <string>
 #include <string_view>
 
+#include "core/translation.hpp"
+
 namespace veskari {
 
-// The text every rejected portal address answers.
-inline constexpr std::string_view kIncompleteAddressError =
-    "Enter a complete http:// or https:// address.";
+// The text every rejected portal address answers, in English: valid_url answers its
+// translation.
+inline constexpr const char* kIncompleteAddressError = N_("Enter a complete http:// or https:// address.");
 
 // The longest portal address accepted, as typed (white space around it aside) and as
 // serialised: far more than any real portal's address needs, and little enough that a pasted
@@ -20,7 +22,7 @@ inline constexpr std::size_t kMaxAddressBytes = 8 * 1024;
 // Trims Unicode white space at both ends, parses the rest as an absolute address (url/url.hpp),
 // and requires the scheme "http" or "https", a host, and at most kMaxAddressBytes both before
 // and after serialising. Answers the address's standard serialisation, or
-// kIncompleteAddressError. What it answers it accepts again unchanged.
+// kIncompleteAddressError (translated). What it answers it accepts again unchanged.
 std::expected<std::string, std::string> valid_url(std::string_view text);
 
 }  // namespace veskari

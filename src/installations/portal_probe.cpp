@@ -1,5 +1,6 @@
 #include "installations/portal_probe.hpp"
 
+#include <cmath>
 #include <condition_variable>
 #include <string>
 #include <mutex>
@@ -10,6 +11,7 @@
 #include <libsoup/soup.h>
 
 #include "core/text.hpp"
+#include "core/translation.hpp"
 #include "installations/certificate_pins.hpp"
 #include "installations/portal_address.hpp"
 #include "url/url.hpp"
@@ -17,14 +19,14 @@
 namespace veskari {
 namespace {
 
-std::string seconds_text(std::chrono::milliseconds limit) {
-  const double seconds = static_cast<double>(limit.count()) / 1000.0;
-  g_autofree gchar* text = g_strdup_printf("%g second%s", seconds, seconds == 1.0 ? "" : "s");
-  return text;
-}
-
 std::string timed_out_sentence(std::string_view host, std::chrono::milliseconds limit) {
-  return join_text("The server at ", host, " did not answer within ", seconds_text(limit), ".");
+  const double seconds = static_cast<double>(limit.count()) / 1000.0;
+  g_autofree gchar* number = g_strdup_printf("%g", seconds);
+  // A whole number of seconds picks its own plural form; a fraction takes the form of 2.
+  const gulong form = seconds == std::floor(seconds) ? static_cast<gulong>(seconds) : 2;
+  return fill(g_dngettext(GETTEXT_PACKAGE, "The server at {host} did not answer within {seconds} second.",
+                          "The server at {host} did not answer within {seconds} seconds.", form),
+              {{"host", host}, {"seconds", number}});
 }
 
 // Only whether and how the server answers is asked here, and no secret is sent: a certificate
@@ -111,28 +113,36 @@ class OwnThreadContext {
 }  // namespace
 
 std::string connection_failure_sentence(const GError* error, std::string_view host, unsigned port) {
-  const std::string where = port ? join_text(host, " (port ", port, ")") : std::string(host);
-  if (!error) return join_text("Could not connect to ", where, ".");
+  // A sentence that names the port when there is one has a version for each.
+  const auto said = [&](const char* with_port, const char* without_port) {
+    return fill(port ? with_port : without_port,
+                {{"host", host}, {"port", port}, {"error", error ? error->message : ""}});
+  };
+  if (!error) return said(_("Could not connect to {host} (port {port})."), _("Could not connect to {host}."));
   if (error->domain == G_RESOLVER_ERROR)
-    return join_text("The name ", host, " was not found: check the address for typing errors.");
+    return fill(_("The name {host} was not found: check the address for typing errors."), {{"host", host}});
   if (error->domain == G_IO_ERROR) {
     switch (error->code) {
       case G_IO_ERROR_CONNECTION_REFUSED:
-        return join_text("The server at ", where, " refused the connection: it may be off, or listen on another port.");
+        return said(_("The server at {host} (port {port}) refused the connection: it may be off, or listen on another "
+                      "port."),
+                    _("The server at {host} refused the connection: it may be off, or listen on another port."));
       case G_IO_ERROR_TIMED_OUT:
-        return join_text("The server at ", host, " did not answer in time.");
+        return fill(_("The server at {host} did not answer in time."), {{"host", host}});
       case G_IO_ERROR_HOST_UNREACHABLE:
       case G_IO_ERROR_NETWORK_UNREACHABLE:
-        return join_text("This computer has no network route to ", host, ".");
+        return fill(_("This computer has no network route to {host}."), {{"host", host}});
       case G_IO_ERROR_CONNECTION_CLOSED:
-        return join_text("The server at ", where, " closed the connection without answering.");
+        return said(_("The server at {host} (port {port}) closed the connection without answering."),
+                    _("The server at {host} closed the connection without answering."));
       default:
         break;
     }
   }
   if (error->domain == G_TLS_ERROR)
-    return join_text("The secure connection to ", where, " failed: ", error->message, ".");
-  return join_text("Could not connect to ", where, ": ", error->message, ".");
+    return said(_("The secure connection to {host} (port {port}) failed: {error}."),
+                _("The secure connection to {host} failed: {error}."));
+  return said(_("Could not connect to {host} (port {port}): {error}."), _("Could not connect to {host}: {error}."));
 }
 
 std::string_view portal_certificate_name(PortalCertificate certificate) {
@@ -172,7 +182,7 @@ std::expected<PortalProbe, std::string> probe_portal(std::string_view url, std::
     g_autoptr(SoupSession) session =
         soup_session_new_with_options("timeout", io_seconds, "user-agent", "Veskari Desktop", nullptr);
     g_autoptr(SoupMessage) message = soup_message_new(SOUP_METHOD_HEAD, address->c_str());
-    if (!message) return std::unexpected(std::string(kIncompleteAddressError));
+    if (!message) return std::unexpected(std::string(_(kIncompleteAddressError)));
     soup_message_add_flags(message, SOUP_MESSAGE_NO_REDIRECT);
     bool untrusted = false;
     g_signal_connect(message, "accept-certificate", G_CALLBACK(note_untrusted_certificate), &untrusted);

@@ -8,6 +8,7 @@
 
 #include "core/files.hpp"
 #include "core/os_error.hpp"
+#include "core/translation.hpp"
 #include "installations/desktop_settings.hpp"
 #include "url/url.hpp"
 
@@ -187,12 +188,14 @@ std::expected<void, std::string> WindowState::save() {
   std::string content = text();
   if (content == saved_) return {};
   if (!path_)
-    return std::unexpected(std::string("There is no configuration folder, so the windows' sizes last only until Veskari closes."));
-  constexpr std::string_view failed = "Could not save the windows' sizes and zoom levels: ";
-  if (auto made = create_folders(path_->parent_path()); !made)
-    return std::unexpected(std::string(failed) + os_error_text(made.error()));
-  if (auto written = write_file_atomic(*path_, content); !written)
-    return std::unexpected(std::string(failed) + os_error_text(written.error()));
+    return std::unexpected(
+        std::string(_("There is no configuration folder, so the windows' sizes last only until Veskari closes.")));
+  const auto failed = [](int error_number) {
+    return fill(_("Could not save the windows' sizes and zoom levels: {error}"),
+                {{"error", os_error_text(error_number)}});
+  };
+  if (auto made = create_folders(path_->parent_path()); !made) return std::unexpected(failed(made.error()));
+  if (auto written = write_file_atomic(*path_, content); !written) return std::unexpected(failed(written.error()));
   saved_ = std::move(content);
   return {};
 }

@@ -12,6 +12,7 @@
 
 #include "core/os_error.hpp"
 #include "core/text.hpp"
+#include "core/translation.hpp"
 #include "record/content_key.hpp"
 #include "record/indexer.hpp"
 #include "server_app/installation.hpp"
@@ -63,7 +64,8 @@ std::string folder_name(const fs::path& path) {
   return lossy_utf8(name.empty() ? path.string() : name);
 }
 
-constexpr const char* not_watched = "This folder is not watched.";
+// Translated where it is answered.
+constexpr const char* not_watched = N_("This folder is not watched.");
 
 }  // namespace
 
@@ -232,27 +234,32 @@ void FolderWatcher::wait_for_requests() {
 }
 
 std::expected<void, std::string> FolderWatcher::save_list() {
-  if (!options_.settings_file) return std::unexpected(std::string("Could not find this user's configuration folder."));
+  if (!options_.settings_file)
+    return std::unexpected(std::string(_("Could not find this user's configuration folder.")));
   return write_watched_folders(*options_.settings_file, list_);
 }
 
 std::expected<WatchedFolderStatus, std::string> FolderWatcher::add(const fs::path& folder, const fs::path& installation) {
   start();
-  if (folder.empty()) return std::unexpected(std::string("Choose a folder to watch."));
+  if (folder.empty()) return std::unexpected(std::string(_("Choose a folder to watch.")));
   const std::string shown = lossy_utf8(folder.string());
   if (!is_valid_utf8(folder.string()))
-    return std::unexpected(std::string("This folder's name cannot be used here; choose another folder."));
+    return std::unexpected(std::string(_("This folder's name cannot be used here; choose another folder.")));
   std::error_code error;
   const fs::path canonical = fs::canonical(folder, error);
-  if (error) return std::unexpected("Could not read " + shown + ": " + os_error_text(error));
-  if (!fs::is_directory(canonical, error)) return std::unexpected("Could not read " + shown + ": " + os_error_text(ENOTDIR));
+  const auto unreadable = [&shown](const std::string& why) {
+    return std::unexpected(fill(_("Could not read {folder}: {error}"), {{"folder", shown}, {"error", why}}));
+  };
+  if (error) return unreadable(os_error_text(error));
+  if (!fs::is_directory(canonical, error)) return unreadable(os_error_text(ENOTDIR));
   auto checked = installed_instance(installation.string());
   if (!checked) return std::unexpected(checked.error());
   const fs::path own = *checked;
   // The installation's own folders (the Sink among them) would feed themselves.
   const auto [mine, inside] = std::mismatch(own.begin(), own.end(), canonical.begin(), canonical.end());
   if (mine == own.end())
-    return std::unexpected(shown + " belongs to the Veskari installation; choose a folder of your own.");
+    return std::unexpected(
+        fill(_("{folder} belongs to the Veskari installation; choose a folder of your own."), {{"folder", shown}}));
   (void)inside;
 
   WatchedFolder watched{new_watched_folder_id(), canonical, own, false};
@@ -260,7 +267,7 @@ std::expected<WatchedFolderStatus, std::string> FolderWatcher::add(const fs::pat
   {
     std::lock_guard lock(mutex_);
     if (std::any_of(list_.begin(), list_.end(), [&](const WatchedFolder& known) { return known.path == canonical; }))
-      return std::unexpected(lossy_utf8(canonical.string()) + " is watched already.");
+      return std::unexpected(fill(_("{folder} is watched already."), {{"folder", lossy_utf8(canonical.string())}}));
     list_.push_back(watched);
     if (auto saved = save_list(); !saved) {
       list_.pop_back();
@@ -294,7 +301,7 @@ std::expected<WatchedFolderStatus, std::string> FolderWatcher::set_paused(const 
   {
     std::lock_guard lock(mutex_);
     auto found = std::find_if(list_.begin(), list_.end(), [&](const WatchedFolder& folder) { return folder.id == id; });
-    if (found == list_.end()) return std::unexpected(std::string(not_watched));
+    if (found == list_.end()) return std::unexpected(std::string(_(not_watched)));
     found->paused = paused;
     if (auto saved = save_list(); !saved) {
       found->paused = !paused;
@@ -318,7 +325,7 @@ std::expected<void, std::string> FolderWatcher::remove(const std::string& id) {
   {
     std::lock_guard lock(mutex_);
     auto found = std::find_if(list_.begin(), list_.end(), [&](const WatchedFolder& folder) { return folder.id == id; });
-    if (found == list_.end()) return std::unexpected(std::string(not_watched));
+    if (found == list_.end()) return std::unexpected(std::string(_(not_watched)));
     const WatchedFolder kept = *found;
     list_.erase(found);
     if (auto saved = save_list(); !saved) {
@@ -341,7 +348,7 @@ std::expected<void, std::string> FolderWatcher::import_existing(const std::strin
   {
     std::lock_guard lock(mutex_);
     if (std::none_of(list_.begin(), list_.end(), [&](const WatchedFolder& folder) { return folder.id == id; }))
-      return std::unexpected(std::string(not_watched));
+      return std::unexpected(std::string(_(not_watched)));
   }
   post([this, id] {
     Folder* folder = find(id);
@@ -443,9 +450,10 @@ void FolderWatcher::activate(Folder& folder) {
     publish(folder);
     if (!folder.told_missing) {
       folder.told_missing = true;
-      tell_notice(folder.settings.id, lossy_utf8(folder.settings.path.string()) +
-                                          " is not there (disconnected, renamed or removed); Veskari goes on "
-                                          "watching it when it is back.");
+      tell_notice(folder.settings.id,
+                  fill(_("{folder} is not there (disconnected, renamed or removed); Veskari goes on "
+                         "watching it when it is back."),
+                       {{"folder", lossy_utf8(folder.settings.path.string())}}));
     }
     return;
   }
@@ -463,8 +471,9 @@ void FolderWatcher::activate(Folder& folder) {
     if (!folder.told_limited) {
       folder.told_limited = true;
       tell_notice(folder.settings.id,
-                  "The system's limit of watched folders is reached, so Veskari looks through some folders of " +
-                      lossy_utf8(folder.settings.path.string()) + " for new files once a minute instead.");
+                  fill(_("The system's limit of watched folders is reached, so Veskari looks through "
+                         "some folders of {folder} for new files once a minute instead."),
+                       {{"folder", lossy_utf8(folder.settings.path.string())}}));
     }
   }
   // What was deleted while it was not watched is forgotten (the archive keeps its copy).
@@ -582,8 +591,9 @@ void FolderWatcher::import_files(Folder& folder, std::vector<std::string> ready)
       if (!stamp || folder.seen.matches(relative, *stamp)) continue;
       round.emplace_back(relative, *stamp);
       const std::string shown = lossy_utf8(path.string());
-      StagingItem item{path.string(), shown, FileIdentity{info.st_dev, info.st_ino},
-                       shown + " changed while it was imported; it goes in once it is complete."};
+      StagingItem item{
+          path.string(), shown, FileIdentity{info.st_dev, info.st_ino},
+          fill(_("{file} changed while it was imported; it goes in once it is complete."), {{"file", shown}})};
       if (auto refused = staging_refusal(item)) {
         skipped.push_back(std::move(*refused));
         continue;

@@ -7,6 +7,7 @@
 #include "core/files.hpp"
 #include "core/os_error.hpp"
 #include "core/text.hpp"
+#include "core/translation.hpp"
 #include "installations/desktop_settings.hpp"
 
 namespace veskari {
@@ -19,8 +20,9 @@ constexpr std::size_t largest_list = 1 << 20;
 constexpr int format_version = 1;
 
 std::string unreadable_notice(const fs::path& file) {
-  return "Veskari could not read its list of watched folders (" + lossy_utf8(file.string()) +
-         ") and watches no folder for now; add them again in Preferences.";
+  return fill(_("Veskari could not read its list of watched folders ({file}) and watches no folder for now; add them "
+                "again in Preferences."),
+              {{"file", lossy_utf8(file.string())}});
 }
 
 std::optional<WatchedFolder> folder_from(const Json& entry) {
@@ -82,9 +84,11 @@ std::expected<void, std::string> write_watched_folders(const fs::path& file, con
                                {"paused", folder.paused}});
   const OrderedJson document{{"version", format_version}, {"folders", std::move(list)}};
   if (auto made = create_folders(file.parent_path()); !made)
-    return std::unexpected("Could not save the watched folders: " + os_error_text(made.error()));
+    return std::unexpected(
+        fill(_("Could not save the watched folders: {error}"), {{"error", os_error_text(made.error())}}));
   if (auto written = write_file_atomic(file, document.dump(2, ' ', false, OrderedJson::error_handler_t::replace) + "\n"); !written)
-    return std::unexpected("Could not save the watched folders: " + os_error_text(written.error()));
+    return std::unexpected(
+        fill(_("Could not save the watched folders: {error}"), {{"error", os_error_text(written.error())}}));
   return {};
 }
 

@@ -1,18 +1,34 @@
-// The command layer's own sentences in a Spanish desktop: the Spanish catalog compiled into this
-// build tree, read in the real installed es_ES.UTF-8 locale, as the running program reads it.
-// The English texts are what the other tests assert, in the C locale.
+// The window-free layer's own sentences in a Spanish desktop (commands, installations, watched
+// folders, devices, the local servers): the Spanish catalog compiled into this build tree, read
+// in the real installed es_ES.UTF-8 locale, as the running program reads it. The English texts
+// are what the other tests assert, in the C locale.
 #include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 
 #include <chrono>
 #include <clocale>
 #include <cstdlib>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include <gio/gio.h>
+
 #include "commands/handed_over.hpp"
 #include "commands/import_summaries.hpp"
+#include "core/fd.hpp"
 #include "core/translation.hpp"
+#include "devices/volume_watch.hpp"
+#include "http/demo_server.hpp"
+#include "installations/folders.hpp"
+#include "installations/portal_address.hpp"
+#include "installations/portal_probe.hpp"
+#include "support/test_support.hpp"
+#include "watch/watched_folders.hpp"
 
 namespace veskari {
 namespace {
@@ -26,7 +42,7 @@ const FileKinds media{true, true, false};
 const FileKinds others{false, false, true};
 
 // The process in Spanish for as long as it lives, and back in the C locale after.
-class Spanish : public testing::Test {
+class Spanish : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!std::setlocale(LC_ALL, "es_ES.UTF-8"))
@@ -110,6 +126,89 @@ TEST_F(Spanish, ACommandsRefusalIsSpanish) {
        "/home/ana/foto.jpg ha cambiado después de soltarlo aquí; vuelve a soltarlo."},
   };
   for (const auto& c : cases) EXPECT_EQ(c.said(), c.shown) << c.what;
+}
+
+// A loopback port that takes connections into its backlog and never answers them.
+class SilentServer {
+ public:
+  SilentServer() : socket_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (::bind(socket_.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+        ::listen(socket_.get(), 4) == 0 &&
+        ::getsockname(socket_.get(), reinterpret_cast<sockaddr*>(&address), &length) == 0)
+      port_ = ntohs(address.sin_port);
+  }
+  unsigned port() const { return port_; }
+
+ private:
+  UniqueFd socket_;
+  unsigned port_ = 0;
+};
+
+std::string failure(GQuark domain, int code, const char* message, const char* host, unsigned port) {
+  GError* error = g_error_new_literal(domain, code, message);
+  std::string sentence = connection_failure_sentence(error, host, port);
+  g_error_free(error);
+  return sentence;
+}
+
+TEST_F(Spanish, AnAddressFolderOrDeviceProblemIsSpanish) {
+  testing::TempDir dir;
+  testing::write_file(dir.path() / "watched-folders.json", "not a list");
+  const auto list_file = dir.path() / "watched-folders.json";
+  const struct {
+    const char* what;
+    std::function<std::string()> said;
+    std::string shown;
+  } cases[] = {
+      {"an incomplete address", [] { return valid_url("nas").error(); },
+       "Escribe una dirección completa que empiece por http:// o https://."},
+      {"a refused connection",
+       [] { return failure(G_IO_ERROR, G_IO_ERROR_CONNECTION_REFUSED, "refused", "nas.local", 8080); },
+       "El servidor nas.local (puerto 8080) ha rechazado la conexión: puede que esté apagado o que escuche en otro "
+       "puerto."},
+      {"a name not found",
+       [] { return failure(G_RESOLVER_ERROR, G_RESOLVER_ERROR_NOT_FOUND, "not found", "nas.lcoal", 0); },
+       "No se ha encontrado el nombre nas.lcoal: revisa que la dirección esté bien escrita."},
+      {"a failed secure connection",
+       [] { return failure(G_TLS_ERROR, G_TLS_ERROR_BAD_CERTIFICATE, "bad certificate", "nas.local", 0); },
+       "Ha fallado la conexión segura con nas.local: bad certificate."},
+      {"no reason given", [] { return connection_failure_sentence(nullptr, "nas.local", 0); },
+       "No se ha podido conectar con nas.local."},
+      {"an unknown folder", [] { return existing_instance_folder("/nowhere", "photos").error(); },
+       "Carpeta desconocida «photos»; usa «installation» o «archive»."},
+      {"an unreadable list of watched folders", [&] { return read_watched_folders(list_file).notice.value_or(""); },
+       "Veskari no ha podido leer su lista de carpetas vigiladas (" + list_file.string() +
+           ") y por ahora no vigila ninguna carpeta; vuelve a añadirlas en Preferencias."},
+      {"a device removed before its eject",
+       [] {
+         VolumeWatch volumes;
+         std::optional<std::string> told;
+         volumes.eject("/media/ana/EOS_DIGITAL", [&](std::optional<std::string> failure) { told = failure; });
+         return told.value_or("");
+       },
+       "EOS_DIGITAL ya se había quitado."},
+      {"an installer without the demo",
+       [&] {
+         DemoServers demos;
+         return start_demo(demos, dir.path()).error();
+       },
+       "Este instalador no contiene la demostración de Veskari. Vuelve a instalar la última versión."},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.said(), c.shown) << c.what;
+}
+
+// A real probe of a server that never answers: the sentence's number is written as Spanish
+// writes it.
+TEST_F(Spanish, AProbeThatTimesOutSaysSoInSpanish) {
+  SilentServer silent;
+  ASSERT_NE(silent.port(), 0U);
+  const auto probed = probe_portal("http://127.0.0.1:" + std::to_string(silent.port()) + "/", 400ms);
+  ASSERT_TRUE(probed.has_value()) << probed.error();
+  EXPECT_EQ(probed->unanswered, "El servidor 127.0.0.1 no ha respondido en 0,4 segundos.");
 }
 
 }  // namespace

@@ -24,8 +24,8 @@ using testing::write_file;
 
 constexpr std::string_view html_type = "text/html; charset=utf-8";
 constexpr std::string_view octets = "application/octet-stream";
-constexpr ServerTexts cache_texts{"Could not start the file server: ", "Could not read the file server address: ",
-                                  "cache-test"};
+constexpr ServerTexts cache_texts{"Could not start the file server: {error}",
+                                  "Could not read the file server address: {error}", "cache-test"};
 
 // Test files are written just now, so the cache is told to trust a file at once; whether a
 // file has settled is tested on its own below.

@@ -23,7 +23,8 @@ using testing::expected_answer;
 using testing::port_of;
 using testing::write_demo_response;
 
-constexpr ServerTexts echo_texts{"Could not start the echo server: ", "Could not read the echo address: ", "echo-test"};
+constexpr ServerTexts echo_texts{"Could not start the echo server: {error}", "Could not read the echo address: {error}",
+                                 "echo-test"};
 
 // More than the send and receive buffers of a loopback connection hold together.
 const std::string& big_body() {

@@ -28,8 +28,8 @@ using testing::expected_answer;
 using testing::Loopback;
 using testing::port_of;
 
-constexpr ServerTexts texts{"Could not start the test server: ", "Could not read the test server's address: ",
-                            "peer-test"};
+constexpr ServerTexts texts{"Could not start the test server: {error}",
+                            "Could not read the test server's address: {error}", "peer-test"};
 constexpr std::string_view request = "GET /page HTTP/1.1\r\n\r\n";
 const std::string served = expected_answer("200 OK", "text/plain; charset=utf-8", "served");
 
