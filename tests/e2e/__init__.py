@@ -57,6 +57,7 @@ The modules, one job each:
   the page through these rather than through DOM queries of its own where they say the same.
 - ``portal``: the portal window (``PortalDriver``, ``header_state``, ``bar_state``,
   ``stand_in_browser``).
+- ``choosers``: the real file chooser answered from the keyboard (``FileChooser`` and helpers).
 
 Typical use in a test file (see test_bridge.py)::
 

@@ -1,21 +1,19 @@
 """Files and folders brought in without dragging, and folders brought in by a drag, into a real
 installation whose Sink script is the stand-in server application's real one.
 
-"Add files…" and "Add a folder…" open the real chooser (GTK's own, as GtkFileChooserNative
-falls back to it where no desktop portal runs, as here), answered with xdotool the way a user
-would: Ctrl+A selects every file of the folder shown, Ctrl+L opens the location field, Enter
-takes what was typed or selected, Escape cancels. The chooser opens in the pictures folder that
-the test's user-dirs.dirs names. A folder dropped by a real drag (tests/e2e/drag_source.cpp) is
+"Add files…" and "Add a folder…" open the real chooser, answered from the keyboard the way a
+user would (tests/e2e/choosers.py); it opens in the pictures folder that the test's
+user-dirs.dirs names. A folder dropped by a real drag (tests/e2e/drag_source.cpp) is
 refused and offered for import; a drop whose every item is refused lists them all.
 """
 
 import os
 import shutil
-import subprocess
 import unittest
 
+from tests.e2e.choosers import FileChooser, notifications_while_choosing, pictures_folder
 from tests.e2e.common import require_tools, wait_until
-from tests.e2e.display import Desktop, dialog_windows, drag_files, window_name, xdotool
+from tests.e2e.display import Desktop, drag_files
 from tests.e2e.installations import archived, local_installation
 from tests.e2e.page import Page
 
@@ -24,19 +22,15 @@ def setUpModule():
     require_tools("xdotool")
 
 
-class AddFiles(unittest.TestCase):
+class AddFiles(FileChooser, unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.desktop = Desktop()
         cls.addClassCleanup(cls.desktop.close)
         cls.folder, cls.sink_dir, cls.drops = local_installation(cls.desktop)
         cls.drops = os.fsdecode(cls.drops)
-        home = os.path.realpath(cls.desktop.home)
         # The desktop's user folders name the pictures folder; the choosers open there.
-        cls.pictures = os.path.join(home, "Bilder")
-        os.makedirs(cls.pictures)
-        with open(os.path.join(cls.desktop.config_home, "user-dirs.dirs"), "w") as f:
-            f.write('XDG_PICTURES_DIR="$HOME/Bilder"\n')
+        cls.pictures = pictures_folder(cls.desktop)
         for name in ("beach.jpg", "dunes.jpg"):
             with open(os.path.join(cls.pictures, name), "wb") as f:
                 f.write(b"picture of " + name.encode())
@@ -55,11 +49,7 @@ class AddFiles(unittest.TestCase):
         os.symlink(os.path.join(cls.pictures, "beach.jpg"), os.path.join(cls.album, "beach-link.jpg"))
         # A finished import is told by a notification when the window is not focused (a chooser
         # may have the focus then): a stand-in notification server takes the desktop's place.
-        cls.notifications = subprocess.Popen([os.environ["VESKARI_E2E_NOTIFICATION_SERVER"]], env=cls.desktop.env,
-                                             stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
-        cls.addClassCleanup(lambda: (cls.notifications.stdin.close(), cls.notifications.wait(30),
-                                     cls.notifications.stdout.close()))
-        assert cls.notifications.stdout.readline().strip() == "ready"
+        notifications_while_choosing(cls)
         cls.app = cls.desktop.start_app(env={"GSETTINGS_BACKEND": "memory"})
         cls.page = Page(cls.app)
         # The only installation opens by itself.
@@ -67,30 +57,6 @@ class AddFiles(unittest.TestCase):
         cls.page.click("connected-imports")
         cls.page.wait_screen("first-import")
         cls.page.watch_calls()
-
-    def tearDown(self):
-        for dialog in self.dialogs():
-            self.press(dialog, "Escape")
-        wait_until(lambda: not self.dialogs(), 30, "the chooser to close")
-
-    def dialogs(self):
-        return dialog_windows(self.desktop, self.app.pid)
-
-    def chooser(self, title):
-        found = []
-
-        def one():
-            found[:] = self.dialogs()
-            return len(found) == 1
-
-        wait_until(one, 30, "the chooser")
-        self.assertEqual(window_name(self.desktop, found[0]), title)
-        return found[0]
-
-    def press(self, dialog, *keys):
-        xdotool(self.desktop, "windowfocus", "--sync", str(int(dialog, 16)))
-        for key in keys:
-            xdotool(self.desktop, "key", "--clearmodifiers", key)
 
     def archived(self, name: str) -> list:
         return archived(self.folder, name.encode())
@@ -102,7 +68,7 @@ class AddFiles(unittest.TestCase):
             with self.subTest(button=button):
                 page.click(button)
                 self.press(self.chooser(title), "Escape")
-                wait_until(lambda: not self.dialogs(), 30, "the chooser to close")
+                self.wait_closed()
                 page.wait(f"return window.sentCalls.some((t) => t.includes('{command}'))")
         # Give the answers time to arrive by making one more call that must come after them.
         self.assertEqual(self.app.call("host_os"), "linux")
@@ -116,7 +82,7 @@ class AddFiles(unittest.TestCase):
         dialog = self.chooser("Add files")
         # The chooser shows the pictures folder: every file in it, selected, then Open.
         self.press(dialog, "ctrl+a", "Return")
-        wait_until(lambda: not self.dialogs(), 30, "the chooser to close")
+        self.wait_closed()
         page.wait("return window.sentCalls.some((t) => t.includes('stage_sink_files'))", what="the staging")
         (staged,) = page.sent("stage_sink_files")
         tokens = dict(staged)["paths"]

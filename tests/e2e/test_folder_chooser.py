@@ -1,10 +1,9 @@
 """`choose_folder` with the real folder chooser: the page starts the call and does not wait for
 it, the dialog opens on the program's own display, and a user at the keyboard answers it.
 
-The dialog is GTK's own (GtkFileChooserNative falls back to it where no desktop portal runs,
-as here), driven with xdotool the way a user would: Ctrl+L opens its location field, Enter
-takes what was typed, Alt+S is its "Select" button (the folder it shows when nothing is
-selected), Escape cancels. Folders are real ones in the test's temporary home.
+The dialog is GTK's own, answered from the keyboard the way a user would
+(tests/e2e/choosers.py): a typed location, its "Select" button, Escape. Folders are real ones
+in the test's temporary home.
 """
 
 import os
@@ -12,8 +11,9 @@ import re
 import subprocess
 import unittest
 
-from tests.e2e.common import require_tools, wait_until
-from tests.e2e.display import Desktop, dialog_windows, window_name, xdotool
+from tests.e2e.choosers import FileChooser
+from tests.e2e.common import require_tools
+from tests.e2e.display import Desktop, window_name
 from tests.e2e.page import Page
 
 NOT_TEXT = "This folder's name cannot be used here; choose another folder."
@@ -23,7 +23,7 @@ def setUpModule():
     require_tools("xdotool", "xprop")
 
 
-class FolderChooser(unittest.TestCase):
+class FolderChooser(FileChooser, unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.desktop = Desktop()
@@ -40,12 +40,6 @@ class FolderChooser(unittest.TestCase):
         # The file chooser keeps its settings in memory: the test's bus has no settings service.
         cls.app = cls.desktop.start_app(env={"GSETTINGS_BACKEND": "memory"})
 
-    def tearDown(self):
-        # Whatever a failed test left open is cancelled, so the next one starts clean.
-        for dialog in self.dialogs():
-            self.press(dialog, "Escape")
-        wait_until(lambda: not self.dialogs(), 30, "the chooser to close")
-
     # -- the call, started and answered separately --------------------------------------------
 
     def start_choosing(self, start, title="Choose the archive folder"):
@@ -60,30 +54,7 @@ class FolderChooser(unittest.TestCase):
         result = self.app.run_js("window.chosenFolder.then(done);")
         return ("ok", result.get("value")) if result["ok"] else ("error", result.get("error"))
 
-    # -- the dialog ---------------------------------------------------------------------------
-
-    def dialogs(self):
-        return dialog_windows(self.desktop, self.app.pid)
-
-    def chooser(self):
-        found = []
-
-        def one():
-            found[:] = self.dialogs()
-            return len(found) == 1
-
-        wait_until(one, 30, "the folder chooser")
-        return found[0]
-
-    def press(self, dialog, *keys):
-        xdotool(self.desktop, "windowfocus", "--sync", str(int(dialog, 16)))
-        for key in keys:
-            xdotool(self.desktop, "key", "--clearmodifiers", key)
-
-    def type_location(self, dialog, text):
-        self.press(dialog, "ctrl+l")
-        xdotool(self.desktop, "type", "--delay", "20", text)
-        self.press(dialog, "Return")
+    # -- the dialog (the rest is choosers.FileChooser's) ---------------------------------------
 
     def window_property(self, xid, name):
         return subprocess.run(
@@ -110,7 +81,7 @@ class FolderChooser(unittest.TestCase):
                 self.assertIn("_NET_WM_STATE_MODAL", self.window_property(dialog, "_NET_WM_STATE"))
                 self.type_location(dialog, typed)
                 self.assertEqual(self.answer(), ("ok", expected))
-                wait_until(lambda: not self.dialogs(), 30, "the chooser to close")
+                self.wait_closed()
 
     def test_the_wizards_choose_buttons_fill_their_fields(self):
         page = Page(self.app)
@@ -129,11 +100,11 @@ class FolderChooser(unittest.TestCase):
                 self.type_location(dialog, typed)
                 page.wait_equal(expected, f"return document.getElementById('{field}').value")
                 self.assertEqual(page.focused(), field)
-                wait_until(lambda: not self.dialogs(), 30, "the chooser to close")
+                self.wait_closed()
         # Cancelled, the field keeps what it had.
         page.click("archive-root-choose")
         self.press(self.chooser(), "Escape")
-        wait_until(lambda: not self.dialogs(), 30, "the chooser to close")
+        self.wait_closed()
         page.wait_focused("archive-root")
         self.assertEqual(page.value("archive-root"), os.path.join(self.archive, "2019"))
 
@@ -147,7 +118,7 @@ class FolderChooser(unittest.TestCase):
                 else:
                     self.desktop.close_window(dialog)
                 self.assertEqual(self.answer(), ("ok", None))
-                wait_until(lambda: not self.dialogs(), 30, "the chooser to close")
+                self.wait_closed()
 
     def test_where_the_chooser_opens(self):
         # Selecting right away answers the folder the chooser shows, with nothing selected in it.
@@ -166,7 +137,7 @@ class FolderChooser(unittest.TestCase):
                 self.start_choosing(start)
                 self.press(self.chooser(), "alt+s")
                 self.assertEqual(self.answer(), ("ok", expected))
-                wait_until(lambda: not self.dialogs(), 30, "the chooser to close")
+                self.wait_closed()
 
     def test_second_call_answers_null_while_the_first_stays_open(self):
         self.start_choosing(self.archive)

@@ -6,17 +6,16 @@ Installations are real copies of the stand-in server application, with the real 
 record in the test's data folder. Drops are real drags (tests/e2e/drag_source.cpp); for them
 the Sink script is the replaying stand-in (page_fixtures/replay_sink.py), whose worker moves
 nothing, so what a drop copied stays in the Sink, where the record finds it again. Folders are
-chosen in the real chooser (GTK's own, as GtkFileChooserNative falls back to it where no
-desktop portal runs), answered with xdotool as test_add_files.py does, and imported by the
-stand-in's own Sink script and worker into an archive folder named by ARCHIVE_ROOT.
+chosen in the real chooser, answered from the keyboard (tests/e2e/choosers.py), and imported
+by the stand-in's own Sink script and worker into an archive folder named by ARCHIVE_ROOT.
 """
 
 import os
-import subprocess
 import unittest
 
+from tests.e2e.choosers import FileChooser, notifications_while_choosing, pictures_folder
 from tests.e2e.common import require_tools, wait_until
-from tests.e2e.display import Desktop, dialog_windows, drag_files, window_name, xdotool
+from tests.e2e.display import Desktop, drag_files
 from tests.e2e.installations import ReplaySink, archived, server_installation
 from tests.e2e.page import Page
 
@@ -136,7 +135,7 @@ OFFER = "const b = document.querySelector('#sink-folder-offers button'); return 
 OFFER_NOTE = "const n = document.querySelector('#sink-folder-offers .folder-offer-note'); return n ? n.textContent : ''"
 
 
-class KnownFolders(unittest.TestCase):
+class KnownFolders(FileChooser, unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.desktop = Desktop()
@@ -147,17 +146,9 @@ class KnownFolders(unittest.TestCase):
         server_installation(cls.folder, f"LOCAL_MODE=1\nARCHIVE_ROOT={cls.archive}\n")
         cls.sink_dir = os.path.join(cls.folder, "local", "sink")
         # The desktop's user folders name the pictures folder; the choosers open there.
-        cls.pictures = os.path.join(home, "Bilder")
-        os.makedirs(cls.pictures)
-        with open(os.path.join(cls.desktop.config_home, "user-dirs.dirs"), "w") as f:
-            f.write('XDG_PICTURES_DIR="$HOME/Bilder"\n')
-        # A finished import is told by a notification while a chooser has the focus: a stand-in
-        # notification server takes the desktop's place.
-        cls.notifications = subprocess.Popen([os.environ["VESKARI_E2E_NOTIFICATION_SERVER"]], env=cls.desktop.env,
-                                             stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
-        cls.addClassCleanup(lambda: (cls.notifications.stdin.close(), cls.notifications.wait(30),
-                                     cls.notifications.stdout.close()))
-        assert cls.notifications.stdout.readline().strip() == "ready"
+        cls.pictures = pictures_folder(cls.desktop)
+        # A finished import is told by a notification while a chooser has the focus.
+        notifications_while_choosing(cls)
         cls.app = cls.desktop.start_app(env={"GSETTINGS_BACKEND": "memory"})
         cls.page = Page(cls.app)
         cls.page.wait_screen("connected")
@@ -165,32 +156,11 @@ class KnownFolders(unittest.TestCase):
         cls.page.wait_screen("first-import")
         cls.page.watch_calls()
 
-    def tearDown(self):
-        for dialog in self.dialogs():
-            self.press(dialog, "Escape")
-        wait_until(lambda: not self.dialogs(), 30, "the chooser to close")
-
-    def dialogs(self):
-        return dialog_windows(self.desktop, self.app.pid)
-
-    def press(self, dialog, *keys):
-        xdotool(self.desktop, "windowfocus", "--sync", str(int(dialog, 16)))
-        for key in keys:
-            xdotool(self.desktop, "key", "--clearmodifiers", key)
-
     def choose_only_folder(self):
         """"Add a folder…", and in the chooser (which shows the pictures folder) its only folder."""
         self.page.click("add-folder")
-        found = []
-
-        def one():
-            found[:] = self.dialogs()
-            return len(found) == 1
-
-        wait_until(one, 30, "the chooser")
-        self.assertEqual(window_name(self.desktop, found[0]), "Add a folder")
-        self.press(found[0], "Down", "alt+s")
-        wait_until(lambda: not self.dialogs(), 30, "the chooser to close")
+        self.press(self.chooser("Add a folder"), "Down", "alt+s")
+        self.wait_closed()
 
     def archived_photos(self):
         """The photos in the archive, by name (the worker's manifests left out: it writes them in

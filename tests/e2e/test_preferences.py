@@ -1,6 +1,6 @@
 """The Preferences screen in the real program: Ctrl+, opens it (a real key press through GTK's
 accelerators, the native "app" event and the page's router), a folder added through the real
-folder chooser (GTK's own, answered with xdotool as a user would) is watched, a photo written
+folder chooser (answered from the keyboard as a user would: tests/e2e/choosers.py) is watched, a photo written
 there afterwards reaches the installation by itself, and the files it held before are only
 offered. The installation is a local-only copy of the stand-in server application, whose worker
 files what reaches the Sink into its archive.
@@ -10,8 +10,9 @@ import json
 import os
 import unittest
 
+from tests.e2e.choosers import FileChooser, pictures_folder
 from tests.e2e.common import require_tools, wait_until
-from tests.e2e.display import Desktop, dialog_windows, window_name, xdotool
+from tests.e2e.display import Desktop
 from tests.e2e.installations import archived, local_installation
 from tests.e2e.page import Page
 
@@ -20,20 +21,17 @@ def setUpModule():
     require_tools("xdotool")
 
 
-class Preferences(unittest.TestCase):
+class Preferences(FileChooser, unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.desktop = Desktop()
         cls.addClassCleanup(cls.desktop.close)
         cls.folder, cls.sink_dir, _ = local_installation(cls.desktop)
-        home = os.path.realpath(cls.desktop.home)
         # The choosers open in the pictures folder the desktop's user folders name; its only
         # folder is the one to watch, which holds one photo already.
-        cls.pictures = os.path.join(home, "Bilder")
+        cls.pictures = pictures_folder(cls.desktop)
         cls.camera = os.path.join(cls.pictures, "Camera")
         os.makedirs(cls.camera)
-        with open(os.path.join(cls.desktop.config_home, "user-dirs.dirs"), "w") as f:
-            f.write('XDG_PICTURES_DIR="$HOME/Bilder"\n')
         with open(os.path.join(cls.camera, "before.jpg"), "wb") as f:
             f.write(b"a photo taken before the folder was watched")
         cls.app = cls.desktop.start_app(env={"GSETTINGS_BACKEND": "memory"})
@@ -44,22 +42,6 @@ class Preferences(unittest.TestCase):
     def main_window(self):
         (main,) = [w for w in self.desktop.mapped_windows("main") if w.pid == self.app.pid]
         return main
-
-    def press(self, xid, *keys):
-        xdotool(self.desktop, "windowfocus", "--sync", str(int(xid, 16)))
-        for key in keys:
-            xdotool(self.desktop, "key", "--clearmodifiers", key)
-
-    def chooser(self, title):
-        found = []
-
-        def one():
-            found[:] = dialog_windows(self.desktop, self.app.pid)
-            return len(found) == 1
-
-        wait_until(one, 30, "the chooser")
-        self.assertEqual(window_name(self.desktop, found[0]), title)
-        return found[0]
 
     def arrived(self, name):
         """Whether `name` reached the installation: still in its Sink, or filed by its worker."""
@@ -76,7 +58,7 @@ class Preferences(unittest.TestCase):
 
         page.click("preferences-add-folder")
         self.press(self.chooser("Add a folder"), "Down", "alt+s")
-        wait_until(lambda: not dialog_windows(self.desktop, self.app.pid), 30, "the chooser to close")
+        self.wait_closed()
         offer = page.wait(
             "const b = document.querySelector('.watched-folder button[id$=\"-offer\"]'); return b && b.textContent",
             what="the offer of the photo already there", timeout=60,
