@@ -6,6 +6,7 @@
 
 #include "core/json.hpp"
 #include "installations/not_a_config_file.hpp"
+#include "support/test_certificate.hpp"
 #include "support/test_support.hpp"
 
 namespace veskari {
@@ -15,20 +16,8 @@ namespace fs = std::filesystem;
 using veskari::testing::TempDir;
 using veskari::testing::write_file;
 
-// A self-signed certificate for nas.local, made once with
-// `openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -subj /CN=nas.local`.
-constexpr const char* kCertificatePem =
-    "-----BEGIN CERTIFICATE-----\n"
-    "MIIBgDCCASWgAwIBAgIUWJUMjO8+KcxZMsyhWYtGyl7DMmQwCgYIKoZIzj0EAwIw\n"
-    "FDESMBAGA1UEAwwJbmFzLmxvY2FsMCAXDTI2MTIxNjAyNDgwM1oYDzIxMjYxMTIy\n"
-    "MDI0ODAzWjAUMRIwEAYDVQQDDAluYXMubG9jYWwwWTATBgcqhkjOPQIBBggqhkjO\n"
-    "PQMBBwNCAATvjEKDql8jav1RjzyZvHAQmbT8tAo4/eFZ3a79mduxWayS7Gog0IRv\n"
-    "YZ5RcrqYRVSnbLPs/OMyhL+CfkAiUaXso1MwUTAdBgNVHQ4EFgQUJhNd728Q52nx\n"
-    "xsyOSFBsNZ+22jEwHwYDVR0jBBgwFoAUJhNd728Q52nxxsyOSFBsNZ+22jEwDwYD\n"
-    "VR0TAQH/BAUwAwEB/zAKBggqhkjOPQQDAgNJADBGAiEAgRPNAOAJbNnOtlcDmlDP\n"
-    "fSP5Mcx5Dk+pUXcLG2GPyCsCIQDtsY0B//Ai6lY1Z/70P1lUHIK9zjPlerGCi4HO\n"
-    "gUcTuQ==\n"
-    "-----END CERTIFICATE-----\n";
+using veskari::testing::kCertificatePem;
+using veskari::testing::test_certificate;
 
 // How many pins a start-up would read from `path`.
 std::size_t pins_read(const fs::path& path) { return CertificatePins(path).certificates().size(); }
@@ -36,13 +25,12 @@ std::size_t pins_read(const fs::path& path) { return CertificatePins(path).certi
 // Whatever stands in for the pins file, the portal window must open as it does without one:
 // with no pins, and a new pin saved in place of the stand-in.
 TEST(CertificatePins, AnythingButASmallRegularFileIsNoPins) {
-  g_autoptr(GError) error = nullptr;
-  GObjectPtr<GTlsCertificate> certificate = adopt(g_tls_certificate_new_from_pem(kCertificatePem, -1, &error));
-  if (!certificate) GTEST_SKIP() << "GIO has no TLS backend here: " << error->message;
+  const auto certificate = test_certificate();
+  if (!certificate) GTEST_SKIP() << certificate.error();
   TempDir dir;
   const fs::path file = dir / "veskari/trusted-certificates.json";
   OrderedJson pin = OrderedJson::object();
-  pin["sha256"] = sha256_fingerprint(certificate.get());
+  pin["sha256"] = sha256_fingerprint(certificate->get());
   pin["pem"] = kCertificatePem;
   OrderedJson hosts = OrderedJson::object();
   hosts["nas.local"] = pin;
@@ -63,7 +51,7 @@ TEST(CertificatePins, AnythingButASmallRegularFileIsNoPins) {
   ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
   auto pins_now = veskari::testing::read_or_fail(file, [&] { return std::optional<CertificatePins>(file); });
   ASSERT_TRUE(pins_now);
-  ASSERT_TRUE(pins_now->pin("NAS.local", certificate.get()));
+  ASSERT_TRUE(pins_now->pin("NAS.local", certificate->get()));
   EXPECT_EQ(veskari::testing::read_or_fail(file, [&] { return pins_read(file); }), 1u)
       << "the FIFO is replaced by the file, not written into";
 }
@@ -71,13 +59,12 @@ TEST(CertificatePins, AnythingButASmallRegularFileIsNoPins) {
 // Host names are compared without regard to case: the address the user typed, the one in the
 // file and the one the engine asks about may differ only in case and name the same server.
 TEST(CertificatePins, TheHostsCaseDoesNotMatter) {
-  g_autoptr(GError) error = nullptr;
-  GObjectPtr<GTlsCertificate> certificate = adopt(g_tls_certificate_new_from_pem(kCertificatePem, -1, &error));
-  if (!certificate) GTEST_SKIP() << "GIO has no TLS backend here: " << error->message;
+  const auto certificate = test_certificate();
+  if (!certificate) GTEST_SKIP() << certificate.error();
   TempDir dir;
   const fs::path file = dir / "veskari/trusted-certificates.json";
   OrderedJson hosts = OrderedJson::object();
-  hosts["NAS.Local"] = OrderedJson{{"sha256", sha256_fingerprint(certificate.get())}, {"pem", kCertificatePem}};
+  hosts["NAS.Local"] = OrderedJson{{"sha256", sha256_fingerprint(certificate->get())}, {"pem", kCertificatePem}};
   write_file(file, OrderedJson{{"hosts", hosts}}.dump(2) + "\n");
 
   const struct {
@@ -98,9 +85,9 @@ TEST(CertificatePins, TheHostsCaseDoesNotMatter) {
   // Pinned under one spelling, found, kept and forgotten under others.
   {
     CertificatePins pins(file);
-    ASSERT_TRUE(pins.pin("Photos.Example.ORG", certificate.get()));
+    ASSERT_TRUE(pins.pin("Photos.Example.ORG", certificate->get()));
     EXPECT_NE(pins.find("photos.example.org"), nullptr);
-    ASSERT_TRUE(pins.pin("NAS.LOCAL", certificate.get()));
+    ASSERT_TRUE(pins.pin("NAS.LOCAL", certificate->get()));
     EXPECT_EQ(pins.certificates().size(), 2u) << "a pin for the same host in another case replaces the old one";
   }
   {

@@ -4,8 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include "core/gobject_ptr.hpp"
 #include "portal/download_notice.hpp"
+#include "support/test_certificate.hpp"
 
 namespace veskari::shell {
 namespace {
@@ -66,25 +66,10 @@ TEST(PageSecurity, EachProtectionHasItsWordsAndTheHost) {
   EXPECT_EQ(protection_texts(PageProtection::none, "nas.lan").name, "");
 }
 
-// A self-signed certificate for nas.local (also in certificate_pins_test.cpp).
-constexpr const char* kCertificatePem =
-    "-----BEGIN CERTIFICATE-----\n"
-    "MIIBgDCCASWgAwIBAgIUWJUMjO8+KcxZMsyhWYtGyl7DMmQwCgYIKoZIzj0EAwIw\n"
-    "FDESMBAGA1UEAwwJbmFzLmxvY2FsMCAXDTI2MTIxNjAyNDgwM1oYDzIxMjYxMTIy\n"
-    "MDI0ODAzWjAUMRIwEAYDVQQDDAluYXMubG9jYWwwWTATBgcqhkjOPQIBBggqhkjO\n"
-    "PQMBBwNCAATvjEKDql8jav1RjzyZvHAQmbT8tAo4/eFZ3a79mduxWayS7Gog0IRv\n"
-    "YZ5RcrqYRVSnbLPs/OMyhL+CfkAiUaXso1MwUTAdBgNVHQ4EFgQUJhNd728Q52nx\n"
-    "xsyOSFBsNZ+22jEwHwYDVR0jBBgwFoAUJhNd728Q52nxxsyOSFBsNZ+22jEwDwYD\n"
-    "VR0TAQH/BAUwAwEB/zAKBggqhkjOPQQDAgNJADBGAiEAgRPNAOAJbNnOtlcDmlDP\n"
-    "fSP5Mcx5Dk+pUXcLG2GPyCsCIQDtsY0B//Ai6lY1Z/70P1lUHIK9zjPlerGCi4HO\n"
-    "gUcTuQ==\n"
-    "-----END CERTIFICATE-----\n";
-
 TEST(PageSecurity, CertificateDetailsAsThePopoverListsThem) {
-  g_autoptr(GError) error = nullptr;
-  GObjectPtr<GTlsCertificate> certificate = adopt(g_tls_certificate_new_from_pem(kCertificatePem, -1, &error));
-  if (!certificate) GTEST_SKIP() << "GIO has no TLS backend here: " << error->message;
-  const auto details = certificate_details(certificate.get());
+  const auto certificate = veskari::testing::test_certificate();
+  if (!certificate) GTEST_SKIP() << certificate.error();
+  const auto details = certificate_details(certificate->get());
   EXPECT_EQ(details.subject, "CN=nas.local");
   EXPECT_EQ(details.issuer, "CN=nas.local");
   EXPECT_EQ(details.valid_from, "2026-12-16 02:48 UTC");
