@@ -17,16 +17,8 @@ namespace {
 using namespace testing;
 namespace fs = std::filesystem;
 
-// A content of `size` bytes, different for each `n`.
-std::string content_of(int n, std::size_t size = 300000) {
-  std::string bytes(size, '\0');
-  unsigned state = 2166136261u ^ static_cast<unsigned>(n);
-  for (auto& byte : bytes) {
-    state = state * 16777619u + 1;
-    byte = static_cast<char>(state >> 24);
-  }
-  return bytes;
-}
+// A photo of 300,000 bytes, different for each `n`.
+std::string content_of(int n) { return numbered_content(n, 300000); }
 
 class FolderCount : public ::testing::Test {
  protected:

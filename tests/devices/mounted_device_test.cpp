@@ -57,15 +57,8 @@ bool mounted(const fs::path& point) {
   return false;
 }
 
-std::string content_of(int n, std::size_t size = 100000) {
-  std::string bytes(size, '\0');
-  unsigned state = 2166136261u ^ static_cast<unsigned>(n);
-  for (auto& byte : bytes) {
-    state = state * 16777619u + 1;
-    byte = static_cast<char>(state >> 24);
-  }
-  return bytes;
-}
+// A photo of 100,000 bytes, different for each `n`.
+std::string content_of(int n) { return numbered_content(n, 100000); }
 
 // A card: an ext4 image made from a folder, mounted under /media/<name> until the end of the
 // scope (unmounted then if still mounted, the mount point and the image removed).

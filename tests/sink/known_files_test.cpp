@@ -58,15 +58,8 @@ class KnownFiles : public ::testing::Test {
   }
 };
 
-std::string content_of(int n, std::size_t size = 200000) {
-  std::string bytes(size, '\0');
-  unsigned state = 2166136261u ^ static_cast<unsigned>(n);
-  for (auto& byte : bytes) {
-    state = state * 16777619u + 1;
-    byte = static_cast<char>(state >> 24);
-  }
-  return bytes;
-}
+// A photo of 200,000 bytes, different for each `n`.
+std::string content_of(int n) { return numbered_content(n, 200000); }
 
 TEST_F(KnownFiles, AFileStillInTheSinkIsNotCopiedAgainUnlessAskedTo) {
   const auto photo = dropped("photo.jpg", content_of(1));

@@ -4,6 +4,7 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 
+#include <cstddef>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -87,6 +88,18 @@ class ScopedUmask {
  private:
   mode_t old_;
 };
+
+// `size` bytes that stand for a photo's content: the same for the same `n` and `size`,
+// different for each `n`.
+inline std::string numbered_content(int n, std::size_t size) {
+  std::string bytes(size, '\0');
+  unsigned state = 2166136261u ^ static_cast<unsigned>(n);
+  for (auto& byte : bytes) {
+    state = state * 16777619u + 1;
+    byte = static_cast<char>(state >> 24);
+  }
+  return bytes;
+}
 
 // A folder laid out as an installation: bin/veskari and scripts/, and with `full` also the
 // database file.
