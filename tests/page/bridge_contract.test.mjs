@@ -5,9 +5,10 @@
 
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { readFileSync, readdirSync } from "node:fs";
+import { readFileSync } from "node:fs";
 import { join } from "node:path";
 import { fileURLToPath } from "node:url";
+import { readModules, withoutComments } from "./page_modules.mjs";
 
 const root = fileURLToPath(new URL("../../", import.meta.url));
 
@@ -24,30 +25,6 @@ function documentedCommands() {
     rows.set(name[1], keys);
   }
   return rows;
-}
-
-// `source` with its comments blanked out (line breaks kept), strings left as they are.
-function withoutComments(source) {
-  let out = "";
-  for (let at = 0; at < source.length; at++) {
-    const c = source[at];
-    if (c === '"' || c === "'" || c === "`") {
-      let end = at + 1;
-      while (end < source.length && source[end] !== c) end += source[end] === "\\" ? 2 : 1;
-      out += source.slice(at, end + 1);
-      at = end;
-    } else if (c === "/" && source[at + 1] === "/") {
-      const end = source.indexOf("\n", at);
-      at = (end < 0 ? source.length : end) - 1;
-    } else if (c === "/" && source[at + 1] === "*") {
-      const end = source.indexOf("*/", at + 2);
-      out += source.slice(at, end + 2).replace(/[^\n]/g, " ");
-      at = end + 1;
-    } else {
-      out += c;
-    }
-  }
-  return out;
 }
 
 // Each call of the bridge in `source`: {command, keys (sorted), line} or {problem, line}.
@@ -112,12 +89,6 @@ export function bridgeCalls(text) {
   return calls;
 }
 
-function pageModules(folder = join(root, "ui/js")) {
-  return readdirSync(folder, { withFileTypes: true }).flatMap((entry) =>
-    entry.isDirectory() ? pageModules(join(folder, entry.name))
-      : entry.name.endsWith(".js") ? [join(folder, entry.name)] : []);
-}
-
 // What is wrong with `calls` against `commands`, one line each.
 function contractProblems(calls, commands, file) {
   const problems = [];
@@ -137,10 +108,10 @@ test("every call of the page names a command of the table with exactly its keys"
   assert.ok(commands.size >= 20, "the Commands table was read");
   const problems = [];
   let seen = 0;
-  for (const file of pageModules()) {
-    const calls = bridgeCalls(readFileSync(file, "utf8"));
+  for (const [path, source] of readModules()) {
+    const calls = bridgeCalls(source);
     seen += calls.length;
-    problems.push(...contractProblems(calls, commands, file.slice(root.length)));
+    problems.push(...contractProblems(calls, commands, `ui/js/${path}`));
   }
   assert.ok(seen >= 20, `the page's calls were found (${seen})`);
   assert.deepEqual(problems, []);

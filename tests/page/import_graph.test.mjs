@@ -7,44 +7,8 @@
 
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { readdirSync, readFileSync } from "node:fs";
-import { join, posix, sep } from "node:path";
-import { fileURLToPath } from "node:url";
-
-const root = fileURLToPath(new URL("../../ui/js", import.meta.url));
-
-// The module sources under `folder`, by their path relative to it ("screens/start.js").
-function readModules(folder) {
-  const found = new Map();
-  for (const name of readdirSync(folder, { recursive: true })) {
-    if (!name.endsWith(".js")) continue;
-    found.set(name.split(sep).join("/"), readFileSync(join(folder, name), "utf8"));
-  }
-  return found;
-}
-
-// `source` with its comments blanked out, strings kept as they are.
-function withoutComments(source) {
-  let out = "";
-  for (let at = 0; at < source.length; at++) {
-    const c = source[at];
-    if (c === '"' || c === "'" || c === "`") {
-      let end = at + 1;
-      while (end < source.length && source[end] !== c) end += source[end] === "\\" ? 2 : 1;
-      out += source.slice(at, end + 1);
-      at = end;
-    } else if (c === "/" && source[at + 1] === "/") {
-      const end = source.indexOf("\n", at);
-      at = (end < 0 ? source.length : end) - 1;
-    } else if (c === "/" && source[at + 1] === "*") {
-      const end = source.indexOf("*/", at + 2);
-      at = (end < 0 ? source.length : end + 2) - 1;
-    } else {
-      out += c;
-    }
-  }
-  return out;
-}
+import { posix } from "node:path";
+import { pageRoot as root, readModules, withoutComments } from "./page_modules.mjs";
 
 // What a module's import statements name: `import … from "x"`, `import "x"`, `export … from "x"`
 // and `import("x")`, as written.

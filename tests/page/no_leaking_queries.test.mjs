@@ -4,26 +4,14 @@
 // getElementsByTagName and references the modules keep do the same work without it.
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { readdirSync, readFileSync } from "node:fs";
-import { join, relative } from "node:path";
-import { fileURLToPath } from "node:url";
-
-const root = fileURLToPath(new URL("../../ui/js", import.meta.url));
-
-function modules(folder) {
-  return readdirSync(folder, { withFileTypes: true }).flatMap((entry) => {
-    const path = join(folder, entry.name);
-    if (entry.isDirectory()) return modules(path);
-    return entry.name.endsWith(".js") || entry.name.endsWith(".mjs") ? [path] : [];
-  });
-}
+import { pageRoot, readModules } from "./page_modules.mjs";
 
 test("no module under ui/js calls querySelectorAll", () => {
-  const found = modules(root);
-  assert.ok(found.length > 5, `only ${found.length} modules found under ${root}`);
-  const uses = found.flatMap((path) =>
-    readFileSync(path, "utf8")
+  const found = readModules(pageRoot, [".js", ".mjs"]);
+  assert.ok(found.size > 5, `only ${found.size} modules found under ${pageRoot}`);
+  const uses = [...found].flatMap(([path, source]) =>
+    source
       .split("\n")
-      .flatMap((line, i) => (/querySelectorAll/.test(line) ? [`${relative(root, path)}:${i + 1}: ${line.trim()}`] : [])));
+      .flatMap((line, i) => (/querySelectorAll/.test(line) ? [`${path}:${i + 1}: ${line.trim()}`] : [])));
   assert.deepEqual(uses, []);
 });
