@@ -32,6 +32,7 @@ import statistics
 import subprocess
 import time
 
+from bench.process_tree import process_table, rollup_kib, tree_pids
 from tests.e2e.common import wait_until
 from tests.e2e.display import Desktop
 from tests.e2e.servers import LoopbackServer
@@ -76,39 +77,17 @@ def round_trips(app):
 MARKS = ("gtk-init", "window-mapped", "load-committed", "load-finished", "first-paint")
 
 
-def _tree(root):
-    """``root`` and every process below it (the sandbox's helpers and web processes too)."""
-    children = {}
-    for entry in os.listdir("/proc"):
-        if not entry.isdigit():
-            continue
-        try:
-            with open(f"/proc/{entry}/stat") as f:
-                parent = int(f.read().rsplit(")", 1)[1].split()[1])
-        except (OSError, ValueError, IndexError):
-            continue
-        children.setdefault(parent, []).append(int(entry))
-    found, todo = [], [root]
-    while todo:
-        pid = todo.pop()
-        found.append(pid)
-        todo.extend(children.get(pid, []))
-    return found
-
-
 def anonymous_kib(root):
     """Anonymous memory of ``root``'s whole process tree, in KiB, by process name (processes
     of one name added up): what the processes themselves allocated, not the shared libraries
     and files they map."""
     by_name = {}
-    for pid in _tree(root):
-        try:
-            with open(f"/proc/{pid}/stat") as f:
-                name = f.read().split("(", 1)[1].rsplit(")", 1)[0]
-            with open(f"/proc/{pid}/smaps_rollup") as f:
-                kib = next(int(line.split()[1]) for line in f if line.startswith("Anonymous:"))
-        except (OSError, StopIteration, IndexError):
+    table = process_table()
+    for pid in tree_pids(root, table):
+        kib = rollup_kib(pid, "Anonymous")
+        if pid not in table or kib is None:
             continue
+        name = table[pid][1]
         by_name[name] = by_name.get(name, 0) + kib
     return by_name
 

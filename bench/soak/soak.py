@@ -34,40 +34,16 @@ import tempfile
 import time
 import traceback
 
-
-
-def resident_kib(pid: int) -> int:
-    with open(f"/proc/{pid}/status") as f:
-        for line in f:
-            if line.startswith("VmRSS:"):
-                return int(line.split()[1])
-    return 0
+from bench.process_tree import process_table, resident_kib, tree_pids
 
 
 def tree_resident_kib(root: int) -> dict:
     """{"name[pid]": resident KiB} for `root` and every process below it."""
-    parents = {}
-    for entry in os.listdir("/proc"):
-        if not entry.isdigit():
-            continue
-        try:
-            with open(f"/proc/{entry}/stat") as f:
-                text = f.read()
-        except OSError:
-            continue
-        parents[int(entry)] = (int(text[text.rindex(")") + 2:].split()[1]), text[text.index("(") + 1:text.rindex(")")])
-    below = {root}
-    grew = True
-    while grew:
-        grew = False
-        for pid, (parent, _name) in parents.items():
-            if parent in below and pid not in below:
-                below.add(pid)
-                grew = True
+    table = process_table()
     sizes = {}
-    for pid in sorted(below):
+    for pid in sorted(tree_pids(root, table)):
         try:
-            sizes[f"{parents[pid][1] if pid in parents else '?'}[{pid}]"] = resident_kib(pid)
+            sizes[f"{table[pid][1] if pid in table else '?'}[{pid}]"] = resident_kib(pid)
         except OSError:
             pass  # ended meanwhile
     return sizes

@@ -4,7 +4,7 @@ copy of the stand-in server application (its real Sink script and worker).
 
   1. Memory and CPU with no folder watched: the program's resident and proportional set, and
      the CPU of the program and everything below it over the measured stretch (as
-     bench/sink/idle_cpu.py counts it: utime + stime, plus the children it has reaped).
+     bench/process_tree.py counts it: utime + stime, plus the children it has reaped).
   2. The five folders added as the page adds them (add_watched_folder with a token the program
      handed out), waited for until each is counted and watched, then left alone: the same
      figures again. The difference in memory is what watching costs.
@@ -30,70 +30,21 @@ import argparse
 import os
 import time
 
-from bench.sink.idle_cpu import TICKS, process_table, tree_ticks
+from bench.process_tree import cpu_lines, cpu_used, resident_kib, rollup_kib, tree_pids
 from tests.e2e.display import Desktop
 from tests.e2e.installations import archived, server_installation
 from tests.e2e.page import Page
 
 
-def memory_kib(pid):
-    """The program's own resident set and proportional set size, in KiB."""
-    rss = pss = 0
-    with open(f"/proc/{pid}/status") as f:
-        for line in f:
-            if line.startswith("VmRSS:"):
-                rss = int(line.split()[1])
-    try:
-        with open(f"/proc/{pid}/smaps_rollup") as f:
-            for line in f:
-                if line.startswith("Pss:"):
-                    pss = int(line.split()[1])
-    except OSError:
-        pass
-    return rss, pss
-
-
-def tree_pids(root):
-    table = process_table()
-    below = {root}
-    grew = True
-    while grew:
-        grew = False
-        for pid, (parent, *_rest) in table.items():
-            if parent in below and pid not in below:
-                below.add(pid)
-                grew = True
-    return below
-
-
-def tree_pss_kib(root):
-    total = 0
-    for pid in tree_pids(root):
-        try:
-            with open(f"/proc/{pid}/smaps_rollup") as f:
-                for line in f:
-                    if line.startswith("Pss:"):
-                        total += int(line.split()[1])
-        except OSError:
-            pass
-    return total
-
-
 def measure(app, seconds, label):
-    rss, pss = memory_kib(app.pid)
-    tree = tree_pss_kib(app.pid)
-    before = tree_ticks(app.pid)
-    start = time.monotonic()
-    time.sleep(seconds)
-    after = tree_ticks(app.pid)
-    elapsed = time.monotonic() - start
-    used = {kind: (after[kind] - before[kind]) / TICKS for kind in before}
+    """The program's resident and proportional set, its tree's proportional set, and the CPU
+    of its tree over ``seconds``, printed under ``label``."""
+    rss, pss = resident_kib(app.pid), rollup_kib(app.pid, "Pss") or 0
+    tree = sum(rollup_kib(pid, "Pss") or 0 for pid in tree_pids(app.pid))
+    used, elapsed = cpu_used(app.pid, seconds)
     total = sum(used.values())
     print(f"{label}, {elapsed:.0f} s:")
-    for kind, spent in used.items():
-        print(f"  {kind:16} {spent:6.2f} s CPU  {100 * spent / elapsed:5.2f} % of a core")
-    print(f"  {'total':16} {total:6.2f} s CPU  {100 * total / elapsed:5.2f} % of a core "
-          f"(resolution {100 / TICKS / elapsed:.3f} %)")
+    print("\n".join(cpu_lines(used, elapsed)))
     print(f"  program: RSS {rss / 1024:.1f} MB, PSS {pss / 1024:.1f} MB; with its processes PSS {tree / 1024:.1f} MB")
     return {"rss": rss, "pss": pss, "tree": tree, "cpu": total / elapsed}
 
