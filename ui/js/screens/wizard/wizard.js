@@ -73,7 +73,10 @@ export function updateWizard() {
   $("wizard-next").textContent = step === flow.length - 1 ? t("Finish setup") : t("Continue");
   for (const id of ["server-host", "server-user"]) {
     $(id).required = !state.localOnly;
-    $(`${id}-label`).classList.toggle("is-required", !state.localOnly);
+    const label = $(`${id}-label`);
+    label.classList.toggle("is-required", !state.localOnly);
+    // TRANSLATORS: a small badge beside a field's label that must be filled in.
+    label.dataset.required = t("Required");
   }
   // TRANSLATORS: stands for the home server's name in a web address: letters, digits and "-" only.
   $("suggested-url").textContent = "http://" + ($("server-host").value.trim() || t("your-home-server"));
