@@ -165,7 +165,7 @@ TEST_F(Spanish, AnAddressFolderOrDeviceProblemIsSpanish) {
     std::string shown;
   } cases[] = {
       {"an incomplete address", [] { return valid_url("nas").error(); },
-       "Escribe una dirección completa que empiece por http:// o https://."},
+       "Escribe una dirección completa, con http:// o https://."},
       {"a refused connection",
        [] { return failure(G_IO_ERROR, G_IO_ERROR_CONNECTION_REFUSED, "refused", "nas.local", 8080); },
        "El servidor nas.local (puerto 8080) ha rechazado la conexión: puede que esté apagado o que escuche en otro "
