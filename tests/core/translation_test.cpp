@@ -52,6 +52,26 @@ INSTANTIATE_TEST_SUITE_P(
                     // The C locale is English, whatever the language list says.
                     Case{"C", "es", "Personal Archive", "Personal Archive"}));
 
+// A language with three plural forms, from a catalog of the test's own (Russian's rule, see
+// tests/translations/three_forms.po), chosen as a desktop chooses it: LANGUAGE in a real locale.
+TEST(PluralForms, FollowTheCatalogsRule) {
+  if (!have_locale("es_ES.UTF-8")) GTEST_SKIP() << "es_ES.UTF-8 is not installed (scripts/install-deps.sh test makes it)";
+  setenv("LC_ALL", "es_ES.UTF-8", 1);
+  setenv("LANGUAGE", "ru", 1);
+  use_translations(VESKARI_THREE_FORMS_DIR);
+  struct PluralCase {
+    unsigned long n;
+    const char* shown;
+  } cases[] = {{0, "0 файлов"}, {1, "1 файл"}, {2, "2 файла"}, {5, "5 файлов"}, {21, "21 файл"}, {101, "101 файл"}};
+  for (const auto& c : cases)
+    EXPECT_EQ(fill(g_dngettext(GETTEXT_PACKAGE, "{n} file", "{n} files", c.n), {{"n", c.n}}), c.shown) << c.n;
+  // A text the catalog lacks keeps English's two forms, whatever the catalog's rule.
+  EXPECT_STREQ(g_dngettext(GETTEXT_PACKAGE, "{n} folder", "{n} folders", 1), "{n} folder");
+  EXPECT_STREQ(g_dngettext(GETTEXT_PACKAGE, "{n} folder", "{n} folders", 21), "{n} folders");
+  unsetenv("LANGUAGE");
+  std::setlocale(LC_ALL, "C");
+}
+
 // Values go where their names are, once each; what is not a known name stays as written, so a
 // translation's slip shows instead of vanishing.
 TEST(Fill, PutsEachValueWhereItsNameIs) {

@@ -1,5 +1,7 @@
-// The page's translation helpers over a catalog of the test's own, and over the Spanish
-// catalog the build compiled from po/es.po (its path in VESKARI_PAGE_CATALOG).
+// The page's translation helpers over a catalog of the test's own, over the Spanish catalog the
+// build compiled from po/es.po (its path in VESKARI_PAGE_CATALOG), and over a catalog with three
+// plural forms the build made the same way from tests/translations/three_forms.po
+// (VESKARI_THREE_FORMS_CATALOG).
 import assert from "node:assert/strict";
 import { test } from "node:test";
 import { pathToFileURL } from "node:url";
@@ -50,4 +52,16 @@ test("the Spanish catalog the build made", { skip: !process.env.VESKARI_PAGE_CAT
     assert.equal(es.fill("{n}", { n: 12045 }), "12.045");
     assert.equal(spanish.plural(1), 0);
     assert.equal(spanish.plural(2), 1);
+  });
+
+test("three plural forms by the rule the build took from the catalog",
+  { skip: !process.env.VESKARI_THREE_FORMS_CATALOG && "built catalog not named" }, async () => {
+    const { default: russian } = await import(pathToFileURL(process.env.VESKARI_THREE_FORMS_CATALOG).href);
+    const { nt } = translator(russian, { numbers: "ru-RU", times: "ru-RU" });
+    for (const [n, shown] of [[0, "0 файлов"], [1, "1 файл"], [2, "2 файла"], [5, "5 файлов"], [21, "21 файл"],
+                              [101, "101 файл"]]) {
+      assert.equal(nt("{n} file", "{n} files", n), shown, `n = ${n}`);
+    }
+    // A text the catalog lacks keeps English's two forms, whatever the catalog's rule.
+    assert.equal(nt("{n} folder", "{n} folders", 21), "21 folders");
   });
