@@ -341,19 +341,34 @@ class Desktop:
         if problems:
             raise ProgramCrashed("\n".join(problems))
 
-    def logged_warnings(self) -> list[str]:
-        """The GLib warnings and criticals the programs of this desktop logged so far."""
+    def _warning_lines(self) -> list[str]:
         try:
             with open(self.log_record, errors="replace") as f:
-                lines = [line.rstrip("\n") for line in f if line.strip()]
+                return [line.rstrip("\n") for line in f if line.strip()]
         except FileNotFoundError:
             return []
+
+    def logged_warnings(self, since: int = 0) -> list[str]:
+        """The GLib warnings and criticals the programs of this desktop logged so far, or since
+        ``since`` lines had been logged (a ``warnings_logged()`` taken earlier)."""
         counted: dict[str, int] = {}
-        for line in lines:
+        for line in self._warning_lines()[since:]:
             if not any(re.search(pattern, line) for pattern in self.tolerated_warnings):
                 counted[line] = counted.get(line, 0) + 1
         return [f"the program logged: {line}" + (f" ({count} times)" if count > 1 else "")
                 for line, count in counted.items()]
+
+    def warnings_logged(self) -> int:
+        """How many warning lines the programs of this desktop logged so far: a mark for
+        ``logged_warnings(since=...)``."""
+        return len(self._warning_lines())
+
+    def fail_case_on_warnings(self, test) -> None:
+        """Fails ``test`` (a unittest case, from its setUp) when a program of this desktop logs
+        a GLib warning or a GTK critical during it, so the failure names the case that caused
+        it; ``close()`` reports it again for the whole file."""
+        mark = self.warnings_logged()
+        test.addCleanup(lambda: test.assertEqual(self.logged_warnings(since=mark), [], "warnings logged in this case"))
 
     def crash_text(self, pid: int, number: int) -> str:
         """Says that process ``pid`` ended by signal ``number``, and where its core file went."""

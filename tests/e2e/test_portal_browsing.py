@@ -64,6 +64,10 @@ class PortalBrowsing(unittest.TestCase):
         cls.portal = PortalDriver(cls.desktop, cls.app)
         cls.host = f"127.0.0.1:{cls.site.port}"
 
+    def setUp(self):
+        # A GTK critical fails the case that caused it, not only the file at its end.
+        self.desktop.fail_case_on_warnings(self)
+
     # -- reading the window --------------------------------------------------------------
 
     def header(self) -> dict:
@@ -248,6 +252,21 @@ class PortalBrowsing(unittest.TestCase):
                 self.wait_header(keys, find_open=True, find_matches=3)
         xdotool(self.desktop, "type", "--delay", "30", "x")
         self.wait_header("no match", find_matches=0, find_count="No matches")
+        self.portal.press("Escape")
+        self.wait_header("the find bar closed", find_open=False)
+
+    def test_keys_typed_right_after_ctrl_f_land_in_the_find_bar(self):
+        # A window of its own, whose find bar has never been shown: the bar slides in over the
+        # next frames, and keys typed at once, in one burst with Ctrl+F as a fast typist's
+        # are, come before its first frame.
+        if self.desktop.mapped_windows("portal"):
+            self.portal.press("ctrl+w")
+            self.desktop.wait_for_windows(lambda ws: not [w for w in ws if w.role == "portal"], what="no portal window")
+        self.open("/words", "Words")
+        xid = self.portal.window().xid
+        xdotool(self.desktop, "windowfocus", "--sync", str(int(xid, 16)))
+        xdotool(self.desktop, "key", "--clearmodifiers", "--delay", "0", "ctrl+f", "a", "p", "p", "l", "e")
+        self.wait_header("every key in the find bar", find_open=True, find_text="apple", find_matches=3)
         self.portal.press("Escape")
         self.wait_header("the find bar closed", find_open=False)
 

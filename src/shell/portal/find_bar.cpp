@@ -44,6 +44,11 @@ FindBar::FindBar(WebKitWebView* view) : view_(view) {
 }
 
 void FindBar::open() {
+  // The bar gives its entry the focus at once, but shows it (and so realizes it, the first
+  // time) only on the next frame of its slide. The keys typed right after Ctrl+F go to the
+  // focus in between: an entry not yet realized cannot take them, so they would be lost, each
+  // with a GTK critical. Realized now, it takes them while it slides in.
+  if (gtk_widget_get_realized(bar_)) gtk_widget_realize(entry_);
   gtk_search_bar_set_search_mode(GTK_SEARCH_BAR(bar_), TRUE);
   gtk_widget_grab_focus(entry_);
   // What was searched last is selected, so typing replaces it.
