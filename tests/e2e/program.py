@@ -10,7 +10,6 @@ import json
 import os
 import re
 import signal
-import socket
 import subprocess
 from typing import TYPE_CHECKING, Any, Optional
 
@@ -197,13 +196,12 @@ class AppSession:
         os.kill(self.pid, number)
 
     def _listening(self) -> bool:
+        # WebKitWebDriver's own socket, not merely one that answers on the port: a program that
+        # took the port first would answer a connection too, while WebDriver gives up on it.
         if self.webdriver_process.poll() is not None:
-            raise RuntimeError(f"WebKitWebDriver exited: {open(self.log_path).read()}")
-        try:
-            socket.create_connection(("127.0.0.1", self.port), timeout=0.5).close()
-            return True
-        except OSError:
-            return False
+            with open(self.log_path) as log:
+                raise RuntimeError(f"WebKitWebDriver exited: {log.read()}")
+        return self.port in listening_ports(self.webdriver_process.pid)
 
     def _find_app_pid(self) -> Optional[int]:
         try:
@@ -294,6 +292,34 @@ class _AppOptions(WebKitGTKOptions):
     @property
     def default_capabilities(self):
         return {"browserName": APP_NAME}
+
+
+def listening_ports(pid: int) -> set[int]:
+    """The TCP ports on which process ``pid`` holds a listening socket of its own."""
+    inodes = set()
+    try:
+        for fd in os.listdir(f"/proc/{pid}/fd"):
+            try:
+                target = os.readlink(f"/proc/{pid}/fd/{fd}")
+            except OSError:
+                continue  # closed meanwhile
+            if target.startswith("socket:["):
+                inodes.add(target[8:-1])
+    except (FileNotFoundError, ProcessLookupError):
+        return set()
+    ports = set()
+    for table in ("tcp", "tcp6"):
+        try:
+            with open(f"/proc/{pid}/net/{table}") as f:
+                rows = f.read().splitlines()[1:]
+        except OSError:
+            continue
+        for row in rows:
+            fields = row.split()
+            # local address "ADDRESS:PORT" in hex, the state (0A: listening), the inode
+            if len(fields) > 9 and fields[3] == "0A" and fields[9] in inodes:
+                ports.add(int(fields[1].rsplit(":", 1)[1], 16))
+    return ports
 
 
 def process_ended(pid: int) -> bool:
