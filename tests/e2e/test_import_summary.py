@@ -88,8 +88,18 @@ class ImportSummary(unittest.TestCase):
         # desktop, where it closes once acted on.
         self.server.stdin.write(f"invoke {summaries[-1]['id']} {actions['Open the Portal']}\n")
         self.server.stdin.flush()
-        wait_until(lambda: (portal.js("return location.href") or "").startswith("http://127.0.0.1:")
-                   and portal.js("return location.href") != self.site.url, 60, "the installation's portal")
+        shown = None
+
+        def portal_shown():
+            nonlocal shown
+            shown = portal.poll("return location.href") or ""
+            return shown.startswith("http://127.0.0.1:") and shown != self.site.url
+
+        try:
+            wait_until(portal_shown, 60, "the installation's portal")
+        except TimeoutError as error:
+            said = self.page.js("const e = document.querySelector('.screen.active .error'); return e && e.textContent")
+            raise TimeoutError(f"{error}; the portal window shows {shown!r}, the page says {said!r}") from None
 
         # The next photo's notice: Show raises the import monitor.
         portal.press("shift")
