@@ -866,7 +866,9 @@ test("the import history in words: when, from where, what became of the files", 
   const history = await import("../../ui/js/text/history.js");
   const batch = (fields) => ({ id: 1, started: Date.UTC(2027, 0, 3, 8, 31), ended: null, label: "", added: 0,
     already: 0, skipped: 0, addedFiles: [], alreadyFiles: [], skippedFiles: [], state: "finished", ...fields });
-  assert.equal(history.historyTimeText(Date.UTC(2027, 0, 3, 8, 31), "en-GB", "UTC"), "3 Jan 2027, 08:31");
+  const british = (date) =>
+    new Intl.DateTimeFormat("en-GB", { dateStyle: "medium", timeStyle: "short", timeZone: "UTC" }).format(date);
+  assert.equal(history.historyTimeText(Date.UTC(2027, 0, 3, 8, 31), british), "3 Jan 2027, 08:31");
   assert.equal(history.historyTimeText(undefined), "");
   const sources = [
     [{ source: "folder", label: "Holiday 2019" }, "Folder “Holiday 2019”"],

@@ -1,13 +1,18 @@
 // The texts of cameras, phones and cards offered on the import monitor, and of the power
 // saver's line: pure functions of the "devices" state (device_state, "devices" events).
 
-import { asList, asObject, asText, countText } from "./values.js";
+import { nt, t } from "../i18n.js";
+import { asList, asObject, asText } from "./values.js";
+
+// A count as the devices service reports it: anything that is not a number counts as none.
+function whole(value) {
+  return Math.max(0, Math.floor(Number(value) || 0));
+}
 
 // "Import 12 new photos and videos from NAME"; one is "a new photo or video".
 export function deviceOfferText(count, name) {
-  const n = Number(count) || 0;
-  if (n === 1) return `Import 1 new photo or video from ${name}`;
-  return `Import ${countText(n)} new photos and videos from ${name}`;
+  // TRANSLATORS: {name} is a camera's, phone's or memory card's name.
+  return nt("Import {n} new photo or video from {name}", "Import {n} new photos and videos from {name}", whole(count), { name });
 }
 
 // The offers, each { device, name, text }, in the service's order.
@@ -23,9 +28,9 @@ export function powerSaverLine(state) {
   const now = asObject(state);
   if (!now.holding) return "";
   const waiting = asList(now.waiting).map(asText).filter(Boolean);
-  const line = "The power saver is on: automatic imports wait until it is off.";
-  if (waiting.length === 0) return line;
-  return `${line} Waiting: ${waiting.join(", ")}.`;
+  if (waiting.length === 0) return t("The power saver is on: automatic imports wait until it is off.");
+  // TRANSLATORS: {devices} are the names of the cameras and cards that wait, separated by commas.
+  return t("The power saver is on: automatic imports wait until it is off. Waiting: {devices}.", { devices: waiting.join(", ") });
 }
 
 // What a device's import is doing or did, for the line under the offers; "" for nothing.
@@ -33,20 +38,29 @@ export function deviceImportLine(state) {
   const now = asObject(state);
   const running = asObject(now.importing);
   if (now.importing) {
-    const total = Number(running.filesTotal) || 0;
-    const done = Number(running.files) || 0;
+    const total = whole(running.filesTotal);
+    const name = asText(running.name);
     return total > 0
-      ? `Importing from ${asText(running.name)}: ${countText(done)} of ${countText(total)} files…`
-      : `Importing from ${asText(running.name)}…`;
+      ? nt("Importing from {name}: {done} of {n} files…", "Importing from {name}: {done} of {n} files…", total,
+           { name, done: whole(running.files) })
+      : t("Importing from {name}…", { name });
   }
   if (!now.finished) return "";
   const last = asObject(now.finished);
   const name = asText(last.name);
   if (last.error && !last.cutShort && Number(last.imported) === 0 && !last.ejected) return asText(last.error);
-  const imported = `${countText(last.imported)} ${Number(last.imported) === 1 ? "file" : "files"} imported`;
-  const already = Number(last.already) > 0 ? `, ${countText(last.already)} already in the archive` : "";
-  if (last.cutShort)
-    return `${name} was removed before its import was done: ${imported}${already}. The rest is offered again next time.`;
-  const ejected = last.ejected ? ` ${name} can be unplugged now.` : last.error ? ` ${asText(last.error)}` : "";
-  return `${name}: ${imported}${already}.${ejected}`;
+  // TRANSLATORS: what a device's import brought: "{imported}" is "2 files imported", "{already}"
+  // is "1 already in the archive".
+  const imported = nt("{n} file imported", "{n} files imported", whole(last.imported));
+  const already = whole(last.already) > 0 ? nt("{n} already in the archive", "{n} already in the archive", whole(last.already)) : "";
+  if (last.cutShort) {
+    return already
+      ? t("{name} was removed before its import was done: {imported}, {already}. The rest is offered again next time.",
+          { name, imported, already })
+      : t("{name} was removed before its import was done: {imported}. The rest is offered again next time.", { name, imported });
+  }
+  // TRANSLATORS: a device's name, then what its import brought.
+  const said = already ? t("{name}: {imported}, {already}.", { name, imported, already }) : t("{name}: {imported}.", { name, imported });
+  if (last.ejected) return `${said} ${t("{name} can be unplugged now.", { name })}`;
+  return last.error ? `${said} ${asText(last.error)}` : said;
 }

@@ -1,22 +1,33 @@
 // The import history's words: when each batch ran, where its files came from, what became of
 // them, and how a batch that did not finish ended. Nothing here touches the document.
 
-import { asList, asObject, asText, countText, counted } from "./values.js";
+import { ct, formatDateTime, nt, t } from "../i18n.js";
+import { asList, asObject, asText } from "./values.js";
 
-// How the files of a batch reached the program, by the record's source kind.
-const SOURCE_KINDS = {
-  drop: "Dropped files",
-  chooser: "Added files",
-  "open-with": "Opened with Veskari",
-  waiting: "Files waiting for a setup",
-};
+// A count as the record has it: anything that is not a number counts as none.
+function whole(value) {
+  return Math.max(0, Math.floor(Number(value) || 0));
+}
 
-// When the batch began, as the user's locale writes a date and a time ("3 Jan 2027, 08:31").
-// `locale` and `timeZone` are for tests; the page uses the user's own.
-export function historyTimeText(started, locale = undefined, timeZone = undefined) {
+// How the files of a batch reached the program, by the record's source kind: alone, and with
+// what they were (one file's name, or how many). A Map, so that no kind picks up something from
+// Object.prototype.
+const SOURCE_KINDS = new Map([
+  // TRANSLATORS: how a batch of the import history came; {label} is one file's name, or how
+  // many files there were ("3 files").
+  ["drop", [t("Dropped files"), (label) => t("Dropped files ({label})", { label })]],
+  ["chooser", [t("Added files"), (label) => t("Added files ({label})", { label })]],
+  ["open-with", [t("Opened with Veskari"), (label) => t("Opened with Veskari ({label})", { label })]],
+  ["waiting", [t("Files waiting for a setup"), (label) => t("Files waiting for a setup ({label})", { label })]],
+]);
+const ANY_FILES = [t("Files"), (label) => t("Files ({label})", { label })];
+
+// When the batch began, as the user's locale writes a date and a time ("3 Jan 2027, 08:31");
+// `format` is for tests, the page writes it in the user's own.
+export function historyTimeText(started, format = formatDateTime) {
   const when = Number(started);
   if (!Number.isFinite(when) || when <= 0) return "";
-  return new Intl.DateTimeFormat(locale, { dateStyle: "medium", timeStyle: "short", timeZone }).format(new Date(when));
+  return format(new Date(when));
 }
 
 // Where the batch's files came from: the folder by its name, else the way they came and what
@@ -24,32 +35,35 @@ export function historyTimeText(started, locale = undefined, timeZone = undefine
 export function historySourceText(batch) {
   const b = asObject(batch);
   const label = asText(b.label);
-  if (b.source === "folder") return label ? `Folder “${label}”` : "A folder";
-  const kind = SOURCE_KINDS[asText(b.source)] ?? "Files";
-  return label ? `${kind} (${label})` : kind;
+  // TRANSLATORS: a batch of the import history; {name} is the folder's name.
+  if (b.source === "folder") return label ? t("Folder “{name}”", { name: label }) : t("A folder");
+  const [bare, labelled] = SOURCE_KINDS.get(asText(b.source)) ?? ANY_FILES;
+  return label ? labelled(label) : bare;
 }
 
 // "2 new · 180 already in the archive · 1 skipped"; the counts that are 0 beyond "new" are
 // left out.
 export function historyCountsText(batch) {
   const b = asObject(batch);
-  const parts = [`${countText(b.added)} new`];
-  if (Number(b.already) > 0) parts.push(`${countText(b.already)} already in the archive`);
-  if (Number(b.skipped) > 0) parts.push(`${countText(b.skipped)} skipped`);
+  // TRANSLATORS: files of an import: new to the archive, already in it, or left out.
+  const parts = [nt("{n} new", "{n} new", whole(b.added))];
+  if (whole(b.already) > 0) parts.push(nt("{n} already in the archive", "{n} already in the archive", whole(b.already)));
+  if (whole(b.skipped) > 0) parts.push(nt("{n} skipped", "{n} skipped", whole(b.skipped)));
   return parts.join(" · ");
 }
 
 // How a batch that did not simply finish ended, and what went in; "" for a finished one.
 export function historyStateText(batch) {
   const b = asObject(batch);
-  const went = counted(b.added, "file", "files");
+  const went = whole(b.added);
   switch (b.state) {
     case "running":
-      return "Still importing…";
+      return t("Still importing…");
     case "cancelled":
-      return `Cancelled: ${went} went in before it stopped.`;
+      return nt("Cancelled: {n} file went in before it stopped.", "Cancelled: {n} files went in before it stopped.", went);
     case "cut-short":
-      return `Cut short when Veskari Desktop stopped: ${went} went in.`;
+      return nt("Cut short when Veskari Desktop stopped: {n} file went in.",
+                "Cut short when Veskari Desktop stopped: {n} files went in.", went);
     default:
       return "";
   }
@@ -60,10 +74,11 @@ export function historyStateText(batch) {
 export function historyFileGroups(batch) {
   const b = asObject(batch);
   const groups = [
-    { title: "New", lines: asList(b.addedFiles).map(asText), count: Number(b.added) || 0 },
-    { title: "Already in the archive", lines: asList(b.alreadyFiles).map(asText), count: Number(b.already) || 0 },
+    // TRANSLATORS: headings over the files of one import: new ones, known ones, left out ones.
+    { title: ct("import history", "New"), lines: asList(b.addedFiles).map(asText), count: Number(b.added) || 0 },
+    { title: t("Already in the archive"), lines: asList(b.alreadyFiles).map(asText), count: Number(b.already) || 0 },
     {
-      title: "Skipped",
+      title: ct("import history", "Skipped"),
       lines: asList(b.skippedFiles).map((skip) => asText(asObject(skip).reason) || asText(asObject(skip).item)),
       count: Number(b.skipped) || 0,
     },
@@ -75,5 +90,5 @@ export function historyFileGroups(batch) {
 
 // The line under a group whose files were not all named.
 export function unnamedFilesText(count) {
-  return Number(count) === 1 ? "and 1 more, not listed" : `and ${countText(count)} more, not listed`;
+  return nt("and {n} more, not listed", "and {n} more, not listed", whole(count));
 }

@@ -1,17 +1,24 @@
 // The import monitor's texts: the Sink's queue and pipeline as a snapshot has them, what the
 // desktop is told between two polls, and what one poll decides. Nothing here touches the document.
 
-import { asList, asObject, asText, isSet, plural } from "./values.js";
+import { nt, t } from "../i18n.js";
+import { asList, asObject, asText, isSet } from "./values.js";
+
+// A count as the Sink script reports it: anything that is not a number counts as none.
+function whole(value) {
+  return Math.max(0, Math.floor(Number(value) || 0));
+}
 
 // Maps, not object literals: a phase such as "constructor" must not pick up
 // something from Object.prototype.
 const PHASE_LABELS = new Map([
-  ["received", "Waiting in Sink"],
-  ["copying", "Copying to archive"],
-  ["indexing", "Indexing"],
-  ["ingesting", "Ingesting export"],
-  ["complete", "Ready in archive"],
-  ["failed", "Needs attention"],
+  // TRANSLATORS: the state of one import job in the import queue (the Sink).
+  ["received", t("Waiting in Sink")],
+  ["copying", t("Copying to archive")],
+  ["indexing", t("Indexing")],
+  ["ingesting", t("Ingesting export")],
+  ["complete", t("Ready in archive")],
+  ["failed", t("Needs attention")],
 ]);
 const PHASE_RANKS = new Map([
   ["received", 0],
@@ -23,8 +30,9 @@ const PHASE_RANKS = new Map([
 
 export function formatEta(seconds) {
   // Anything that is not a number has no estimate yet; "About NaN min" helps nobody.
-  if (typeof seconds !== "number" || !Number.isFinite(seconds)) return "Estimating time remaining";
-  return `About ${Math.max(1, Math.ceil(seconds / 60))} min remaining`;
+  if (typeof seconds !== "number" || !Number.isFinite(seconds)) return t("Estimating time remaining");
+  const minutes = Math.max(1, Math.ceil(seconds / 60));
+  return nt("About {n} min remaining", "About {n} min remaining", minutes);
 }
 
 export function jobLabel(job) {
@@ -40,32 +48,43 @@ export function workInQueue(summary) {
 
 export function sinkSummaryText(summary) {
   const s = asObject(summary);
-  if (!isSet(s.batches)) return "Your Sink is ready for its first import.";
+  if (!isSet(s.batches)) return t("Your Sink is ready for its first import.");
+  const batches = whole(s.batches);
+  const ingested = whole(s.ingested_files);
+  const remaining = whole(s.remaining_files);
   const parts = [
-    plural(s.batches, "batch", "es"),
-    `${asText(s.ingested_files ?? 0)} ingested`,
-    `${asText(s.remaining_files ?? 0)} remaining`,
+    nt("{n} batch", "{n} batches", batches),
+    // TRANSLATORS: files of the import queue that reached the archive.
+    nt("{n} ingested", "{n} ingested", ingested),
+    // TRANSLATORS: files of the import queue still to import.
+    nt("{n} remaining", "{n} remaining", remaining),
   ];
   // An estimate with nothing queued or running would promise work that is not there; one for
   // a batch that has done its last file would read "About 1 min remaining" for a moment's work.
-  if (!workInQueue(s)) parts.push("Nothing queued or running");
+  if (!workInQueue(s)) parts.push(t("Nothing queued or running"));
   else if (isSet(s.queued) || Number(s.remaining_files) > 0) parts.push(formatEta(s.eta_seconds));
-  let text = parts.join(" · ");
-  if (isSet(s.ingested_files)) {
-    text += ". Your archive can now connect these files with dates, people and documents from the next source you add.";
-  }
-  return text;
+  const line = parts.join(" · ");
+  if (!isSet(s.ingested_files)) return line;
+  // TRANSLATORS: {counts} is the queue's line of counts ("3 batches · 120 ingested · 40 remaining").
+  return t("{counts}. Your archive can now connect these files with dates, people and documents from the next source you add.", { counts: line });
 }
 
 export function jobMetaText(job) {
   const j = asObject(job);
   if (j.status === "failed") return asText(j.error);
   const totalKnown = isSet(j.total_files);
-  const unit = j.kind === "photos" ? "file" : "source";
+  const photos = j.kind === "photos";
+  const done = whole(j.processed_files);
+  const total = whole(j.total_files);
+  let progress;
+  // TRANSLATORS: a job's progress; {done} files of {n}. A source is an export (a chat, a takeout).
+  if (!totalKnown) progress = photos ? t("{done} of ? files", { done }) : t("{done} of ? sources", { done });
+  else if (photos) progress = nt("{done} of {n} file", "{done} of {n} files", total, { done });
+  else progress = nt("{done} of {n} source", "{done} of {n} sources", total, { done });
   const parts = [
-    `${asText(j.processed_files ?? 0)} of ${totalKnown ? asText(j.total_files) : "?"} ${j.total_files === 1 ? unit : unit + "s"}`,
-    `${asText(j.copied_files ?? 0)} ingested`,
-    `${asText(j.skipped_files ?? 0)} already indexed`,
+    progress,
+    nt("{n} ingested", "{n} ingested", whole(j.copied_files)),
+    nt("{n} already indexed", "{n} already indexed", whole(j.skipped_files)),
   ];
   // Only while files are left (or their number is not known yet), as in the summary.
   const filesLeft = !totalKnown || (Number(j.processed_files) || 0) < Number(j.total_files);
@@ -110,9 +129,10 @@ export function importNotification(watch, snapshot) {
   const startIngested = !watch.busy && busy ? watch.ingested : watch.startIngested;
   let notice = null;
   if (workerError && workerError !== watch.workerError) {
-    notice = { title: "The import stopped", body: workerError };
+    notice = { title: t("The import stopped"), body: workerError };
   } else if (watch.busy && !busy && !workerError) {
-    notice = { title: "Import finished", body: plural(Math.max(0, ingested - startIngested), "file") + " reached your archive." };
+    const reached = Math.max(0, ingested - startIngested);
+    notice = { title: t("Import finished"), body: nt("{n} file reached your archive.", "{n} files reached your archive.", reached) };
   }
   return { watch: { busy, ingested, startIngested, workerError }, notice };
 }
@@ -126,7 +146,8 @@ export function sinkPollOutcome(snapshot, startRequested) {
   let requested = startRequested;
   if (!isSet(summary.queued) && !isSet(summary.running)) requested = false;
   return {
-    message: workerError ? `The import worker stopped: ${workerError} Try Process now.` : "",
+    // TRANSLATORS: {error} is the worker's own message; "Process now" is the monitor's button.
+    message: workerError ? t("The import worker stopped: {error} Try Process now.", { error: workerError }) : "",
     requested,
     start: isSet(summary.queued) && !snap.worker_running && !requested,
   };

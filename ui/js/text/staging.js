@@ -1,7 +1,13 @@
 // What handing files to the Sink answered: the refusals a notice lists, the offers for refused
 // folders, and a folder import's progress and outcome. Nothing here touches the document.
 
-import { asList, asObject, asText, byteSize, countText, counted, isSet } from "./values.js";
+import { nt, t } from "../i18n.js";
+import { asList, asObject, asText, byteSize, isSet } from "./values.js";
+
+// A count as the native side reports it: anything that is not a number counts as none.
+function whole(value) {
+  return Math.max(0, Math.floor(Number(value) || 0));
+}
 
 // How many refusals a notice shows before "and N more".
 export const REFUSALS_SHOWN = 3;
@@ -12,38 +18,45 @@ export function refusalList(refusals, expanded = false) {
   const all = asList(refusals).map(asText);
   if (expanded || all.length <= REFUSALS_SHOWN) return { lines: all, more: 0, moreLabel: "" };
   const more = all.length - REFUSALS_SHOWN;
-  return { lines: all.slice(0, REFUSALS_SHOWN), more, moreLabel: `and ${more} more` };
+  // TRANSLATORS: a button after the first lines of a list, which shows the {n} others.
+  return { lines: all.slice(0, REFUSALS_SHOWN), more, moreLabel: nt("and {n} more", "and {n} more", more) };
 }
 
 export function folderOfferLabel(files) {
-  return `Import the ${counted(files, "file", "files")} in this folder`;
+  return nt("Import the {n} file in this folder", "Import the {n} files in this folder", whole(files));
 }
 
 // What an import of the folder leaves out, as counted beforehand; "" when nothing.
 export function folderSkipNote(folder) {
   const f = asObject(folder);
   const parts = [];
-  if (isSet(f.hidden)) parts.push(counted(f.hidden, "hidden item", "hidden items"));
-  if (isSet(f.links)) parts.push(counted(f.links, "link", "links"));
-  if (isSet(f.other)) parts.push(counted(f.other, "item that is not a file", "items that are not files"));
-  if (isSet(f.unreadable)) parts.push(counted(f.unreadable, "folder that cannot be read", "folders that cannot be read"));
-  if (!isSet(f.files) && parts.length === 0) return "There are no files in this folder.";
+  // TRANSLATORS: what an import of a folder leaves out, listed in "Left out, and listed after the import: {items}."
+  if (isSet(f.hidden)) parts.push(nt("{n} hidden item", "{n} hidden items", whole(f.hidden)));
+  if (isSet(f.links)) parts.push(nt("{n} link", "{n} links", whole(f.links)));
+  if (isSet(f.other)) parts.push(nt("{n} item that is not a file", "{n} items that are not files", whole(f.other)));
+  if (isSet(f.unreadable)) {
+    parts.push(nt("{n} folder that cannot be read", "{n} folders that cannot be read", whole(f.unreadable)));
+  }
+  if (!isSet(f.files) && parts.length === 0) return t("There are no files in this folder.");
   if (parts.length === 0) return "";
-  return `Left out, and listed after the import: ${parts.join(", ")}.`;
+  // TRANSLATORS: {items} lists what is left out, separated by commas ("2 hidden items, 1 link").
+  return t("Left out, and listed after the import: {items}.", { items: parts.join(", ") });
 }
 
 export function timeLeftText(seconds) {
-  if (typeof seconds !== "number" || !Number.isFinite(seconds)) return "estimating time left";
-  if (seconds < 60) return "less than a minute left";
-  return `about ${Math.ceil(seconds / 60)} min left`;
+  // TRANSLATORS: the end of a folder import's progress line ("… · estimating time left").
+  if (typeof seconds !== "number" || !Number.isFinite(seconds)) return t("estimating time left");
+  if (seconds < 60) return t("less than a minute left");
+  return nt("about {n} min left", "about {n} min left", Math.ceil(seconds / 60));
 }
 
 // The progress line of a running folder import, from a "folder-import" event's payload.
 export function folderProgressText(progress) {
   const p = asObject(progress);
   return [
-    `${countText(p.files)} of ${counted(p.filesTotal, "file", "files")}`,
-    `${byteSize(p.bytes)} of ${byteSize(p.bytesTotal)}`,
+    nt("{done} of {n} file", "{done} of {n} files", whole(p.filesTotal), { done: whole(p.files) }),
+    // TRANSLATORS: sizes copied so far and in all ("61 MB of 1.1 GB").
+    t("{done} of {total}", { done: byteSize(p.bytes), total: byteSize(p.bytesTotal) }),
     timeLeftText(p.secondsLeft),
   ].join(" · ");
 }
@@ -52,14 +65,20 @@ export function folderProgressText(progress) {
 // folder without a file to import, just that.
 export function folderImportSummary(answer, folderName) {
   const a = asObject(answer);
-  const files = counted(a.imported_files, "file", "files");
+  const imported = whole(a.imported_files);
+  const folder = folderName;
   if (a.cancelled !== true && !isSet(a.files_total) && !isSet(a.imported_files)) {
-    return "This folder has no files to import.";
+    return t("This folder has no files to import.");
   }
   if (a.cancelled === true) {
-    return `Cancelled. ${files} of ${countText(a.files_total)} from ${folderName} went into the Sink.`;
+    // TRANSLATORS: {n} files of {total} went in before the folder import was cancelled.
+    return nt("Cancelled. {n} file of {total} from {folder} went into the Sink.",
+              "Cancelled. {n} files of {total} from {folder} went into the Sink.",
+              imported, { total: whole(a.files_total), folder });
   }
-  return `${files} (${byteSize(a.imported_bytes)}) from ${folderName} went into the Sink.`;
+  // TRANSLATORS: {size} is how much the files take ("1.0 GB"); {folder} is the folder's name.
+  return nt("{n} file ({size}) from {folder} went into the Sink.", "{n} files ({size}) from {folder} went into the Sink.",
+            imported, { size: byteSize(a.imported_bytes), folder });
 }
 
 // Splits what staging or a folder import said into the sentences about `items` (which `of`
@@ -98,23 +117,23 @@ export function leftOutItems(skipped, byRule) {
 // The line above the names of the files a hand-over left out because the archive or the queue
 // already holds their content: a deliberate skip, told as news.
 export function alreadyInArchiveText(count) {
-  return Number(count) === 1
-    ? "1 file is already in your archive and was not copied again:"
-    : `${counted(count, "file", "files")} are already in your archive and were not copied again:`;
+  // TRANSLATORS: followed by the files' names, one a line.
+  return nt("{n} file is already in your archive and was not copied again:",
+            "{n} files are already in your archive and were not copied again:", whole(count));
 }
 
 // What the count before a folder import offers: the new files, and how many it leaves out.
 export function newFilesOfferLabel(fresh) {
-  return `Import the ${counted(fresh, "new file", "new files")} in this folder`;
+  return nt("Import the {n} new file in this folder", "Import the {n} new files in this folder", whole(fresh));
 }
 
 export function alreadyInFolderNote(already) {
-  return Number(already) === 1 ? "1 is already in your archive" : `${countText(already)} are already in your archive`;
+  // TRANSLATORS: said beside "Import the 120 new files in this folder": {n} of the folder's files.
+  return nt("{n} is already in your archive", "{n} are already in your archive", whole(already));
 }
 
 // A folder whose every file the archive already holds: said, with only the override offered.
 export function nothingNewText(already) {
-  return Number(already) === 1
-    ? "Nothing new in this folder: its 1 file is already in your archive."
-    : `Nothing new in this folder: all ${countText(already)} files are already in your archive.`;
+  return nt("Nothing new in this folder: its {n} file is already in your archive.",
+            "Nothing new in this folder: all {n} files are already in your archive.", whole(already));
 }

@@ -5,6 +5,7 @@
 
 import { call, onEvent } from "../../bridge.js";
 import { $, element } from "../../dom.js";
+import { t } from "../../i18n.js";
 import { state } from "../../state.js";
 import { deviceImportLine, deviceOffers, powerSaverLine } from "../../text/devices.js";
 import { errorText } from "../../text/values.js";
@@ -28,7 +29,7 @@ async function importDevice(device) {
     if (devices.eject.has(device)) await call("import_device_then_eject", { instancePath, device });
     else await call("import_device", { instancePath, device });
   } catch (reason) {
-    showError(reason, "Could not import from this device.");
+    showError(reason, t("Could not import from this device."));
   }
 }
 
@@ -37,7 +38,7 @@ async function remember(device, choice) {
     await call("remember_device", { device, choice });
     if (choice === "always") await importDevice(device);
   } catch (reason) {
-    showError(reason, "Could not remember this device.");
+    showError(reason, t("Could not remember this device."));
   }
 }
 
@@ -45,8 +46,9 @@ function offerRow(offer) {
   const row = element("div", "device-offer");
   row.dataset.device = offer.device;
   row.append(element("span", "device-offer-text", offer.text));
-  row.append(button("Import", "", () => importDevice(offer.device)));
-  row.append(button("Not now", "secondary", () => call("dismiss_device", { device: offer.device }).catch(() => {})));
+  // TRANSLATORS: a button beside "Import 12 new photos and videos from CARD".
+  row.append(button(t("Import"), "", () => importDevice(offer.device)));
+  row.append(button(t("Not now"), "secondary", () => call("dismiss_device", { device: offer.device }).catch(() => {})));
   const label = element("label", "device-offer-eject");
   const box = element("input");
   box.type = "checkbox";
@@ -55,10 +57,10 @@ function offerRow(offer) {
     if (box.checked) devices.eject.add(offer.device);
     else devices.eject.delete(offer.device);
   });
-  label.append(box, " Eject when done");
+  label.append(box, " ", element("span", "", t("Eject when done")));
   row.append(label);
-  row.append(button("Always import", "link", () => remember(offer.device, "always")));
-  row.append(button("Never ask", "link", () => remember(offer.device, "never")));
+  row.append(button(t("Always import"), "link", () => remember(offer.device, "always")));
+  row.append(button(t("Never ask"), "link", () => remember(offer.device, "never")));
   return row;
 }
 
@@ -88,7 +90,7 @@ export async function refreshDevices() {
 
 export function wireDevices() {
   $("power-saver-import-now")?.addEventListener("click", () => {
-    call("import_now", {}).catch((reason) => showError(reason, "Could not start the imports."));
+    call("import_now", {}).catch((reason) => showError(reason, t("Could not start the imports.")));
   });
   onEvent("devices", (event) => renderDevices(event?.payload)).catch(() => {});
 }

@@ -4,6 +4,7 @@
 
 import { call } from "../../bridge.js";
 import { $, element, setText } from "../../dom.js";
+import { t } from "../../i18n.js";
 import { state } from "../../state.js";
 import {
   historyCountsText,
@@ -27,7 +28,7 @@ export async function refreshHistory() {
     batches = asList(await call("import_history", { instancePath }));
   } catch (reason) {
     // The history is news, not the monitor's work: its line says so and the rest goes on.
-    setText($("sink-history-error"), typeof reason === "string" ? reason : "Could not read the import history.");
+    setText($("sink-history-error"), typeof reason === "string" ? reason : t("Could not read the import history."));
     return;
   }
   if (instancePath !== state.activeInstancePath) return;

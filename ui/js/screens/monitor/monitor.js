@@ -4,6 +4,7 @@
 
 import { call, onEvent } from "../../bridge.js";
 import { $, element, on, setText } from "../../dom.js";
+import { nt, t } from "../../i18n.js";
 import { registerScreen, show, visibleErrorLine, visibleScreen } from "../../navigation.js";
 import { ensurePortalUrl, openPortal } from "../../portal.js";
 import { state } from "../../state.js";
@@ -22,13 +23,13 @@ import {
   refusalList,
   sentencesAbout,
 } from "../../text/staging.js";
-import { asList, asObject, asText, errorText, plural } from "../../text/values.js";
+import { asList, asObject, asText, errorText } from "../../text/values.js";
 import { refreshHistory } from "./history.js";
 import { refreshDevices, wireDevices } from "./devices.js";
 import { clearNotices, renderSink, setInfoNotice, setKnownNotice, setNoteNotice, setProblemNotice } from "./view.js";
 
-const DROP_TITLE = "Drop files into your local pipeline";
-const DROP_DETAIL = "Photos, documents, messages and supported exports stay on this computer.";
+const DROP_TITLE = t("Drop files into your local pipeline");
+const DROP_DETAIL = t("Photos, documents, messages and supported exports stay on this computer.");
 
 // The refusals and the items left out by rule that the notice lists (all of them, for "and N
 // more"), the files left out as already in the archive (their names, and the paths and tokens
@@ -94,7 +95,7 @@ async function refreshSink() {
     state.sinkStartRequested = outcome.requested;
     if (outcome.start) startSinkProcessing();
   } catch (reason) {
-    setText(error, errorText(reason, "Could not read the import queue."));
+    setText(error, errorText(reason, t("Could not read the import queue.")));
   }
 }
 
@@ -105,20 +106,20 @@ async function startSinkProcessing() {
   const button = $("process-sink");
   state.sinkStartsInFlight += 1;
   button.disabled = true;
-  button.textContent = "Processing…";
+  button.textContent = t("Processing…");
   try {
     await call("process_sink", { instancePath: state.activeInstancePath });
-    setInfoNotice("Import worker started. Watching progress…");
+    setInfoNotice(t("Import worker started. Watching progress…"));
   } catch (reason) {
     state.sinkStartRequested = false;
     // Refusals of the drop that led here stay in view; the failed start is added below them.
-    const message = errorText(reason, "Could not start the import.");
+    const message = errorText(reason, t("Could not start the import."));
     showRefusals($("sink-notice-problem").hidden ? [message] : [...monitor.refusals, message]);
   } finally {
     state.sinkStartsInFlight -= 1;
     if (state.sinkStartsInFlight === 0) {
       button.disabled = false;
-      button.textContent = "Process now";
+      button.textContent = t("Process now");
     }
   }
 }
@@ -165,8 +166,8 @@ export async function dropAnywhere(paths, tokens = []) {
     const errorLine = visibleErrorLine();
     const chosen = visibleScreen()?.id === "instances" ? await installationForImport() : { path: "" };
     if (!chosen.path) {
-      errorLine.textContent =
-        "To import files, set up Veskari on this computer or open one of its installations here, then drop them again.";
+      errorLine.textContent = t(
+        "To import files, set up Veskari on this computer or open one of its installations here, then drop them again.");
       return;
     }
     errorLine.textContent = "";
@@ -316,8 +317,8 @@ export async function stageDroppedFiles(paths, tokens = [], { anyway = false } =
   const title = $("sink-drop-title");
   const detail = $("sink-drop-detail");
   zone.classList.add("busy");
-  title.textContent = plural(paths.length, "file") + " entering the pipeline…";
-  detail.textContent = "Copying locally. Nothing is being uploaded.";
+  title.textContent = nt("{n} file entering the pipeline…", "{n} files entering the pipeline…", paths.length);
+  detail.textContent = t("Copying locally. Nothing is being uploaded.");
   clearMonitorNotices();
   const handedOver = tokens.length === paths.length && tokens.every((t) => typeof t === "string");
   const sent = handedOver ? tokens : paths;
@@ -331,8 +332,8 @@ export async function stageDroppedFiles(paths, tokens = [], { anyway = false } =
     const snap = asObject(snapshot);
     const staged = asList(snap.staged_files);
     const errors = asList(snap.stage_errors).map(asText);
-    title.textContent = plural(staged.length, "file") + " received";
-    detail.textContent = "Watching them move through classification and indexing…";
+    title.textContent = nt("{n} file received", "{n} files received", staged.length);
+    detail.textContent = t("Watching them move through classification and indexing…");
     showKnown(knownFrom(snap, paths, sent, handedOver));
     if (errors.length > 0) {
       if (handedOver) await explainRefusals(tokens, errors, false);
@@ -342,7 +343,7 @@ export async function stageDroppedFiles(paths, tokens = [], { anyway = false } =
     await startSinkProcessing();
     return { staged: staged.length };
   } catch (reason) {
-    const said = [errorText(reason, "Could not add these files.")];
+    const said = [errorText(reason, t("Could not add these files."))];
     if (handedOver && typeof reason === "string") await explainRefusals(tokens, said, true);
     else showRefusals(said);
     return { staged: 0 };
@@ -365,7 +366,7 @@ async function addFiles() {
     const picked = asObject(chosen);
     await dropAnywhere(asList(picked.paths).map(asText), asList(picked.tokens));
   } catch (reason) {
-    showRefusals([errorText(reason, "Could not open the file chooser.")]);
+    showRefusals([errorText(reason, t("Could not open the file chooser."))]);
   }
 }
 
@@ -378,7 +379,7 @@ async function addFolder() {
     if (chosen === null || chosen === undefined) return;
     picked = asObject(chosen);
   } catch (reason) {
-    showRefusals([errorText(reason, "Could not open the folder chooser.")]);
+    showRefusals([errorText(reason, t("Could not open the folder chooser."))]);
     return;
   }
   await countFolder(asText(picked.token), asText(picked.path));
@@ -396,14 +397,14 @@ async function countFolder(token, name, { offered = false } = {}) {
   monitor.folderImport = { name };
   $("sink-folder-import-bar").value = 0;
   $("sink-folder-import-cancel").disabled = false;
-  showFolderImport(name, "Counting the files…", true);
+  showFolderImport(name, t("Counting the files…"), true);
   let count;
   try {
     count = asObject(await call("count_folder_import", { instancePath: state.activeInstancePath, folder: token }));
   } catch (reason) {
     monitor.folderImport = null;
     $("sink-folder-import").hidden = true;
-    showRefusals([errorText(reason, "Could not import this folder.")]);
+    showRefusals([errorText(reason, t("Could not import this folder."))]);
     return;
   }
   monitor.folderImport = null;
@@ -419,7 +420,7 @@ async function countFolder(token, name, { offered = false } = {}) {
 function showCountedOffer(token, name, fresh, already) {
   const row = element("div", "folder-offer");
   row.append(element("span", "folder-offer-path", name));
-  const button = element("button", "secondary", fresh > 0 ? newFilesOfferLabel(fresh) : "Import them anyway");
+  const button = element("button", "secondary", fresh > 0 ? newFilesOfferLabel(fresh) : t("Import them anyway"));
   button.type = "button";
   button.addEventListener("click", () => importFolder(token, name, { anyway: fresh === 0 }));
   row.append(button);
@@ -460,7 +461,7 @@ export async function importFolder(token, name, { anyway = false } = {}) {
   monitor.folderImport = { name };
   $("sink-folder-import-bar").value = 0;
   $("sink-folder-import-cancel").disabled = false;
-  showFolderImport(name, "Counting the files…", true);
+  showFolderImport(name, t("Counting the files…"), true);
   try {
     const instancePath = state.activeInstancePath;
     const snapshot = anyway
@@ -481,7 +482,7 @@ export async function importFolder(token, name, { anyway = false } = {}) {
   } catch (reason) {
     monitor.folderImport = null;
     $("sink-folder-import").hidden = true;
-    showRefusals([errorText(reason, "Could not import this folder.")]);
+    showRefusals([errorText(reason, t("Could not import this folder."))]);
   }
   refreshHistory();
 }
@@ -499,7 +500,7 @@ async function openSinkFolder() {
   try {
     await call("open_sink", { instancePath: state.activeInstancePath });
   } catch (reason) {
-    $("sink-error").textContent = errorText(reason, "Could not open the Sink.");
+    $("sink-error").textContent = errorText(reason, t("Could not open the Sink."));
   }
 }
 
@@ -509,7 +510,7 @@ async function openContextApp(button) {
     if (!base) return;
     await openPortal(portalAppUrl(button.dataset.portalPath, base));
   } catch (reason) {
-    visibleErrorLine().textContent = errorText(reason, "Could not open the portal.");
+    visibleErrorLine().textContent = errorText(reason, t("Could not open the portal."));
   }
 }
 
