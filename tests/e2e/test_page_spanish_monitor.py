@@ -8,6 +8,7 @@ replays a snapshot (page_fixtures/replay_sink.py); staging the dropped file and 
 record behind "Recent imports" are the program's own."""
 
 import datetime
+import json
 import os
 import subprocess
 import unittest
@@ -20,6 +21,12 @@ from tests.e2e.page import Page
 SPANISH = {"LC_ALL": "es_ES.UTF-8", "LANGUAGE": ""}
 # The months as Spanish abbreviates them in a medium date ("3 ene 2027, 8:05").
 MONTHS = ["ene", "feb", "mar", "abr", "may", "jun", "jul", "ago", "sept", "oct", "nov", "dic"]
+
+# Opens Preferences as Ctrl+, and the app menu do.
+OPEN_PREFERENCES = """
+const done = arguments[arguments.length - 1];
+import("./js/navigation.js").then((navigation) => navigation.show("preferences", {})).then(() => done(true), (e) => done(String(e)));
+"""
 
 HISTORY = """
 return Array.from(document.getElementById('sink-history-list').children, (item) => [
@@ -97,6 +104,46 @@ class SpanishMonitor(unittest.TestCase):
         (shown,) = page.js(HISTORY)
         self.assertEqual(shown, [spanish_time(batch["started"]), "Abiertos con Veskari (playa.jpg)", "1 nuevo"])
         self.assertFalse(page.visible("sink-history-empty"))
+
+
+@unittest.skipUnless(have_locale("es_ES.utf8"), "es_ES.UTF-8 is not installed (scripts/install-deps.sh test)")
+class SpanishPreferences(unittest.TestCase):
+    def test_preferences_and_a_watched_folders_line_speak_spanish(self):
+        desktop = Desktop()
+        self.addCleanup(desktop.close)
+        home = os.path.realpath(desktop.home)
+        folder = server_installation(os.path.join(home, "veskari"), "LOCAL_MODE=1\n")
+        ReplaySink(folder, os.path.join(folder, "local", "sink"))
+        camera = os.path.join(home, "Cámara")
+        os.makedirs(camera)
+        os.makedirs(os.path.join(desktop.config_home, "veskari"), exist_ok=True)
+        with open(os.path.join(desktop.config_home, "veskari", "watched-folders.json"), "w") as f:
+            json.dump({"version": 1, "folders": [{"id": "camera", "path": camera, "installation": folder,
+                                                  "paused": False}]}, f)
+        app = desktop.start_app(env=dict(SPANISH, GSETTINGS_BACKEND="memory"))
+        page = Page(app)
+        page.wait_screen("connected")
+        self.assertEqual(app.driver.execute_async_script(OPEN_PREFERENCES), True)
+        page.wait_screen("preferences")
+        self.assertEqual(page.text("preferences-title"), "Preferencias")
+        self.assertEqual(page.text("preferences-watched-title"), "Carpetas vigiladas")
+        self.assertEqual(page.element("preferences-folders").get_attribute("aria-label"), "Carpetas vigiladas")
+        self.assertEqual(page.js("return document.querySelector('.preferences-switch').textContent.trim()"),
+                         "Seguir importando con la ventana cerrada, y arrancar al iniciar sesión")
+        page.wait_text("preferences-address", "No hay ninguna dirección guardada.")
+        self.assertEqual(page.text("preferences-no-certificates"), "Ninguno.")
+        page.wait_text("watched-camera-state", "Vigilando si hay ficheros nuevos.")
+        self.assertEqual(page.text("watched-camera-pause"), "Pausar")
+        self.assertEqual(page.text("watched-camera-remove"), "Dejar de vigilar")
+
+        # A photo written there is imported; the line says when, as Spanish writes it.
+        with open(os.path.join(camera, "nueva.jpg"), "wb") as f:
+            f.write(b"a photo taken after")
+        page.wait("return document.getElementById('watched-camera-state').textContent.includes('Última')",
+                  what="the folder's last import", timeout=60)
+        (listed,) = [f for f in app.call("watched_folders")["folders"] if f["id"] == "camera"]
+        self.assertEqual(page.text("watched-camera-state"), "Vigilando si hay ficheros nuevos. Última importación el "
+                         f"{spanish_time(listed['lastImport']['at'])}: 1 fichero nuevo.")
 
 
 if __name__ == "__main__":

@@ -1,7 +1,13 @@
 // The Preferences screen's texts: what each watched folder is doing, the offer of the files a
 // new folder already held, and the trusted certificates. Nothing here touches the document.
 
-import { asObject, asText, counted, countText } from "./values.js";
+import { nt, t } from "../i18n.js";
+import { asObject, asText } from "./values.js";
+
+// A count as the watcher reports it: anything that is not a number counts as none.
+function whole(value) {
+  return Math.max(0, Math.floor(Number(value) || 0));
+}
 
 // The line under a watched folder, from its state as watched_folders lists it, and the
 // locale's way of writing a time.
@@ -10,30 +16,38 @@ export function watchedStateText(folder, formatTime = (date) => date.toLocaleStr
   let line;
   switch (f.state) {
     case "counting":
-      line = "Counting the files already in it…";
+      line = t("Counting the files already in it…");
       break;
     case "importing":
-      line = `Importing ${countText(f.done)} of ${counted(f.total, "file", "files")}…`;
+      line = nt("Importing {done} of {n} file…", "Importing {done} of {n} files…", whole(f.total), { done: whole(f.done) });
       break;
     case "paused":
-      if (f.pausedBy === "all") line = asText(f.pauseReason) || "Paused for now.";
-      else line = "Paused.";
+      if (f.pausedBy === "all") line = asText(f.pauseReason) || t("Paused for now.");
+      else line = t("Paused.");
       break;
     case "missing":
-      line = "Not there (disconnected, renamed or removed); watching resumes when it is back.";
+      line = t("Not there (disconnected, renamed or removed); watching resumes when it is back.");
       break;
     default: {
-      line = "Watching for new files.";
+      line = t("Watching for new files.");
       const last = asObject(f.lastImport);
       if (typeof last.at === "number") {
-        line += ` Last import ${formatTime(new Date(last.at))}: ${counted(last.added, "new file", "new files")}`;
-        line += last.already ? `, ${counted(last.already, "already in the archive", "already in the archive")}.` : ".";
+        const when = formatTime(new Date(last.at));
+        const added = nt("{n} new file", "{n} new files", whole(last.added));
+        // TRANSLATORS: {when} is a date and time; {added} is "3 new files", {already} "2 already in the archive".
+        const said = last.already
+          ? t("Last import {when}: {added}, {already}.",
+              { when, added, already: nt("{n} already in the archive", "{n} already in the archive", whole(last.already)) })
+          : t("Last import {when}: {added}.", { when, added });
+        line += ` ${said}`;
       }
     }
   }
-  if (f.limited)
-    line += " The system's limit of watched folders is reached, so some of its folders are looked through once a minute.";
-  if (f.error) line += ` The last import failed: ${asText(f.error)} It is tried again in a minute.`;
+  if (f.limited) {
+    line += ` ${t("The system's limit of watched folders is reached, so some of its folders are looked through once a minute.")}`;
+  }
+  // TRANSLATORS: {error} is what went wrong, a sentence of its own.
+  if (f.error) line += ` ${t("The last import failed: {error} It is tried again in a minute.", { error: asText(f.error) })}`;
   return line;
 }
 
@@ -41,7 +55,7 @@ export function watchedStateText(folder, formatTime = (date) => date.toLocaleStr
 export function offerText(folder) {
   const offer = asObject(folder).offer;
   if (typeof offer !== "number" || offer < 1) return "";
-  return `Also import the ${counted(offer, "file", "files")} already in it`;
+  return nt("Also import the {n} file already in it", "Also import the {n} files already in it", whole(offer));
 }
 
 // Whether the folder can be paused now (else it can be resumed).

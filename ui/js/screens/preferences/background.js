@@ -3,6 +3,7 @@
 
 import { call } from "../../bridge.js";
 import { $ } from "../../dom.js";
+import { t } from "../../i18n.js";
 import { errorText } from "../../text/values.js";
 
 async function show(answer) {
@@ -27,7 +28,7 @@ async function changed() {
     if (wanted) await show(await call("enable_background_mode", {}));
     else await show(await call("disable_background_mode", {}));
   } catch (reason) {
-    $("preferences-error").textContent = errorText(reason, "Could not change the start at login.");
+    $("preferences-error").textContent = errorText(reason, t("Could not change the start at login."));
     await loadBackgroundMode();
   } finally {
     box.disabled = false;

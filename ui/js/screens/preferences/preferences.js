@@ -6,7 +6,7 @@
 
 import { call, onEvent } from "../../bridge.js";
 import { $, element, on, setText } from "../../dom.js";
-import { formatDateTime } from "../../i18n.js";
+import { formatDateTime, t } from "../../i18n.js";
 import { registerScreen, show, visibleScreen } from "../../navigation.js";
 import { state } from "../../state.js";
 import { loadBackgroundMode, wireBackgroundMode } from "./background.js";
@@ -31,20 +31,20 @@ function folderRow(folder) {
   line.id = `watched-${id}-state`;
   line.setAttribute("role", "status");
   const actions = element("div", "actions");
-  const pause = element("button", "secondary", pausable(folder) ? "Pause" : "Resume");
+  const pause = element("button", "secondary", pausable(folder) ? t("Pause") : t("Resume"));
   pause.type = "button";
   pause.id = `watched-${id}-pause`;
   pause.addEventListener("click", () =>
     act(
       () => (pausable(folder) ? call("pause_watched_folder", { folderId: id }) : call("resume_watched_folder", { folderId: id })),
-      "Could not change this folder.",
+      t("Could not change this folder."),
       remember,
     ));
-  const remove = element("button", "secondary", "Stop watching");
+  const remove = element("button", "secondary", t("Stop watching"));
   remove.type = "button";
   remove.id = `watched-${id}-remove`;
   remove.addEventListener("click", () =>
-    act(() => call("remove_watched_folder", { folderId: id }), "Could not stop watching this folder.", () => folders.delete(id)));
+    act(() => call("remove_watched_folder", { folderId: id }), t("Could not stop watching this folder."), () => folders.delete(id)));
   actions.append(pause, remove);
   const offer = offerText(folder);
   if (offer) {
@@ -52,7 +52,7 @@ function folderRow(folder) {
     take.type = "button";
     take.id = `watched-${id}-offer`;
     take.addEventListener("click", () =>
-      act(() => call("import_watched_existing", { folderId: id }), "Could not import these files.", () => {
+      act(() => call("import_watched_existing", { folderId: id }), t("Could not import these files."), () => {
         folders.set(id, { ...folder, offer: null });
       }));
     actions.append(take);
@@ -97,7 +97,7 @@ export async function loadWatchedFolders() {
     setText($("preferences-watch-notice"), notice);
     render();
   } catch (reason) {
-    errorLine(errorText(reason, "Could not read the watched folders."));
+    errorLine(errorText(reason, t("Could not read the watched folders.")));
   }
 }
 
@@ -111,7 +111,7 @@ async function addFolder() {
     const added = await call("add_watched_folder", { instancePath: state.activeInstancePath, folder: asText(chosen.token) });
     remember(added);
   } catch (reason) {
-    errorLine(errorText(reason, "Could not watch this folder."));
+    errorLine(errorText(reason, t("Could not watch this folder.")));
   } finally {
     button.disabled = false;
     render();
@@ -120,9 +120,9 @@ async function addFolder() {
 
 async function loadConnection() {
   try {
-    setText($("preferences-address"), asText(await call("target_url")) || "No address saved.");
+    setText($("preferences-address"), asText(await call("target_url")) || t("No address saved."));
   } catch (reason) {
-    setText($("preferences-address"), errorText(reason, "Could not read the saved address."));
+    setText($("preferences-address"), errorText(reason, t("Could not read the saved address.")));
   }
   try {
     const pins = asList(await call("trusted_certificates"));
@@ -130,7 +130,7 @@ async function loadConnection() {
     list.replaceChildren(...pins.map((pin) => element("li", "", certificateText(pin))));
     $("preferences-no-certificates").hidden = pins.length > 0;
   } catch (reason) {
-    errorLine(errorText(reason, "Could not read the trusted certificates."));
+    errorLine(errorText(reason, t("Could not read the trusted certificates.")));
   }
 }
 
