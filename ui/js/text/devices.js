@@ -2,17 +2,14 @@
 // saver's line: pure functions of the "devices" state (device_state, "devices" events).
 
 import { nt, t } from "../i18n.js";
-import { asList, asObject, asText } from "./values.js";
+import { asList, asObject, asText, wholeCount } from "./values.js";
 
-// A count as the devices service reports it: anything that is not a number counts as none.
-function whole(value) {
-  return Math.max(0, Math.floor(Number(value) || 0));
-}
 
 // "Import 12 new photos and videos from NAME"; one is "a new photo or video".
 export function deviceOfferText(count, name) {
   // TRANSLATORS: {name} is a camera's, phone's or memory card's name.
-  return nt("Import {n} new photo or video from {name}", "Import {n} new photos and videos from {name}", whole(count), { name });
+  return nt("Import {n} new photo or video from {name}", "Import {n} new photos and videos from {name}", wholeCount(count),
+            { name });
 }
 
 // The offers, each { device, name, text }, in the service's order.
@@ -30,7 +27,8 @@ export function powerSaverLine(state) {
   const waiting = asList(now.waiting).map(asText).filter(Boolean);
   if (waiting.length === 0) return t("The power saver is on: automatic imports wait until it is off.");
   // TRANSLATORS: {devices} are the names of the cameras and cards that wait, separated by commas.
-  return t("The power saver is on: automatic imports wait until it is off. Waiting: {devices}.", { devices: waiting.join(", ") });
+  return t("The power saver is on: automatic imports wait until it is off. Waiting: {devices}.",
+           { devices: waiting.join(", ") });
 }
 
 // What a device's import is doing or did, for the line under the offers; "" for nothing.
@@ -38,11 +36,11 @@ export function deviceImportLine(state) {
   const now = asObject(state);
   const running = asObject(now.importing);
   if (now.importing) {
-    const total = whole(running.filesTotal);
+    const total = wholeCount(running.filesTotal);
     const name = asText(running.name);
     return total > 0
       ? nt("Importing from {name}: {done} of {n} files…", "Importing from {name}: {done} of {n} files…", total,
-           { name, done: whole(running.files) })
+           { name, done: wholeCount(running.files) })
       : t("Importing from {name}…", { name });
   }
   if (!now.finished) return "";
@@ -51,16 +49,20 @@ export function deviceImportLine(state) {
   if (last.error && !last.cutShort && Number(last.imported) === 0 && !last.ejected) return asText(last.error);
   // TRANSLATORS: what a device's import brought: "{imported}" is "2 files imported", "{already}"
   // is "1 already in the archive".
-  const imported = nt("{n} file imported", "{n} files imported", whole(last.imported));
-  const already = whole(last.already) > 0 ? nt("{n} already in the archive", "{n} already in the archive", whole(last.already)) : "";
+  const imported = nt("{n} file imported", "{n} files imported", wholeCount(last.imported));
+  const known = wholeCount(last.already);
+  const already = known > 0 ? nt("{n} already in the archive", "{n} already in the archive", known) : "";
   if (last.cutShort) {
     return already
       ? t("{name} was removed before its import was done: {imported}, {already}. The rest is offered again next time.",
           { name, imported, already })
-      : t("{name} was removed before its import was done: {imported}. The rest is offered again next time.", { name, imported });
+      : t("{name} was removed before its import was done: {imported}. The rest is offered again next time.",
+          { name, imported });
   }
   // TRANSLATORS: a device's name, then what its import brought.
-  const said = already ? t("{name}: {imported}, {already}.", { name, imported, already }) : t("{name}: {imported}.", { name, imported });
+  const said = already
+    ? t("{name}: {imported}, {already}.", { name, imported, already })
+    : t("{name}: {imported}.", { name, imported });
   if (last.ejected) return `${said} ${t("{name} can be unplugged now.", { name })}`;
   return last.error ? `${said} ${asText(last.error)}` : said;
 }

@@ -2,12 +2,8 @@
 // them, and how a batch that did not finish ended. Nothing here touches the document.
 
 import { ct, formatDateTime, nt, t } from "../i18n.js";
-import { asList, asObject, asText } from "./values.js";
+import { asList, asObject, asText, wholeCount } from "./values.js";
 
-// A count as the record has it: anything that is not a number counts as none.
-function whole(value) {
-  return Math.max(0, Math.floor(Number(value) || 0));
-}
 
 // How the files of a batch reached the program, by the record's source kind: alone, and with
 // what they were (one file's name, or how many). A Map, so that no kind picks up something from
@@ -46,16 +42,17 @@ export function historySourceText(batch) {
 export function historyCountsText(batch) {
   const b = asObject(batch);
   // TRANSLATORS: files of an import: new to the archive, already in it, or left out.
-  const parts = [nt("{n} new", "{n} new", whole(b.added))];
-  if (whole(b.already) > 0) parts.push(nt("{n} already in the archive", "{n} already in the archive", whole(b.already)));
-  if (whole(b.skipped) > 0) parts.push(nt("{n} skipped", "{n} skipped", whole(b.skipped)));
+  const [added, already, skipped] = [b.added, b.already, b.skipped].map(wholeCount);
+  const parts = [nt("{n} new", "{n} new", added)];
+  if (already > 0) parts.push(nt("{n} already in the archive", "{n} already in the archive", already));
+  if (skipped > 0) parts.push(nt("{n} skipped", "{n} skipped", skipped));
   return parts.join(" · ");
 }
 
 // How a batch that did not simply finish ended, and what went in; "" for a finished one.
 export function historyStateText(batch) {
   const b = asObject(batch);
-  const went = whole(b.added);
+  const went = wholeCount(b.added);
   switch (b.state) {
     case "running":
       return t("Still importing…");
@@ -90,5 +87,5 @@ export function historyFileGroups(batch) {
 
 // The line under a group whose files were not all named.
 export function unnamedFilesText(count) {
-  return nt("and {n} more, not listed", "and {n} more, not listed", whole(count));
+  return nt("and {n} more, not listed", "and {n} more, not listed", wholeCount(count));
 }

@@ -2,12 +2,8 @@
 // new folder already held, and the trusted certificates. Nothing here touches the document.
 
 import { nt, t } from "../i18n.js";
-import { asObject, asText } from "./values.js";
+import { asObject, asText, wholeCount } from "./values.js";
 
-// A count as the watcher reports it: anything that is not a number counts as none.
-function whole(value) {
-  return Math.max(0, Math.floor(Number(value) || 0));
-}
 
 // The line under a watched folder, from its state as watched_folders lists it, and the
 // locale's way of writing a time.
@@ -19,7 +15,7 @@ export function watchedStateText(folder, formatTime = (date) => date.toLocaleStr
       line = t("Counting the files already in it…");
       break;
     case "importing":
-      line = nt("Importing {done} of {n} file…", "Importing {done} of {n} files…", whole(f.total), { done: whole(f.done) });
+      line = nt("Importing {done} of {n} file…", "Importing {done} of {n} files…", wholeCount(f.total), { done: wholeCount(f.done) });
       break;
     case "paused":
       if (f.pausedBy === "all") line = asText(f.pauseReason) || t("Paused for now.");
@@ -33,11 +29,11 @@ export function watchedStateText(folder, formatTime = (date) => date.toLocaleStr
       const last = asObject(f.lastImport);
       if (typeof last.at === "number") {
         const when = formatTime(new Date(last.at));
-        const added = nt("{n} new file", "{n} new files", whole(last.added));
+        const added = nt("{n} new file", "{n} new files", wholeCount(last.added));
         // TRANSLATORS: {when} is a date and time; {added} is "3 new files", {already} "2 already in the archive".
         const said = last.already
           ? t("Last import {when}: {added}, {already}.",
-              { when, added, already: nt("{n} already in the archive", "{n} already in the archive", whole(last.already)) })
+              { when, added, already: nt("{n} already in the archive", "{n} already in the archive", wholeCount(last.already)) })
           : t("Last import {when}: {added}.", { when, added });
         line += ` ${said}`;
       }
@@ -55,7 +51,7 @@ export function watchedStateText(folder, formatTime = (date) => date.toLocaleStr
 export function offerText(folder) {
   const offer = asObject(folder).offer;
   if (typeof offer !== "number" || offer < 1) return "";
-  return nt("Also import the {n} file already in it", "Also import the {n} files already in it", whole(offer));
+  return nt("Also import the {n} file already in it", "Also import the {n} files already in it", wholeCount(offer));
 }
 
 // Whether the folder can be paused now (else it can be resumed).

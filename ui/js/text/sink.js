@@ -2,12 +2,8 @@
 // desktop is told between two polls, and what one poll decides. Nothing here touches the document.
 
 import { nt, t } from "../i18n.js";
-import { asList, asObject, asText, isSet } from "./values.js";
+import { asList, asObject, asText, isSet, wholeCount } from "./values.js";
 
-// A count as the Sink script reports it: anything that is not a number counts as none.
-function whole(value) {
-  return Math.max(0, Math.floor(Number(value) || 0));
-}
 
 // Maps, not object literals: a phase such as "constructor" must not pick up
 // something from Object.prototype.
@@ -49,9 +45,9 @@ export function workInQueue(summary) {
 export function sinkSummaryText(summary) {
   const s = asObject(summary);
   if (!isSet(s.batches)) return t("Your Sink is ready for its first import.");
-  const batches = whole(s.batches);
-  const ingested = whole(s.ingested_files);
-  const remaining = whole(s.remaining_files);
+  const batches = wholeCount(s.batches);
+  const ingested = wholeCount(s.ingested_files);
+  const remaining = wholeCount(s.remaining_files);
   const parts = [
     nt("{n} batch", "{n} batches", batches),
     // TRANSLATORS: files of the import queue that reached the archive.
@@ -74,8 +70,8 @@ export function jobMetaText(job) {
   if (j.status === "failed") return asText(j.error);
   const totalKnown = isSet(j.total_files);
   const photos = j.kind === "photos";
-  const done = whole(j.processed_files);
-  const total = whole(j.total_files);
+  const done = wholeCount(j.processed_files);
+  const total = wholeCount(j.total_files);
   let progress;
   // TRANSLATORS: a job's progress; {done} files of {n}. A source is an export (a chat, a takeout).
   if (!totalKnown) progress = photos ? t("{done} of ? files", { done }) : t("{done} of ? sources", { done });
@@ -83,8 +79,8 @@ export function jobMetaText(job) {
   else progress = nt("{done} of {n} source", "{done} of {n} sources", total, { done });
   const parts = [
     progress,
-    nt("{n} ingested", "{n} ingested", whole(j.copied_files)),
-    nt("{n} already indexed", "{n} already indexed", whole(j.skipped_files)),
+    nt("{n} ingested", "{n} ingested", wholeCount(j.copied_files)),
+    nt("{n} already indexed", "{n} already indexed", wholeCount(j.skipped_files)),
   ];
   // Only while files are left (or their number is not known yet), as in the summary.
   const filesLeft = !totalKnown || (Number(j.processed_files) || 0) < Number(j.total_files);

@@ -2,12 +2,8 @@
 // folders, and a folder import's progress and outcome. Nothing here touches the document.
 
 import { nt, t } from "../i18n.js";
-import { asList, asObject, asText, byteSize, isSet } from "./values.js";
+import { asList, asObject, asText, byteSize, isSet, wholeCount } from "./values.js";
 
-// A count as the native side reports it: anything that is not a number counts as none.
-function whole(value) {
-  return Math.max(0, Math.floor(Number(value) || 0));
-}
 
 // How many refusals a notice shows before "and N more".
 export const REFUSALS_SHOWN = 3;
@@ -23,7 +19,7 @@ export function refusalList(refusals, expanded = false) {
 }
 
 export function folderOfferLabel(files) {
-  return nt("Import the {n} file in this folder", "Import the {n} files in this folder", whole(files));
+  return nt("Import the {n} file in this folder", "Import the {n} files in this folder", wholeCount(files));
 }
 
 // What an import of the folder leaves out, as counted beforehand; "" when nothing.
@@ -31,11 +27,11 @@ export function folderSkipNote(folder) {
   const f = asObject(folder);
   const parts = [];
   // TRANSLATORS: what an import of a folder leaves out, listed in "Left out, and listed after the import: {items}."
-  if (isSet(f.hidden)) parts.push(nt("{n} hidden item", "{n} hidden items", whole(f.hidden)));
-  if (isSet(f.links)) parts.push(nt("{n} link", "{n} links", whole(f.links)));
-  if (isSet(f.other)) parts.push(nt("{n} item that is not a file", "{n} items that are not files", whole(f.other)));
+  if (isSet(f.hidden)) parts.push(nt("{n} hidden item", "{n} hidden items", wholeCount(f.hidden)));
+  if (isSet(f.links)) parts.push(nt("{n} link", "{n} links", wholeCount(f.links)));
+  if (isSet(f.other)) parts.push(nt("{n} item that is not a file", "{n} items that are not files", wholeCount(f.other)));
   if (isSet(f.unreadable)) {
-    parts.push(nt("{n} folder that cannot be read", "{n} folders that cannot be read", whole(f.unreadable)));
+    parts.push(nt("{n} folder that cannot be read", "{n} folders that cannot be read", wholeCount(f.unreadable)));
   }
   if (!isSet(f.files) && parts.length === 0) return t("There are no files in this folder.");
   if (parts.length === 0) return "";
@@ -54,7 +50,7 @@ export function timeLeftText(seconds) {
 export function folderProgressText(progress) {
   const p = asObject(progress);
   return [
-    nt("{done} of {n} file", "{done} of {n} files", whole(p.filesTotal), { done: whole(p.files) }),
+    nt("{done} of {n} file", "{done} of {n} files", wholeCount(p.filesTotal), { done: wholeCount(p.files) }),
     // TRANSLATORS: sizes copied so far and in all ("61 MB of 1.1 GB").
     t("{done} of {total}", { done: byteSize(p.bytes), total: byteSize(p.bytesTotal) }),
     timeLeftText(p.secondsLeft),
@@ -65,7 +61,7 @@ export function folderProgressText(progress) {
 // folder without a file to import, just that.
 export function folderImportSummary(answer, folderName) {
   const a = asObject(answer);
-  const imported = whole(a.imported_files);
+  const imported = wholeCount(a.imported_files);
   const folder = folderName;
   if (a.cancelled !== true && !isSet(a.files_total) && !isSet(a.imported_files)) {
     return t("This folder has no files to import.");
@@ -74,7 +70,7 @@ export function folderImportSummary(answer, folderName) {
     // TRANSLATORS: {n} files of {total} went in before the folder import was cancelled.
     return nt("Cancelled. {n} file of {total} from {folder} went into the Sink.",
               "Cancelled. {n} files of {total} from {folder} went into the Sink.",
-              imported, { total: whole(a.files_total), folder });
+              imported, { total: wholeCount(a.files_total), folder });
   }
   // TRANSLATORS: {size} is how much the files take ("1.0 GB"); {folder} is the folder's name.
   return nt("{n} file ({size}) from {folder} went into the Sink.", "{n} files ({size}) from {folder} went into the Sink.",
@@ -119,21 +115,21 @@ export function leftOutItems(skipped, byRule) {
 export function alreadyInArchiveText(count) {
   // TRANSLATORS: followed by the files' names, one a line.
   return nt("{n} file is already in your archive and was not copied again:",
-            "{n} files are already in your archive and were not copied again:", whole(count));
+            "{n} files are already in your archive and were not copied again:", wholeCount(count));
 }
 
 // What the count before a folder import offers: the new files, and how many it leaves out.
 export function newFilesOfferLabel(fresh) {
-  return nt("Import the {n} new file in this folder", "Import the {n} new files in this folder", whole(fresh));
+  return nt("Import the {n} new file in this folder", "Import the {n} new files in this folder", wholeCount(fresh));
 }
 
 export function alreadyInFolderNote(already) {
   // TRANSLATORS: said beside "Import the 120 new files in this folder": {n} of the folder's files.
-  return nt("{n} is already in your archive", "{n} are already in your archive", whole(already));
+  return nt("{n} is already in your archive", "{n} are already in your archive", wholeCount(already));
 }
 
 // A folder whose every file the archive already holds: said, with only the override offered.
 export function nothingNewText(already) {
   return nt("Nothing new in this folder: its {n} file is already in your archive.",
-            "Nothing new in this folder: all {n} files are already in your archive.", whole(already));
+            "Nothing new in this folder: all {n} files are already in your archive.", wholeCount(already));
 }
