@@ -36,7 +36,7 @@ The modules, one job each:
   ``click_widget``).
 - ``program``: the program and how it ended (``AppSession``, ``BridgeError``,
   ``ProgramCrashed``, ``app_binary``), and its processes (``process_ended``,
-  ``web_processes``, ``sanitizer_report``).
+  ``web_processes``, ``listening_ports``, ``sanitizer_report``).
 - ``pixels``: window dumps decoded (``xwd_rows``), PNG files (``write_png``), one window's
   picture (``WindowPicture``) and ``luminance``.
 - ``servers``: HTTP(S) servers on loopback (``LoopbackServer``, ``LoopbackSite``,
@@ -132,5 +132,8 @@ the signal that ended it; this process adopts the program if the launcher is kil
 ``ProgramCrashed`` when the program ended by a signal the harness did not send (a core file is
 moved to ``artifacts_dir()``), and ``desktop.close()`` raises it too when the program logged a
 GLib warning or critical (``VESKARI_DESKTOP_LOG_RECORD``). A class cleanup that raises fails
-the test file, so a crash at quit fails the run like any other failure.
+the test file, so a crash at quit fails the run like any other failure. A class that shares
+one program between its cases calls ``desktop.fail_case_on_warnings(self)`` in ``setUp``, so a
+GTK critical also fails the case that caused it (``desktop.logged_warnings(since=mark)`` reads
+those logged after a ``desktop.warnings_logged()`` mark).
 """
