@@ -62,6 +62,12 @@ class TabStops(unittest.TestCase):
     def go_round(self, screen: str) -> list:
         """Twice round the screen with Tab, and once back with Shift+Tab; answers the controls
         in the order Tab reached them."""
+        # A screen just shown fades in from transparent: seen once its entrance has ended.
+        self.page.wait(
+            "return document.getAnimations().every((a) => a.playState !== 'running'"
+            " || a.effect.getComputedTiming().iterations === Infinity)",
+            what="the screen's entrance to end",
+        )
         controls = self.page.js(CONTROLS)
         self.assertGreater(len(controls), 1, controls)
         stops = [self.press("Tab") for _ in range(2 * len(controls))]
