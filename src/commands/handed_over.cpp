@@ -31,7 +31,7 @@ std::expected<StagingItem, std::string> handed_over_item(const std::string& give
 }
 
 record::Source import_source(const std::vector<std::string>& given) {
-  record::Source source{record::SourceKind::Drop, join_text(given.size(), " files")};
+  record::Source source{record::SourceKind::Drop, ""};
   if (given.empty()) return source;
   if (auto first = handed_over_files().redeem(given.front())) {
     switch (first->how) {

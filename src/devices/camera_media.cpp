@@ -184,7 +184,7 @@ std::expected<DeviceImportResult, std::string> import_device_media(
     folders.push_back(Folder{std::string(relative), std::move(fd), count});
   }
 
-  const record::Source source{record::SourceKind::Folder, name};
+  const record::Source source{record::SourceKind::Device, name};
   ImportBatch batch(sink->recorded ? &imports : nullptr, sink->installation, source, false, sink->archive,
                     sink->sink.sink);
   DeviceImportResult result;

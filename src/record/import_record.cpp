@@ -244,13 +244,15 @@ std::string_view source_kind_name(SourceKind kind) {
     case SourceKind::Folder: return "folder";
     case SourceKind::OpenWith: return "open-with";
     case SourceKind::Waiting: return "waiting";
+    case SourceKind::Watched: return "watched";
+    case SourceKind::Device: return "device";
   }
   return "drop";
 }
 
 std::optional<SourceKind> source_kind_from_name(std::string_view name) {
   for (auto kind : {SourceKind::Drop, SourceKind::Chooser, SourceKind::Folder, SourceKind::OpenWith,
-                    SourceKind::Waiting})
+                    SourceKind::Waiting, SourceKind::Watched, SourceKind::Device})
     if (source_kind_name(kind) == name) return kind;
   return std::nullopt;
 }

@@ -41,14 +41,16 @@ inline constexpr const char* identity_file_name = "desktop-record.id";
 inline constexpr int schema_version = 4;
 
 // How files reached an import.
-enum class SourceKind { Drop, Chooser, Folder, OpenWith, Waiting };
-// "drop", "chooser", "folder", "open-with", "waiting".
+enum class SourceKind { Drop, Chooser, Folder, OpenWith, Waiting, Watched, Device };
+// "drop", "chooser", "folder", "open-with", "waiting", "watched", "device".
 std::string_view source_kind_name(SourceKind kind);
 std::optional<SourceKind> source_kind_from_name(std::string_view name);
 
 struct Source {
   SourceKind kind = SourceKind::Drop;
-  std::string label;  // what the user would call it: the folder's name, the file's name
+  // What the user would call it: the folder's or the device's name, the one file's name; empty
+  // for several handed-over files, which the page counts in the user's language.
+  std::string label;
   bool operator==(const Source&) const = default;
 };
 

@@ -100,7 +100,8 @@ OrderedJson to_json(const WatchedFoldersView& view) {
 
 struct FolderWatcher::Folder {
   WatchedFolder settings;
-  std::string label;  // the record's name for its imports
+  record::SourceKind kind = record::SourceKind::Watched;  // how the record names its imports
+  std::string label;                                      // and by which name
   bool remembers = true;  // false for a one-time import: nothing is kept
   std::unique_ptr<TreeWatch> tree;
   SeenFiles seen;
@@ -287,7 +288,7 @@ std::expected<WatchedFolderStatus, std::string> FolderWatcher::add(const fs::pat
     folders_.push_back(std::move(added));
     Folder& made = *folders_.back();
     made.status = status;
-    made.label = "watched folder " + made.status.name;
+    made.label = made.status.name;
     made.excluded = identity_of(made.settings.installation);
     made.seen = SeenFiles::load(seen_file(made.settings.id));
     activate(made);
@@ -569,7 +570,7 @@ void FolderWatcher::import_files(Folder& folder, std::vector<std::string> ready)
   publish(folder);
   const std::string id = folder.settings.id;
   const bool remembers = folder.remembers;
-  const ImportChecks checks{service_, false, record::Source{record::SourceKind::Folder, folder.label}};
+  const ImportChecks checks{service_, false, record::Source{folder.kind, folder.label}};
   std::size_t added = 0;
   std::size_t already = 0;
   for (std::size_t from = 0; from < ready.size(); from += options_.files_per_round) {
@@ -686,6 +687,7 @@ void FolderWatcher::count_existing(Folder& folder, const std::vector<std::string
 void FolderWatcher::run_device_import(const fs::path& tree, const fs::path& installation, const std::string& label) {
   Folder device;
   device.settings = WatchedFolder{"", tree, installation, false};
+  device.kind = record::SourceKind::Device;
   device.label = label;
   device.remembers = false;
   device.excluded = identity_of(installation);
@@ -731,7 +733,7 @@ void FolderWatcher::run(const std::vector<WatchedFolder>& list) {
     folder->status.path = watched.path.string();
     folder->status.name = folder_name(watched.path);
     folder->status.installation = watched.installation.string();
-    folder->label = "watched folder " + folder->status.name;
+    folder->label = folder->status.name;
     folder->excluded = identity_of(watched.installation);
     folder->seen = SeenFiles::load(seen_file(watched.id));
     folders_.push_back(std::move(folder));

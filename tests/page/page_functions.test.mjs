@@ -872,12 +872,19 @@ test("the import history in words: when, from where, what became of the files", 
   assert.equal(history.historyTimeText(undefined), "");
   const sources = [
     [{ source: "folder", label: "Holiday 2019" }, "Folder “Holiday 2019”"],
-    [{ source: "drop", label: "3 files" }, "Dropped files (3 files)"],
+    [{ source: "watched", label: "Camera" }, "Watched folder “Camera”"],
+    [{ source: "watched", label: "" }, "A watched folder"],
+    [{ source: "device", label: "EOS_DIGITAL" }, "Device “EOS_DIGITAL”"],
     [{ source: "drop", label: "beach.jpg" }, "Dropped files (beach.jpg)"],
-    [{ source: "chooser", label: "2 files" }, "Added files (2 files)"],
     [{ source: "open-with", label: "scan.pdf" }, "Opened with Veskari (scan.pdf)"],
-    [{ source: "waiting", label: "4 files" }, "Files waiting for a setup (4 files)"],
+    // Several files: counted here, in the user's language, from what became of them.
+    [{ source: "drop", added: 1, already: 2 }, "Dropped files (3 files)"],
+    [{ source: "chooser", added: 1, skipped: 1 }, "Added files (2 files)"],
+    [{ source: "waiting", added: 4 }, "Files waiting for a setup (4 files)"],
+    [{ source: "drop", added: 1, state: "cancelled" }, "Dropped files"],
     [{ source: "something new", label: "" }, "Files"],
+    // Earlier versions stored the count of several files as the label.
+    [{ source: "drop", label: "3 files" }, "Dropped files (3 files)"],
   ];
   for (const [fields, expected] of sources) assert.equal(history.historySourceText(batch(fields)), expected);
   const counts = [

@@ -202,7 +202,7 @@ TEST_F(KnownFiles, EveryCopyIsRecordedInItsBatch) {
   EXPECT_EQ(batches[0].added, 0u);
   EXPECT_EQ(batches[0].already, 1u);
   EXPECT_EQ(batches[0].state, record::BatchState::Finished);
-  EXPECT_EQ(batches[1].source.label, "2 files");
+  EXPECT_EQ(batches[1].source.label, "") << "several files have no name; the page counts them";
   EXPECT_EQ(batches[1].added, 2u);
 }
 

@@ -286,6 +286,13 @@ TEST_F(FolderWatcherTest, AllFoldersPauseTogetherAndATreeIsImportedOnce) {
   EXPECT_EQ(again["added"], 0);
   EXPECT_EQ(again["already"], 2);
   EXPECT_EQ(watcher->folders().size(), 1u) << "a tree imported once is not watched";
+
+  // The history names each batch by how it came: the watched folder, or the device, by name.
+  const auto answer = installation.call("import_history");
+  ASSERT_TRUE(answer) << answer.error();
+  std::set<std::pair<std::string, std::string>> sources;
+  for (const auto& batch : Json::parse(*answer)) sources.emplace(batch["source"], batch["label"]);
+  EXPECT_EQ(sources, (std::set<std::pair<std::string, std::string>>{{"watched", "Pictures"}, {"device", "card"}}));
 }
 
 // The system's limit of inotify watches is the machine's; lowering it would change every

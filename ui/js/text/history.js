@@ -5,18 +5,33 @@ import { ct, formatDateTime, nt, t } from "../i18n.js";
 import { asList, asObject, asText, wholeCount } from "./values.js";
 
 
-// How the files of a batch reached the program, by the record's source kind: alone, and with
-// what they were (one file's name, or how many). A Map, so that no kind picks up something from
-// Object.prototype.
+// How the files of a batch reached the program, by the record's source kind: alone, with
+// what they were (one file's name), and with how many there were. A Map, so that no kind picks
+// up something from Object.prototype.
 const SOURCE_KINDS = new Map([
-  // TRANSLATORS: how a batch of the import history came; {label} is one file's name, or how
-  // many files there were ("3 files").
-  ["drop", [t("Dropped files"), (label) => t("Dropped files ({label})", { label })]],
-  ["chooser", [t("Added files"), (label) => t("Added files ({label})", { label })]],
-  ["open-with", [t("Opened with Veskari"), (label) => t("Opened with Veskari ({label})", { label })]],
-  ["waiting", [t("Files waiting for a setup"), (label) => t("Files waiting for a setup ({label})", { label })]],
+  // TRANSLATORS: how a batch of the import history came; {label} is one file's name.
+  ["drop", [t("Dropped files"), (label) => t("Dropped files ({label})", { label }),
+    (n) => nt("Dropped files ({n} file)", "Dropped files ({n} files)", n)]],
+  ["chooser", [t("Added files"), (label) => t("Added files ({label})", { label }),
+    (n) => nt("Added files ({n} file)", "Added files ({n} files)", n)]],
+  ["open-with", [t("Opened with Veskari"), (label) => t("Opened with Veskari ({label})", { label }),
+    (n) => nt("Opened with Veskari ({n} file)", "Opened with Veskari ({n} files)", n)]],
+  ["waiting", [t("Files waiting for a setup"), (label) => t("Files waiting for a setup ({label})", { label }),
+    (n) => nt("Files waiting for a setup ({n} file)", "Files waiting for a setup ({n} files)", n)]],
 ]);
-const ANY_FILES = [t("Files"), (label) => t("Files ({label})", { label })];
+const ANY_FILES = [t("Files"), (label) => t("Files ({label})", { label }), (n) => nt("{n} file", "{n} files", n)];
+
+// The kinds named after a folder or a device: alone, and with its name.
+const NAMED_KINDS = new Map([
+  // TRANSLATORS: a batch of the import history; {name} is the folder's name.
+  ["folder", [t("A folder"), (name) => t("Folder “{name}”", { name })]],
+  // TRANSLATORS: a batch of the import history that came by itself from a folder the user
+  // asked Veskari to watch; {name} is the folder's name.
+  ["watched", [t("A watched folder"), (name) => t("Watched folder “{name}”", { name })]],
+  // TRANSLATORS: a batch of the import history from a plugged-in camera, card or phone;
+  // {name} is the device's name.
+  ["device", [t("A device"), (name) => t("Device “{name}”", { name })]],
+]);
 
 // When the batch began, as the user's locale writes a date and a time ("3 Jan 2027, 08:31");
 // `format` is for tests, the page writes it in the user's own.
@@ -26,15 +41,17 @@ export function historyTimeText(started, format = formatDateTime) {
   return format(new Date(when));
 }
 
-// Where the batch's files came from: the folder by its name, else the way they came and what
-// they were (one file's name, or "N files").
+// Where the batch's files came from: the folder or the device by its name, else the way they
+// came and what they were (one file's name), or how many for a finished batch of several.
 export function historySourceText(batch) {
   const b = asObject(batch);
   const label = asText(b.label);
-  // TRANSLATORS: a batch of the import history; {name} is the folder's name.
-  if (b.source === "folder") return label ? t("Folder “{name}”", { name: label }) : t("A folder");
-  const [bare, labelled] = SOURCE_KINDS.get(asText(b.source)) ?? ANY_FILES;
-  return label ? labelled(label) : bare;
+  const named = NAMED_KINDS.get(asText(b.source));
+  if (named) return label ? named[1](label) : named[0];
+  const [bare, labelled, counted] = SOURCE_KINDS.get(asText(b.source)) ?? ANY_FILES;
+  if (label) return labelled(label);
+  const files = wholeCount(b.added) + wholeCount(b.already) + wholeCount(b.skipped);
+  return b.state === "finished" && files > 1 ? counted(files) : bare;
 }
 
 // "2 new · 180 already in the archive · 1 skipped"; the counts that are 0 beyond "new" are
