@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <mutex>
 #include <system_error>
 
 #include "core/text.hpp"
@@ -146,19 +147,27 @@ std::expected<std::string, std::string> start_local_portal(LocalPortals& slot, s
   SlotLock lock(slot);
   if (lock->damaged) return std::unexpected(std::string(_("Could not read the local portal state.")));
   if (lock->value && lock->value->instance == *instance && lock->value->server.is_running()) {
-    // Pages built since (by a terminal's "veskari build", say) replace the ones it opened.
-    if (site_replaced(*lock->value->serving, *instance)) {
+    // Pages built since (by a terminal's "veskari build", say) replace the ones it opened. A
+    // build of ours that runs now hands its pages over when it ends.
+    std::unique_lock builds(portal_pages_builds(), std::try_to_lock);
+    if (builds && site_replaced(*lock->value->serving, *instance)) {
       if (auto roots = open_roots(*instance)) lock->value->serving->replace(std::move(*roots));
     }
     return lock->value->server.url;
   }
   lock->value.reset();
 
+  // No build swaps the pages while they are looked for and opened: one that runs (the pages'
+  // build after an import, say) is waited for, and its pages are the ones served.
+  std::unique_lock builds(portal_pages_builds());
   if (!is_regular_file_at(contract::journey_index(*instance))) {
+    builds.unlock();
     if (auto built = build_local_site(*instance); !built) return std::unexpected(built.error());
+    builds.lock();
   }
   // Each folder is opened here (and again after a build): every file is then opened beneath it.
   auto roots = open_roots(*instance);
+  builds.unlock();
   if (!roots)
     return std::unexpected(std::string(
         _("This installation's portal pages haven't been generated yet. From a terminal, run: veskari build")));

@@ -76,6 +76,7 @@ std::expected<fs::path, std::string> installed_instance(std::string_view instanc
 namespace {
 
 std::expected<void, std::string> build_with(const fs::path& instance, const ProcessWatch* watch) {
+  const std::lock_guard one_at_a_time(portal_pages_builds());
   const auto tool = contract::cli_tool(instance);
   if (!is_valid_utf8(tool.native())) return std::unexpected(_("Could not find this installation's command-line tool."));
   if (watch) return run_command(tool.native(), contract::build_site(), *watch);
@@ -83,6 +84,11 @@ std::expected<void, std::string> build_with(const fs::path& instance, const Proc
 }
 
 }  // namespace
+
+std::mutex& portal_pages_builds() {
+  static std::mutex builds;
+  return builds;
+}
 
 std::expected<void, std::string> build_local_site(const fs::path& instance) { return build_with(instance, nullptr); }
 

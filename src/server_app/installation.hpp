@@ -2,6 +2,7 @@
 // Which folders hold the server application, and running its own build tool.
 #include <expected>
 #include <filesystem>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -32,8 +33,15 @@ std::optional<std::filesystem::path> archive_folder(const std::filesystem::path&
 // an installation check_installation_owner refuses is refused with its sentence.
 std::expected<std::filesystem::path, std::string> installed_instance(std::string_view instance_path);
 
-// Runs the installation's `bin/veskari build`. Fails with the runner's text, or "Could not
-// find this installation's command-line tool." when the tool's path is not text.
+// Held by every build of portal pages in this process while it runs: the installation's tool
+// puts the new pages in place of the old ones with two renames, so a second build at once can
+// fail, and pages opened in between are missing. Whoever opens the pages to serve them holds
+// it meanwhile too, never while calling build_local_site, which takes it itself.
+std::mutex& portal_pages_builds();
+
+// Runs the installation's `bin/veskari build`, after any other build of this process (see
+// portal_pages_builds). Fails with the runner's text, or "Could not find this installation's
+// command-line tool." when the tool's path is not text.
 std::expected<void, std::string> build_local_site(const std::filesystem::path& instance);
 // The same, watched as run_command's watched form says.
 std::expected<void, std::string> build_local_site(const std::filesystem::path& instance, const ProcessWatch& watch);

@@ -1,5 +1,12 @@
 // The local portal end to end: a fixture installation whose bin/veskari is a small real
 // script, start_local_portal through its slot, and real requests on loopback.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <future>
+
 #include <gtest/gtest.h>
 
 #include "commands/app_context.hpp"
@@ -8,6 +15,7 @@
 #include "http/local_portal.hpp"
 #include "http/server_probe.hpp"
 #include "http/server_test_support.hpp"
+#include "server_app/installation.hpp"
 #include "support/test_support.hpp"
 
 namespace veskari {
@@ -94,6 +102,38 @@ TEST_F(LocalPortalTest, PresentJourneyMeansNoBuild) {
   const auto url = started(instance);
   EXPECT_FALSE(fs::exists(instance / "build.log"));
   EXPECT_EQ(testing::get(port_of(url), "/journey/").body, "ready");
+}
+
+// "build" that cannot run beside itself (a second one at once notes "overlap" and fails, as the
+// tool's swap of the folders can), and that waits inside for a line on the FIFO "go".
+constexpr std::string_view held_building_tool = R"(#!/bin/sh
+here=$(cd "$(dirname "$0")/.." && pwd)
+mkdir "$here/building" 2>/dev/null || { echo overlap >> "$here/build.log"; exit 1; }
+echo run >> "$here/build.log"
+read line < "$here/go"
+mkdir -p "$here/build/site/journey"
+printf '<h1>Journey</h1>' > "$here/build/site/journey/index.html"
+rmdir "$here/building"
+)";
+
+TEST_F(LocalPortalTest, APortalStartedDuringABuildWaitsForItsPages) {
+  make_instance(instance, held_building_tool);
+  ASSERT_EQ(::mkfifo((instance / "go").c_str(), 0600), 0);
+  // A build of the pages running, as after an import, held inside the tool.
+  auto build = std::async(std::launch::async, [this] { return build_local_site(instance); });
+  // Opening the FIFO returns once the tool has opened it: the build has begun.
+  const int go = ::open((instance / "go").c_str(), O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(go, 0);
+  auto portal = std::async(std::launch::async, [this] { return start(instance); });
+  // A second build beside the first would fail at once; the start waits instead.
+  EXPECT_EQ(portal.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
+  ASSERT_EQ(::write(go, "go\n", 3), 3);
+  ::close(go);
+  ASSERT_TRUE(build.get());
+  const auto url = portal.get();
+  ASSERT_TRUE(url) << url.error();
+  EXPECT_EQ(read_file(instance / "build.log"), "run\n");
+  EXPECT_EQ(testing::get(port_of(*url), "/journey/").body, "<h1>Journey</h1>");
 }
 
 TEST_F(LocalPortalTest, AnotherInstallationReplacesThePortal) {
