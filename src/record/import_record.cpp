@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <sys/random.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -136,6 +137,20 @@ DROP TABLE indexed;
 ALTER TABLE indexed_unread RENAME TO indexed;
 CREATE INDEX indexed_by_content ON indexed(installation, size, partial);
 )sql"},
+    // The keys of files read whole, by their stamps, so that an unchanged file is not read again.
+    {5, R"sql(
+CREATE TABLE IF NOT EXISTS hashed(
+  device INTEGER NOT NULL,
+  inode INTEGER NOT NULL,
+  size INTEGER NOT NULL,
+  mtime INTEGER NOT NULL,
+  ctime INTEGER NOT NULL,
+  partial BLOB NOT NULL,
+  full BLOB NOT NULL,
+  hashed INTEGER NOT NULL,
+  PRIMARY KEY(device, inode)) WITHOUT ROWID;
+CREATE INDEX IF NOT EXISTS hashed_by_time ON hashed(hashed);
+)sql"},
 };
 static_assert(std::size(migrations) == schema_version);
 static_assert(whole_file_span == 131072, "migration 2 spells the size of a file read whole");
@@ -146,6 +161,8 @@ std::int64_t now_ms() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
       .count();
 }
+
+constexpr std::int64_t ns_per_day = std::int64_t{86400} * 1000 * 1000 * 1000;
 
 std::string random_hex(std::size_t bytes) {
   std::vector<unsigned char> buffer(bytes);
@@ -225,6 +242,32 @@ std::string set_aside_name(const fs::path& file) {
 }
 
 }  // namespace
+
+FileStamp stamp_of(const struct stat& info) {
+  auto ns = [](const timespec& t) { return static_cast<std::int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec; };
+  return FileStamp{static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino),
+                   static_cast<std::uint64_t>(info.st_size), ns(info.st_mtim), ns(info.st_ctim)};
+}
+
+bool stamps_are_reliable(int fd) {
+  struct statfs info;
+  if (::fstatfs(fd, &info) != 0) return false;
+  switch (static_cast<unsigned long>(info.f_type)) {
+    case 0xEF53:      // ext2, ext3, ext4
+    case 0x9123683E:  // Btrfs
+    case 0x58465342:  // XFS
+    case 0xF2F52010:  // F2FS
+    case 0x01021994:  // tmpfs
+      return true;
+    default:
+      return false;
+  }
+}
+
+std::int64_t wall_clock_ns() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
 
 std::filesystem::path data_folder() {
   if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg == '/') return fs::path(xdg) / "veskari";
@@ -310,6 +353,7 @@ struct ImportRecord::Impl {
   std::mutex mutex;
   sqlite::Database db;
   fs::path file;
+  std::chrono::nanoseconds stamp_settle = stamp_settle_time;
   std::optional<std::string> notice;
   std::string session = random_hex(16);
   std::unordered_map<std::string, std::unique_ptr<sqlite::Statement>> statements;
@@ -642,6 +686,7 @@ bool folder_writable(const fs::path& folder) { return ::access(folder.c_str(), W
 std::unique_ptr<ImportRecord> ImportRecord::open(const RecordOptions& options) {
   auto impl = std::make_unique<Impl>();
   impl->file = options.folder / record_file_name;
+  impl->stamp_settle = options.stamp_settle;
   const std::string unavailable_tail =
       " Imports still work, but Veskari Desktop cannot tell which files are already in the archive.";
   if (auto made = create_folders(options.folder); !made) {
@@ -1101,6 +1146,61 @@ std::expected<void, std::string> ImportRecord::abandoned(const CopyTicket& ticke
   if (!remove) return std::unexpected(remove.error());
   (*remove)->bind(ticket.id);
   return impl_->run(**remove);
+}
+
+std::expected<std::optional<ContentKey>, std::string> ImportRecord::hashed_key(const FileStamp& stamp) {
+  if (!available()) return std::nullopt;
+  std::lock_guard lock(impl_->mutex);
+  auto query = impl_->sql("SELECT size, mtime, ctime, partial, full FROM hashed WHERE device = ? AND inode = ?");
+  if (!query) return std::unexpected(query.error());
+  auto& s = **query;
+  s.bind(static_cast<std::int64_t>(stamp.device)).bind(static_cast<std::int64_t>(stamp.inode));
+  const int rc = s.step();
+  if (rc == SQLITE_DONE) return std::nullopt;
+  if (rc != SQLITE_ROW) return std::unexpected(impl_->failure(rc));
+  if (static_cast<std::uint64_t>(s.integer(0)) != stamp.size || s.integer(1) != stamp.mtime_ns ||
+      s.integer(2) != stamp.ctime_ns)
+    return std::nullopt;
+  const auto partial = digest_of(s.blob(3));
+  const auto full = digest_of(s.blob(4));
+  if (!partial || !full) return std::nullopt;
+  ContentKey key;
+  key.size = stamp.size;
+  key.partial = *partial;
+  key.full = *full;
+  return key;
+}
+
+std::expected<void, std::string> ImportRecord::remember_hashed(std::span<const HashedFile> files) {
+  if (!available()) return {};
+  const std::int64_t settle = impl_->stamp_settle.count();
+  auto settled = [&](const HashedFile& file) {
+    return file.key.full && file.key.size == file.stamp.size &&
+           std::max(file.stamp.mtime_ns, file.stamp.ctime_ns) + settle < file.read_started_ns;
+  };
+  if (std::none_of(files.begin(), files.end(), settled)) return {};
+  std::lock_guard lock(impl_->mutex);
+  auto& impl = *impl_;
+  Impl::Transaction transaction(impl);
+  if (auto begun = transaction.begin(); !begun) return begun;
+  const std::int64_t now = wall_clock_ns();
+  for (const auto& file : files) {
+    if (!settled(file)) continue;
+    auto put = impl.sql(
+        "INSERT OR REPLACE INTO hashed(device, inode, size, mtime, ctime, partial, full, hashed) "
+        "VALUES(?, ?, ?, ?, ?, ?, ?, ?)");
+    if (!put) return std::unexpected(put.error());
+    auto& s = **put;
+    s.bind(static_cast<std::int64_t>(file.stamp.device)).bind(static_cast<std::int64_t>(file.stamp.inode));
+    s.bind(static_cast<std::int64_t>(file.stamp.size)).bind(file.stamp.mtime_ns).bind(file.stamp.ctime_ns);
+    s.bind_blob(file.key.partial).bind_blob(*file.key.full).bind(now);
+    if (auto done = impl.run(s); !done) return done;
+  }
+  auto forget = impl.sql("DELETE FROM hashed WHERE hashed < ?");
+  if (!forget) return std::unexpected(forget.error());
+  (*forget)->bind(now - 365 * ns_per_day);
+  if (auto done = impl.run(**forget); !done) return done;
+  return transaction.commit();
 }
 
 std::expected<Reconciled, std::string> ImportRecord::reconcile(InstallationId installation, int sink_dir) {

@@ -9,6 +9,7 @@
 // and a new one started; a record that cannot be kept at all (a read-only data folder) is
 // unavailable, answers every question with "not known" and every write with success, and
 // says so once. Either way `take_notice` has the one sentence to show.
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <chrono>
@@ -38,7 +39,7 @@ inline constexpr const char* record_file_name = "imports.sqlite";
 // The file inside an installation's state folder that holds its identity.
 inline constexpr const char* identity_file_name = "desktop-record.id";
 // The schema this build writes; a record file of a higher one is set aside.
-inline constexpr int schema_version = 4;
+inline constexpr int schema_version = 5;
 
 // How files reached an import.
 enum class SourceKind { Drop, Chooser, Folder, OpenWith, Waiting, Watched, Device };
@@ -108,14 +109,40 @@ struct Reconciled {
   std::size_t batches_cut_short = 0;
 };
 
+// What a file's metadata says of it: any write to its content changes its size or its
+// modification time, and setting that time back changes its change time, which no program
+// can set.
+struct FileStamp {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  std::uint64_t size = 0;
+  std::int64_t mtime_ns = 0;
+  std::int64_t ctime_ns = 0;
+  bool operator==(const FileStamp&) const = default;
+};
+FileStamp stamp_of(const struct stat& info);
+// Whether the file system of the open file `fd` keeps a change time that the kernel sets on
+// every change (ext2/3/4, Btrfs, XFS, F2FS, tmpfs): elsewhere (FAT's is the creation time, a
+// network server's is its own) a stamp says nothing of the content.
+bool stamps_are_reliable(int fd);
+// A file whose times are this close to (or after) the moment its read began may change again
+// within its file system's time granularity and keep its stamp: its key is not kept.
+inline constexpr std::chrono::seconds stamp_settle_time{2};
+// The wall clock in nanoseconds since the epoch, as file times are given.
+std::int64_t wall_clock_ns();
+
 struct RecordOptions {
   std::filesystem::path folder = data_folder();
   // How long a write waits for another process's write to end before it gives up with
   // "The import record is in use by another Veskari Desktop; try again in a moment."
   std::chrono::milliseconds busy_timeout{5000};
+  // How much older than the moment its read began a file's times must be for its key to be
+  // kept by its stamp (ImportRecord::remember_hashed); tests that cannot wait set it lower.
+  std::chrono::nanoseconds stamp_settle = stamp_settle_time;
 };
 
 inline constexpr std::size_t index_group = 512;
+
 
 class ImportRecord {
  public:
@@ -196,6 +223,20 @@ class ImportRecord {
   };
   std::expected<std::vector<CopyTicket>, std::string> begin_copies(BatchId batch, std::span<const CopyToBegin> copies);
   std::expected<void, std::string> published_copies(std::span<const PublishedCopy> copies);
+
+  // Keys of files the record read whole and hashed, by their stamps, so that a file read once
+  // need not be read again while it is unchanged: `hashed_key` answers the key kept for a
+  // stamp equal to `stamp` in every field, nothing otherwise. `remember_hashed` keeps a key
+  // (its full hash included) per file, replacing an older one of the same device and inode, in
+  // one transaction; a file whose times were not at least RecordOptions::stamp_settle older
+  // than `read_started_ns` is left out. Keys not hashed again for a year are forgotten.
+  struct HashedFile {
+    FileStamp stamp;
+    ContentKey key;
+    std::int64_t read_started_ns = 0;
+  };
+  std::expected<std::optional<ContentKey>, std::string> hashed_key(const FileStamp& stamp);
+  std::expected<void, std::string> remember_hashed(std::span<const HashedFile> files);
 
   // The start's repair for an installation, given its open Sink folder (see Reconciled).
   // Call it before the first import into the installation, after the Sink's leftovers are

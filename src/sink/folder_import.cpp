@@ -639,7 +639,15 @@ std::expected<FolderImportCount, std::string> count_folder_import(std::string_vi
         const UniqueFd file = open_file(dir, name, info);
         if (!file) return true;  // the import leaves it out, and says why
         const auto size = static_cast<std::uint64_t>(info.st_size);
-        auto key = record::content_key(file.get(), size);
+        // A file read whole before and unchanged since is not read again.
+        std::expected<record::ContentKey, std::string> key = std::unexpected(std::string());
+        if (auto remembered = checks.remembered(file.get(), info)) {
+          key = std::move(*remembered);
+        } else {
+          const std::int64_t started = record::wall_clock_ns();
+          key = record::content_key(file.get(), size);
+          if (key && key->full) checks.hashed(file.get(), info, *key, started);
+        }
         if (!key) return true;
         auto known = checks.known(*key, file.get());
         if (known && *known) {

@@ -157,6 +157,41 @@ ImportBatch::ImportBatch(ChecksOnly, ImportRecordService* service, record::Insta
 
 ImportBatch::~ImportBatch() {
   if (!ended_) end(record::BatchState::Finished);
+  remember_hashed();  // a batch that only checks
+}
+
+bool ImportBatch::reliable(int fd, dev_t device) {
+  {
+    std::lock_guard lock(mutex_);
+    if (const auto found = reliable_.find(device); found != reliable_.end()) return found->second;
+  }
+  const bool answer = record::stamps_are_reliable(fd);
+  std::lock_guard lock(mutex_);
+  reliable_[device] = answer;
+  return answer;
+}
+
+std::optional<record::ContentKey> ImportBatch::remembered(int fd, const struct stat& info) {
+  if (!record_ || anyway_ || !reliable(fd, info.st_dev)) return std::nullopt;
+  auto key = record_->hashed_key(record::stamp_of(info));
+  if (!key) return std::nullopt;  // read again
+  return *key;
+}
+
+void ImportBatch::hashed(int fd, const struct stat& info, const record::ContentKey& key,
+                         std::int64_t read_started_ns) {
+  if (!record_ || !key.full || !reliable(fd, info.st_dev)) return;
+  std::lock_guard lock(mutex_);
+  hashed_.push_back({record::stamp_of(info), key, read_started_ns});
+}
+
+void ImportBatch::remember_hashed() {
+  std::vector<record::ImportRecord::HashedFile> files;
+  {
+    std::lock_guard lock(mutex_);
+    files.swap(hashed_);
+  }
+  if (record_ && !files.empty()) (void)record_->remember_hashed(files);  // only a saving for later
 }
 
 std::expected<bool, std::string> ImportBatch::known(int fd, std::uint64_t size) {
@@ -222,6 +257,7 @@ void ImportBatch::record_published() {
     // A group the record cannot take stays announced, for the next start's repair.
     (void)record_->published_copies(copies);
     if (!already.empty()) (void)record_->note_already(batch_, std::span<const std::string>(already));
+    remember_hashed();
     lock.lock();
     for (const auto& copy : copies) announced_.erase(copy.ticket.id);
   }
@@ -273,6 +309,7 @@ void ImportBatch::end(record::BatchState state) {
     already = std::exchange(already_, {});
   }
   (void)record_->note_already(batch_, std::span<const std::string>(already));
+  remember_hashed();
   for (const auto id : left) (void)record_->abandoned(record::CopyTicket{id});
   (void)record_->end_batch(batch_, state);
 }

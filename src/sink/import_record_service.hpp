@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <map>
 #include <expected>
 #include <filesystem>
 #include <functional>
@@ -125,6 +126,16 @@ class ImportBatch {
   // whole, its full hash included).
   std::expected<bool, std::string> known(const record::ContentKey& key, int fd);
 
+  // The key the record kept for the open file `fd` (`info`: its fstat) when it read it whole
+  // before and the file's stamp is unchanged since (ImportRecord::hashed_key), on a file
+  // system whose stamps tell (record::stamps_are_reliable); nothing without a record, with
+  // `anyway`, or when the record keeps none.
+  std::optional<record::ContentKey> remembered(int fd, const struct stat& info);
+  // The open file `fd` this batch read whole and hashed to `key`, `info` taken before its read
+  // began at `read_started_ns` (wall_clock_ns): kept for later imports, written with the next
+  // group recorded or as the batch ends.
+  void hashed(int fd, const struct stat& info, const record::ContentKey& key, std::int64_t read_started_ns);
+
   // A complete copy about to get its name, by its content as it was copied.
   record::CopyTicket announce(const record::ContentKey& copy, std::string_view name_hint);
   // A group of complete copies about to get their names, announced in one go: a ticket each,
@@ -148,6 +159,8 @@ class ImportBatch {
 
  private:
   void record_published();  // the recording thread
+  void remember_hashed();    // writes what `hashed` was told
+  bool reliable(int fd, dev_t device);
   record::ImportRecord* record_ = nullptr;
   record::InstallationId installation_ = 0;
   record::BatchId batch_ = 0;
@@ -160,6 +173,8 @@ class ImportBatch {
   std::set<std::int64_t> announced_;  // tickets neither recorded nor abandoned yet
   std::vector<record::ImportRecord::PublishedCopy> to_record_;
   std::vector<std::string> already_;  // the files left out as known, not written yet
+  std::vector<record::ImportRecord::HashedFile> hashed_;  // not written yet
+  std::map<dev_t, bool> reliable_;  // stamps_are_reliable, by device
   bool closing_ = false;
   std::condition_variable to_record_changed_;
   std::thread recorder_;  // started with the first copy to record

@@ -322,6 +322,8 @@ std::expected<ReadyCopy, Refused> prepare_copy(int sink_dir, int source, const s
     return std::unexpected(Refused{Refused::Kind::Item, "Could not add " + item.shown + ": " + os_error_text(error)});
   };
   const bool recording = batch && batch->recording();
+  // A file read whole before and unchanged since is not read again to be looked up.
+  const std::optional<record::ContentKey> remembered = recording ? batch->remembered(source, info) : std::nullopt;
   // A small file is read once: its key, full hash included, is that of the bytes read, which
   // are then what the copy is written from. One that turns out longer than it was is copied
   // the usual way.
@@ -330,9 +332,10 @@ std::expected<ReadyCopy, Refused> prepare_copy(int sink_dir, int source, const s
   thread_local std::vector<unsigned char> whole;
   std::optional<record::ContentKey> key;
   const auto size = static_cast<std::uint64_t>(info.st_size);
-  if (recording && size <= record::whole_file_span) {
+  auto read_whole = [&]() -> std::expected<void, Refused> {
     const std::size_t wanted = static_cast<std::size_t>(size) + 1;  // one more: a file that grew
     if (whole.size() < wanted) whole.resize(record::whole_file_span + 1);
+    const std::int64_t started = record::wall_clock_ns();
     std::size_t got = 0;
     while (got < wanted) {
       const ssize_t n = ::pread(source, whole.data() + got, wanted - got, static_cast<off_t>(got));
@@ -347,12 +350,19 @@ std::expected<ReadyCopy, Refused> prepare_copy(int sink_dir, int source, const s
     // Shorter than it was: not the file that was handed over.
     if (got < size) return std::unexpected(Refused{Refused::Kind::Item, item.changed_message});
     if (got == size) key = record::content_key_of(std::span(whole).first(got));
-  }
+    if (key) batch->hashed(source, info, *key, started);
+    return {};
+  };
+  if (recording && !remembered && size <= record::whole_file_span)
+    if (auto read = read_whole(); !read) return std::unexpected(std::move(read.error()));
   if (recording) {
-    auto known = key ? batch->known(*key, source) : batch->known(source, size);
+    auto known = remembered ? batch->known(*remembered, source) : key ? batch->known(*key, source) : batch->known(source, size);
     if (!known) return std::unexpected(Refused{Refused::Kind::Item, "Could not read " + item.shown + ": " + known.error()});
     if (*known) return std::unexpected(Refused{Refused::Kind::Known, {}});
   }
+  // New after all: the copy is made, and keyed, from what is read now.
+  if (recording && remembered && size <= record::whole_file_span)
+    if (auto read = read_whole(); !read) return std::unexpected(std::move(read.error()));
   ReadyCopy ready;
   ready.name = stored_name(file_name);
   // No free name at all: nothing is copied.
@@ -371,11 +381,13 @@ std::expected<ReadyCopy, Refused> prepare_copy(int sink_dir, int source, const s
   } else {
     std::optional<record::CopyHasher> hasher;
     if (recording) hasher.emplace();
+    const std::int64_t started = record::wall_clock_ns();
     auto copied = copy_data(source, ready.copy->fd(), info.st_size, hasher ? &*hasher : nullptr);
     if (!copied) return failed(copied.error());
     // Truncated while it was read: what was copied is not the file that was handed over.
     if (*copied < info.st_size) return std::unexpected(Refused{Refused::Kind::Item, item.changed_message});
     if (hasher) ready.content = hasher->finish();
+    if (ready.content) batch->hashed(source, info, *ready.content, started);
   }
   if (::fchmod(ready.copy->fd(), info.st_mode & 0777) != 0) return failed(errno);
   return ready;

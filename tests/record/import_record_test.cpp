@@ -284,6 +284,49 @@ TEST_F(Record, SmallFilesOfTheFirstVersionStayKnownAfterTheirPartialHashIsTheFul
   EXPECT_EQ((*known)->place, Place::Archive);
 }
 
+// A key kept by a file's stamp is answered only for that very stamp, and only for a file whose
+// times were settled before its read began.
+TEST_F(Record, AKeptKeyIsAnsweredOnlyForTheSameStampOfASettledFile) {
+  const auto content = random_content(5000, 21);
+  const auto key = content_key_of({reinterpret_cast<const unsigned char*>(content.data()), content.size()}).value();
+  const FileStamp stamp{.device = 2049, .inode = 77, .size = 5000, .mtime_ns = 1'700'000'000'000'000'000,
+                        .ctime_ns = 1'700'000'000'500'000'000};
+  const std::int64_t second = 1'000'000'000;
+  // Read a second after its last change: not settled, nothing kept.
+  ASSERT_TRUE(record->remember_hashed(std::vector{ImportRecord::HashedFile{stamp, key, stamp.ctime_ns + second}}));
+  EXPECT_EQ(record->hashed_key(stamp).value(), std::nullopt);
+  ASSERT_TRUE(record->remember_hashed(std::vector{ImportRecord::HashedFile{stamp, key, stamp.ctime_ns + 3 * second}}));
+  const auto kept = record->hashed_key(stamp);
+  ASSERT_TRUE(kept && *kept) << (kept ? "nothing kept" : kept.error());
+  EXPECT_EQ((*kept)->full, key.full);
+  EXPECT_EQ((*kept)->partial, key.partial);
+  EXPECT_EQ((*kept)->size, key.size);
+
+  const struct {
+    const char* what;
+    void (*change)(FileStamp&);
+  } changes[] = {
+      {"device", [](FileStamp& s) { ++s.device; }},
+      {"inode", [](FileStamp& s) { ++s.inode; }},
+      {"size", [](FileStamp& s) { ++s.size; }},
+      {"modification time", [](FileStamp& s) { ++s.mtime_ns; }},
+      {"change time", [](FileStamp& s) { ++s.ctime_ns; }},
+  };
+  for (const auto& c : changes) {
+    FileStamp other = stamp;
+    c.change(other);
+    EXPECT_EQ(record->hashed_key(other).value(), std::nullopt) << c.what;
+  }
+  // Kept across a reopening, and replaced by the next key of the same file.
+  record = home.open();
+  EXPECT_TRUE(record->hashed_key(stamp).value());
+  FileStamp edited = stamp;
+  edited.ctime_ns += 10 * second;
+  ASSERT_TRUE(record->remember_hashed(std::vector{ImportRecord::HashedFile{edited, key, edited.ctime_ns + 3 * second}}));
+  EXPECT_EQ(record->hashed_key(stamp).value(), std::nullopt);
+  EXPECT_TRUE(record->hashed_key(edited).value());
+}
+
 // Records that cannot be used are set aside, once, and a new one takes their place.
 TEST(RecordSetAside, CorruptTruncatedAndNewerRecordsAreSetAsideWithOneNotice) {
   const struct {

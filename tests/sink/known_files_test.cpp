@@ -1,7 +1,10 @@
 // Files already in the archive or the queue are not copied again: real installations with the
 // stand-in server application's Sink script, a real archive folder named by ARCHIVE_ROOT, a
 // real import record in the test's data folder, every call through the command dispatch.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
 
 #include <condition_variable>
 #include <mutex>
@@ -186,6 +189,66 @@ TEST_F(KnownFiles, AFolderImportCountsWhatItLeftOutAndTheOverrideCopiesIt) {
   ASSERT_TRUE(anyway) << anyway.error();
   EXPECT_EQ((*anyway)["imported_files"], 4);
   EXPECT_EQ((*anyway)["already_in_archive"], 0);
+  inst.context().imports.wait_for_index();
+}
+
+// A file read on an earlier import and unchanged since is known by its stamp; one changed
+// since is read again, however its size and times were put back.
+TEST_F(KnownFiles, AFileChangedSinceItWasReadIsReadAgainWhateverItsTimesSay) {
+  using namespace std::chrono_literals;
+  // The files are read as soon as they are written: nothing would be kept otherwise.
+  inst.context().imports.set_options({.folder = inst.record_folder(), .stamp_settle = 0ns});
+  const auto album = inst.scratch("Album");
+  write_file(album / "kept.jpg", content_of(30, 9000));
+  write_file(album / "edited.jpg", content_of(31, 9000));
+  write_file(album / "edited.mov", content_of(32, 400000));
+  write_file(album / "replaced.jpg", content_of(33, 9000));
+  auto first = import(album);
+  ASSERT_TRUE(first) << first.error();
+  ASSERT_EQ((*first)["imported_files"], 4);
+  std::size_t kept = 0;
+  ASSERT_TRUE(inst.context().imports.record().read([&](sqlite3* db) -> std::expected<void, std::string> {
+    sqlite3_stmt* statement = nullptr;
+    if (sqlite3_prepare_v2(db, "SELECT count(*) FROM hashed", -1, &statement, nullptr) != SQLITE_OK)
+      return std::unexpected(sqlite3_errmsg(db));
+    if (sqlite3_step(statement) == SQLITE_ROW) kept = static_cast<std::size_t>(sqlite3_column_int64(statement, 0));
+    sqlite3_finalize(statement);
+    return {};
+  }));
+  EXPECT_EQ(kept, 4u);
+
+  // The same size and modification time as when it was read, other bytes: in place (the
+  // large one in its middle, where its partial hash does not look), and as a new file.
+  auto edit = [](const fs::path& file, std::size_t at) {
+    struct stat before;
+    ASSERT_EQ(::stat(file.c_str(), &before), 0);
+    auto content = read_file(file);
+    content[at] = static_cast<char>(content[at] ^ 0x5a);
+    write_file(file, content);
+    const timespec times[2] = {before.st_atim, before.st_mtim};
+    ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
+  };
+  edit(album / "edited.jpg", 4000);
+  edit(album / "edited.mov", 200000);
+  {
+    struct stat before;
+    ASSERT_EQ(::stat((album / "replaced.jpg").c_str(), &before), 0);
+    fs::remove(album / "replaced.jpg");
+    write_file(album / "replaced.jpg", content_of(34, 9000));
+    const timespec times[2] = {before.st_atim, before.st_mtim};
+    ASSERT_EQ(::utimensat(AT_FDCWD, (album / "replaced.jpg").c_str(), times, 0), 0);
+  }
+  // The count before an import reads them again too.
+  auto count = import(album, "count_folder_import");
+  ASSERT_TRUE(count) << count.error();
+  EXPECT_EQ((*count)["newFiles"], 3);
+  EXPECT_EQ((*count)["alreadyInArchive"], 1);
+  auto again = import(album);
+  ASSERT_TRUE(again) << again.error();
+  EXPECT_EQ((*again)["imported_files"], 3);
+  EXPECT_EQ((*again)["already_in_archive"], 1);
+  EXPECT_EQ(sink_names(), (std::vector<std::string>{"edited-2.jpg", "edited-2.mov", "edited.jpg", "edited.mov",
+                                                    "kept.jpg", "replaced-2.jpg", "replaced.jpg"}));
   inst.context().imports.wait_for_index();
 }
 
