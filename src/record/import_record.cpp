@@ -561,31 +561,63 @@ struct ImportRecord::Impl {
     return {};
   }
 
-  // Records the announced copy `ticket` as published under `name`, inside the caller's
-  // transaction.
-  std::expected<void, std::string> record_published(const CopyTicket& ticket, std::string_view name) {
-    auto query = sql(
-        "SELECT p.installation, p.batch, p.size, p.partial, p.full, b.source_kind, b.source_label "
-        "FROM pending p JOIN batches b ON b.id = p.batch WHERE p.id = ?");
-    if (!query) return std::unexpected(query.error());
-    auto& s = **query;
-    s.bind(ticket.id);
-    const int rc = s.step();
-    if (rc == SQLITE_DONE) return std::unexpected("The import record has no such copy.");
-    if (rc != SQLITE_ROW) return std::unexpected(failure(rc));
-    const InstallationId installation = s.integer(0);
-    const BatchId batch = s.integer(1);
-    ContentKey key;
-    key.size = static_cast<std::uint64_t>(s.integer(2));
-    key.partial = digest_of(s.blob(3)).value_or(Digest{});
-    const Digest full = digest_of(s.blob(4)).value_or(Digest{});
-    const Source source{source_kind_from_name(s.text(5)).value_or(SourceKind::Drop), s.text(6)};
-    s.start();
-    if (auto done = insert_file(installation, key, full, source, batch, name); !done) return done;
-    auto remove = sql("DELETE FROM pending WHERE id = ?");
-    if (!remove) return std::unexpected(remove.error());
-    (*remove)->bind(ticket.id);
-    return run(**remove);
+  // Records the announced copies as published under their names, inside the caller's
+  // transaction: each taken out of `pending` and put into `files` with two statements, and
+  // each batch's count raised once.
+  std::expected<void, std::string> record_published(std::span<const PublishedCopy> copies) {
+    struct Counted {
+      Source source;
+      std::int64_t added = 0;
+    };
+    std::vector<std::pair<BatchId, Counted>> batches;  // a group has one batch, most of the time
+    const std::int64_t now = now_ms();
+    for (const auto& copy : copies) {
+      if (copy.ticket.id == 0) continue;
+      auto take = sql("DELETE FROM pending WHERE id = ? RETURNING installation, batch, size, partial, full");
+      if (!take) return std::unexpected(take.error());
+      auto& s = **take;
+      s.bind(copy.ticket.id);
+      const int rc = s.step();
+      if (rc == SQLITE_DONE) return std::unexpected("The import record has no such copy.");
+      if (rc != SQLITE_ROW) return std::unexpected(failure(rc));
+      const InstallationId installation = s.integer(0);
+      const BatchId batch = s.integer(1);
+      const auto size = static_cast<std::uint64_t>(s.integer(2));
+      const Digest partial = digest_of(s.blob(3)).value_or(Digest{});
+      const Digest full = digest_of(s.blob(4)).value_or(Digest{});
+      s.done();
+      auto counted = std::find_if(batches.begin(), batches.end(), [&](const auto& b) { return b.first == batch; });
+      if (counted == batches.end()) {
+        auto source = sql("SELECT source_kind, source_label FROM batches WHERE id = ?");
+        if (!source) return std::unexpected(source.error());
+        (*source)->bind(batch);
+        const int found = (*source)->step();
+        if (found == SQLITE_DONE) return std::unexpected("The import record has no such copy.");
+        if (found != SQLITE_ROW) return std::unexpected(failure(found));
+        batches.push_back({batch, Counted{{source_kind_from_name((*source)->text(0)).value_or(SourceKind::Drop),
+                                           (*source)->text(1)},
+                                          0}});
+        counted = std::prev(batches.end());
+      }
+      auto insert = sql(
+          "INSERT INTO files(installation, size, partial, full, added, source_kind, source_label, batch, name) "
+          "VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?)");
+      if (!insert) return std::unexpected(insert.error());
+      auto& i = **insert;
+      i.bind(installation).bind(static_cast<std::int64_t>(size)).bind_blob(partial).bind_blob(full);
+      i.bind(now).bind(source_kind_name(counted->second.source.kind)).bind(counted->second.source.label);
+      i.bind(batch).bind(copy.name);
+      if (auto done = run(i); !done) return done;
+      note_content(installation, size, partial, in_files);
+      ++counted->second.added;
+    }
+    for (const auto& [batch, counted] : batches) {
+      auto count = sql("UPDATE batches SET added = added + ? WHERE id = ?");
+      if (!count) return std::unexpected(count.error());
+      (*count)->bind(counted.added).bind(batch);
+      if (auto done = run(**count); !done) return done;
+    }
+    return {};
   }
 };
 
@@ -1104,7 +1136,8 @@ std::expected<void, std::string> ImportRecord::published(const CopyTicket& ticke
   auto& impl = *impl_;
   Impl::Transaction transaction(impl);
   if (auto begun = transaction.begin(); !begun) return begun;
-  if (auto done = impl.record_published(ticket, name); !done) return done;
+  const PublishedCopy copy{ticket, std::string(name)};
+  if (auto done = impl.record_published(std::span(&copy, 1)); !done) return done;
   return transaction.commit();
 }
 
@@ -1133,9 +1166,7 @@ std::expected<void, std::string> ImportRecord::published_copies(std::span<const 
   auto& impl = *impl_;
   Impl::Transaction transaction(impl);
   if (auto begun = transaction.begin(); !begun) return begun;
-  for (const auto& copy : copies)
-    if (copy.ticket.id != 0)
-      if (auto done = impl.record_published(copy.ticket, copy.name); !done) return done;
+  if (auto done = impl.record_published(copies); !done) return done;
   return transaction.commit();
 }
 

@@ -81,6 +81,19 @@ void ImportRecordService::index(Walk walk) {
   changed_.notify_all();
 }
 
+void ImportRecordService::batch_began() {
+  std::lock_guard lock(mutex_);
+  ++importing_;
+}
+
+void ImportRecordService::batch_ended() {
+  {
+    std::lock_guard lock(mutex_);
+    if (importing_ > 0) --importing_;
+  }
+  changed_.notify_all();
+}
+
 void ImportRecordService::wait_for_index() {
   std::unique_lock lock(mutex_);
   changed_.wait(lock, [&] { return stopping_ || (walks_.empty() && !walking_); });
@@ -91,10 +104,18 @@ void ImportRecordService::run_walks() {
   (void)record::lower_thread_priority();
   std::unique_lock lock(mutex_);
   for (;;) {
-    changed_.wait(lock, [&] { return stopping_ || !walks_.empty(); });
+    // A look through an installation already looked through in this run waits while an import
+    // runs: at its low priority, holding the record for a moment, it would hold the import up,
+    // and the record knows the import's own copies without it.
+    auto next = walks_.end();
+    changed_.wait(lock, [&] {
+      next = std::find_if(walks_.begin(), walks_.end(),
+                          [&](const Walk& waiting) { return importing_ == 0 || !walked_.contains(waiting.installation); });
+      return stopping_ || next != walks_.end();
+    });
     if (stopping_) return;
-    Walk walk = std::move(walks_.front());
-    walks_.pop_front();
+    Walk walk = std::move(*next);
+    walks_.erase(next);
     walking_ = true;
     lock.unlock();
 
@@ -115,6 +136,10 @@ void ImportRecordService::run_walks() {
     std::error_code ec;
     if (walk.archive && !cancel_.cancelled() && fs::is_directory(*walk.archive, ec))
       add(record::index_folder(imports, walk.installation, record::Place::Archive, *walk.archive, cancel_));
+    if (!total.cancelled && !failure) {
+      std::lock_guard walked_lock(mutex_);
+      walked_.insert(walk.installation);
+    }
     if (!total.cancelled) {
       event["state"] = failure ? "failed" : "finished";
       event["files"] = total.files;
@@ -146,6 +171,8 @@ ImportBatch::ImportBatch(ImportRecordService* service, record::InstallationId in
   if (auto batch = imports.begin_batch(installation, source)) {
     record_ = &imports;
     batch_ = *batch;
+    service_ = service;
+    service_->batch_began();
   }
 }
 
@@ -312,6 +339,7 @@ void ImportBatch::end(record::BatchState state) {
   remember_hashed();
   for (const auto id : left) (void)record_->abandoned(record::CopyTicket{id});
   (void)record_->end_batch(batch_, state);
+  if (service_) service_->batch_ended();
 }
 
 }  // namespace veskari

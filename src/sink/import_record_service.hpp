@@ -62,8 +62,14 @@ class ImportRecordService {
                                                              const std::optional<std::filesystem::path>& archive,
                                                              const std::filesystem::path& sink, int sink_dir);
 
-  // Waits until no look through a folder runs or waits (tests and benchmarks).
+  // Waits until no look through a folder runs or waits (tests and benchmarks). Not from a
+  // thread whose import batch is still running: a look may wait for it.
   void wait_for_index();
+
+  // An import batch began or ended (ImportBatch tells): an installation looked through
+  // completely once in this run is looked through again only while no import runs.
+  void batch_began();
+  void batch_ended();
 
  private:
   struct Walk {
@@ -85,6 +91,8 @@ class ImportRecordService {
   std::mutex mutex_;
   std::condition_variable changed_;
   std::set<record::InstallationId> repaired_;
+  std::set<record::InstallationId> walked_;  // looked through completely in this run
+  std::size_t importing_ = 0;                // batches running
   std::deque<Walk> walks_;
   bool walking_ = false;
   bool stopping_ = false;
@@ -162,6 +170,7 @@ class ImportBatch {
   void remember_hashed();    // writes what `hashed` was told
   bool reliable(int fd, dev_t device);
   record::ImportRecord* record_ = nullptr;
+  ImportRecordService* service_ = nullptr;  // told when the batch ends, once it began
   record::InstallationId installation_ = 0;
   record::BatchId batch_ = 0;
   bool anyway_ = false;
