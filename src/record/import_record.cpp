@@ -375,6 +375,14 @@ struct ImportRecord::Impl {
   // thread's write nor read the version each time.
   static constexpr auto fingerprints_while_busy = std::chrono::milliseconds(20);
   static constexpr unsigned in_files = 1, in_index = 2, in_pending = 4;
+  // Which files (by device and inode, folded into one number) have a key kept by their stamp,
+  // so that a file that has none is answered without a query. Read when first needed, and
+  // dropped with the fingerprints; this connection's own writes add to it. Under
+  // `fingerprints_mutex`.
+  std::optional<std::unordered_set<std::uint64_t>> hashed_files;
+  static std::uint64_t file_number(std::uint64_t device, std::uint64_t inode) {
+    return (device * 0x9e3779b97f4a7c15ULL) ^ inode;
+  }
 
   // An indexed file whose ends were not read yet has the fingerprint of its size alone.
   static std::uint64_t size_fingerprint(std::uint64_t size) { return ~(size * 0xc2b2ae3d27d4eb4fULL); }
@@ -407,6 +415,7 @@ struct ImportRecord::Impl {
     std::lock_guard lock(fingerprints_mutex);
     if (now != fingerprints_version) {
       fingerprints.clear();
+      hashed_files.reset();
       fingerprints_version = now;
     }
     fingerprints_checked = std::chrono::steady_clock::now();
@@ -1181,7 +1190,38 @@ std::expected<void, std::string> ImportRecord::abandoned(const CopyTicket& ticke
 
 std::expected<std::optional<ContentKey>, std::string> ImportRecord::hashed_key(const FileStamp& stamp) {
   if (!available()) return std::nullopt;
+  auto& impl = *impl_;
+  const std::uint64_t number = Impl::file_number(stamp.device, stamp.inode);
+  {
+    std::lock_guard lock(impl.fingerprints_mutex);
+    if (impl.hashed_files &&
+        std::chrono::steady_clock::now() - impl.fingerprints_checked <= Impl::fingerprints_while_busy &&
+        !impl.hashed_files->contains(number))
+      return std::nullopt;
+  }
   std::lock_guard lock(impl_->mutex);
+  if (auto checked = impl.check_version(); !checked) return std::unexpected(checked.error());
+  bool loaded = false;
+  {
+    std::lock_guard fingerprints_lock(impl.fingerprints_mutex);
+    loaded = impl.hashed_files.has_value();
+  }
+  if (!loaded) {
+    auto all = impl.sql("SELECT device, inode FROM hashed");
+    if (!all) return std::unexpected(all.error());
+    std::unordered_set<std::uint64_t> files;
+    int rc;
+    while ((rc = (*all)->step()) == SQLITE_ROW)
+      files.insert(Impl::file_number(static_cast<std::uint64_t>((*all)->integer(0)),
+                                     static_cast<std::uint64_t>((*all)->integer(1))));
+    if (rc != SQLITE_DONE) return std::unexpected(impl.failure(rc));
+    std::lock_guard fingerprints_lock(impl.fingerprints_mutex);
+    impl.hashed_files = std::move(files);
+  }
+  {
+    std::lock_guard fingerprints_lock(impl.fingerprints_mutex);
+    if (!impl.hashed_files->contains(number)) return std::nullopt;
+  }
   auto query = impl_->sql("SELECT size, mtime, ctime, partial, full FROM hashed WHERE device = ? AND inode = ?");
   if (!query) return std::unexpected(query.error());
   auto& s = **query;
@@ -1226,6 +1266,8 @@ std::expected<void, std::string> ImportRecord::remember_hashed(std::span<const H
     s.bind(static_cast<std::int64_t>(file.stamp.size)).bind(file.stamp.mtime_ns).bind(file.stamp.ctime_ns);
     s.bind_blob(file.key.partial).bind_blob(*file.key.full).bind(now);
     if (auto done = impl.run(s); !done) return done;
+    std::lock_guard fingerprints_lock(impl.fingerprints_mutex);
+    if (impl.hashed_files) impl.hashed_files->insert(Impl::file_number(file.stamp.device, file.stamp.inode));
   }
   auto forget = impl.sql("DELETE FROM hashed WHERE hashed < ?");
   if (!forget) return std::unexpected(forget.error());

@@ -16,6 +16,7 @@
 #include <mutex>
 #include <new>
 #include <set>
+#include <system_error>
 #include <thread>
 
 #include "core/files.hpp"
@@ -32,6 +33,17 @@ namespace fs = std::filesystem;
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// `work` on a thread of its own, joined when the answer is; run here when no thread can be made.
+template <class Work>
+std::jthread beside(Work work) {
+  try {
+    return std::jthread(std::move(work));
+  } catch (const std::system_error&) {
+    work();
+    return std::jthread();
+  }
+}
 
 struct Entry {
   std::string name;
@@ -552,20 +564,25 @@ std::expected<OrderedJson, std::string> import_folder(std::string_view instance_
                                                       const ImportChecks& checks) {
   auto root = open_handed_over_folder(folder);
   if (!root) return std::unexpected(root.error());
+  // The folder is counted while the Sink script says where the Sink is.
+  FolderCount totals;
+  std::jthread counting = beside([&] { totals = count_folder(root->get(), &cancel); });
   auto target = staging::begin_import(instance_path, checks);
+  if (counting.joinable()) counting.join();
   if (!target) return std::unexpected(target.error());
   ImportBatch& batch = *target->batch;
 
-  const FolderCount totals = count_folder(root->get(), &cancel);
   auto imported = import_folder_files(target->sink_dir.get(), root->get(), folder.shown, totals, cancel, progress,
                                       std::chrono::milliseconds(250), staging::Temporary::Unnamed, &batch);
   if (!imported) {
     batch.end(record::BatchState::CutShort);
     return std::unexpected(imported.error());
   }
-  batch.end(imported->cancelled ? record::BatchState::Cancelled : record::BatchState::Finished);
-
+  // Every copy has its name: the record finishes the batch while the Sink script reports on
+  // the Sink, which does not read the record.
+  std::jthread ending = beside([&] { batch.end(imported->cancelled ? record::BatchState::Cancelled : record::BatchState::Finished); });
   auto snapshot = sink_json(target->sink.installation, contract::sink_status_report);
+  if (ending.joinable()) ending.join();
   if (!snapshot) return std::unexpected(snapshot.error());
   if (!snapshot->is_object()) return std::unexpected("The Sink returned an invalid status update.");
   const OrderedJson done = to_json(*imported);

@@ -15,6 +15,7 @@
 #include <set>
 #include <string_view>
 #include <utility>
+#include <system_error>
 #include <thread>
 
 #include "core/fd.hpp"
@@ -32,6 +33,17 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr int last_number = 9999;
+
+// `work` on a thread of its own, joined when the answer is; run here when no thread can be made.
+template <class Work>
+std::jthread beside(Work work) {
+  try {
+    return std::jthread(std::move(work));
+  } catch (const std::system_error&) {
+    work();
+    return std::jthread();
+  }
+}
 
 // Number 1 stands for the file's own name.
 std::string candidate(std::string_view name, int number) {
@@ -592,11 +604,16 @@ std::expected<OrderedJson, std::string> stage_sink_files(
         }
         return true;
       });
-  batch.end(no_free_name ? record::BatchState::CutShort : record::BatchState::Finished);
-  if (no_free_name) return std::unexpected("Veskari could not choose a free name in the Sink.");
-  if (staged.empty() && already.empty()) return std::unexpected(errors.front());
-
+  if (no_free_name || (staged.empty() && already.empty())) {
+    batch.end(no_free_name ? record::BatchState::CutShort : record::BatchState::Finished);
+    if (no_free_name) return std::unexpected("Veskari could not choose a free name in the Sink.");
+    return std::unexpected(errors.front());
+  }
+  // Every copy has its name: the record finishes the batch while the Sink script reports on
+  // the Sink, which does not read the record.
+  std::jthread ending = beside([&] { batch.end(record::BatchState::Finished); });
   auto snapshot = sink_json(sink.installation, contract::sink_status_report);
+  if (ending.joinable()) ending.join();
   if (!snapshot) return std::unexpected(snapshot.error());
   // The lists cannot be set on anything but an object; the copies stay in the Sink.
   if (!snapshot->is_object()) return std::unexpected("The Sink returned an invalid status update.");
