@@ -7,6 +7,7 @@
 #include <cerrno>
 
 #include "core/os_error.hpp"
+#include "core/translation.hpp"
 
 namespace veskari::record {
 
@@ -35,7 +36,7 @@ std::expected<void, std::string> read_at(int fd, unsigned char* buffer, std::siz
       if (errno == EINTR) continue;
       return std::unexpected(os_error_text(errno));
     }
-    if (n == 0) return std::unexpected("The file changed while it was read.");
+    if (n == 0) return std::unexpected(_("The file changed while it was read."));
     done += static_cast<std::size_t>(n);
   }
   return {};
@@ -154,7 +155,7 @@ std::expected<ContentKey, std::string> content_key(int fd, std::uint64_t size) {
   if (!whole) hash.update(little_endian(size));
   hash.update(bytes);
   const auto digest = hash.finish();
-  if (!digest) return std::unexpected("Could not compute a content hash.");
+  if (!digest) return std::unexpected(_("Could not compute a content hash."));
   key.partial = *digest;
   if (whole) key.full = *digest;
   return key;
@@ -199,9 +200,9 @@ std::expected<Digest, std::string> full_hash(int fd, std::uint64_t size) {
   ssize_t n;
   do n = ::pread(fd, &extra, 1, static_cast<off_t>(size));
   while (n < 0 && errno == EINTR);
-  if (n != 0) return std::unexpected(n < 0 ? os_error_text(errno) : "The file changed while it was read.");
+  if (n != 0) return std::unexpected(n < 0 ? os_error_text(errno) : std::string(_("The file changed while it was read.")));
   const auto digest = hash.finish();
-  if (!digest) return std::unexpected("Could not compute a content hash.");
+  if (!digest) return std::unexpected(_("Could not compute a content hash."));
   return *digest;
 }
 

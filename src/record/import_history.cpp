@@ -6,6 +6,7 @@
 #include <cerrno>
 
 #include "core/text.hpp"
+#include "core/translation.hpp"
 #include "record/sqlite.hpp"
 
 namespace veskari::record {
@@ -29,8 +30,8 @@ bool owner_alive(std::int64_t pid) {
 std::string failure(sqlite3* db) {
   const int rc = sqlite3_errcode(db);
   if (rc == SQLITE_BUSY || rc == SQLITE_LOCKED)
-    return "The import record is in use by another Veskari Desktop; try again in a moment.";
-  return std::string("The import history could not be read: ") + sqlite3_errmsg(db) + ".";
+    return _("The import record is in use by another Veskari Desktop; try again in a moment.");
+  return fill(_("The import history could not be read: {detail}."), {{"detail", sqlite3_errmsg(db)}});
 }
 
 // The rows of `sql`, bound to `batch` and the number named, read by `row`.

@@ -21,6 +21,7 @@
 #include "core/files.hpp"
 #include "core/os_error.hpp"
 #include "core/text.hpp"
+#include "core/translation.hpp"
 #include "record/sqlite.hpp"
 
 namespace veskari::record {
@@ -155,7 +156,7 @@ CREATE INDEX IF NOT EXISTS hashed_by_time ON hashed(hashed);
 static_assert(std::size(migrations) == schema_version);
 static_assert(whole_file_span == 131072, "migration 2 spells the size of a file read whole");
 
-const std::string busy_sentence = "The import record is in use by another Veskari Desktop; try again in a moment.";
+std::string busy_sentence() { return _("The import record is in use by another Veskari Desktop; try again in a moment."); }
 
 std::int64_t now_ms() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
@@ -469,9 +470,9 @@ struct ImportRecord::Impl {
 
   // The sentence for a failed call, naming what SQLite said.
   std::string failure(int rc) const {
-    if (rc == SQLITE_BUSY || rc == SQLITE_LOCKED) return busy_sentence;
+    if (rc == SQLITE_BUSY || rc == SQLITE_LOCKED) return busy_sentence();
     std::string detail = db ? sqlite3_errmsg(db.get()) : sqlite3_errstr(rc);
-    return "The import record could not be updated: " + detail + ".";
+    return fill(_("The import record could not be updated: {detail}."), {{"detail", detail}});
   }
 
   // A statement prepared once per text and kept.
@@ -556,7 +557,7 @@ struct ImportRecord::Impl {
 
   std::expected<void, std::string> begin_one(BatchId batch, const ContentKey& copy, std::string_view name_hint,
                                              CopyTicket& ticket) {
-    if (!copy.full) return std::unexpected("A copy is recorded only with its full content hash.");
+    if (!copy.full) return std::unexpected(_("A copy is recorded only with its full content hash."));
     auto insert = sql(
         "INSERT INTO pending(installation, batch, size, partial, full, name_hint, started) "
         "SELECT installation, id, ?, ?, ?, ?, ? FROM batches WHERE id = ?");
@@ -564,7 +565,7 @@ struct ImportRecord::Impl {
     (*insert)->bind(static_cast<std::int64_t>(copy.size)).bind_blob(copy.partial).bind_blob(*copy.full);
     (*insert)->bind(name_hint).bind(now_ms()).bind(batch);
     if (auto done = run(**insert); !done) return done;
-    if (sqlite3_changes(db.get()) != 1) return std::unexpected("The import record has no such batch.");
+    if (sqlite3_changes(db.get()) != 1) return std::unexpected(_("The import record has no such batch."));
     note_content_everywhere(copy.size, copy.partial);
     ticket = CopyTicket{sqlite3_last_insert_rowid(db.get())};
     return {};
@@ -587,7 +588,7 @@ struct ImportRecord::Impl {
       auto& s = **take;
       s.bind(copy.ticket.id);
       const int rc = s.step();
-      if (rc == SQLITE_DONE) return std::unexpected("The import record has no such copy.");
+      if (rc == SQLITE_DONE) return std::unexpected(_("The import record has no such copy."));
       if (rc != SQLITE_ROW) return std::unexpected(failure(rc));
       const InstallationId installation = s.integer(0);
       const BatchId batch = s.integer(1);
@@ -601,7 +602,7 @@ struct ImportRecord::Impl {
         if (!source) return std::unexpected(source.error());
         (*source)->bind(batch);
         const int found = (*source)->step();
-        if (found == SQLITE_DONE) return std::unexpected("The import record has no such copy.");
+        if (found == SQLITE_DONE) return std::unexpected(_("The import record has no such copy."));
         if (found != SQLITE_ROW) return std::unexpected(failure(found));
         batches.push_back({batch, Counted{{source_kind_from_name((*source)->text(0)).value_or(SourceKind::Drop),
                                            (*source)->text(1)},
@@ -656,7 +657,7 @@ Opened try_open(const fs::path& file, std::chrono::milliseconds busy_timeout) {
   sqlite3_busy_timeout(opened.db.get(), static_cast<int>(busy_timeout.count()));
   if (sqlite3_db_readonly(opened.db.get(), "main") == 1) {
     opened.problem = OpenProblem::Unavailable;
-    opened.detail = "it can only be read";
+    opened.detail = _("it can only be read");
     opened.db.reset();
     return opened;
   }
@@ -700,7 +701,7 @@ Opened try_open(const fs::path& file, std::chrono::milliseconds busy_timeout) {
   if (version > schema_version) {
     sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
     opened.problem = OpenProblem::SetAside;
-    opened.detail = join_text("it was written by a newer Veskari Desktop (schema ", version, ")");
+    opened.detail = fill(_("it was written by a newer Veskari Desktop (schema {version})"), {{"version", version}});
     opened.db.reset();
     return opened;
   }
@@ -728,11 +729,10 @@ std::unique_ptr<ImportRecord> ImportRecord::open(const RecordOptions& options) {
   auto impl = std::make_unique<Impl>();
   impl->file = options.folder / record_file_name;
   impl->stamp_settle = options.stamp_settle;
-  const std::string unavailable_tail =
-      " Imports still work, but Veskari Desktop cannot tell which files are already in the archive.";
   if (auto made = create_folders(options.folder); !made) {
-    impl->notice = "The import record cannot be kept in " + options.folder.string() + ": " +
-                   os_error_text(made.error()) + "." + unavailable_tail;
+    impl->notice = fill(_("The import record cannot be kept in {folder}: {error}. Imports still work, but Veskari "
+                          "Desktop cannot tell which files are already in the archive."),
+                        {{"folder", options.folder.string()}, {"error", os_error_text(made.error())}});
     return std::unique_ptr<ImportRecord>(new ImportRecord(std::move(impl)));
   }
   auto opened = try_open(impl->file, options.busy_timeout);
@@ -747,20 +747,22 @@ std::unique_ptr<ImportRecord> ImportRecord::open(const RecordOptions& options) {
         const fs::path side_target = target.string() + suffix;
         if (::rename(side.c_str(), side_target.c_str()) != 0 && errno != ENOENT) ::unlink(side.c_str());
       }
-      impl->notice = "The import record could not be read (" + opened.detail + ") and was set aside as " +
-                     target.filename().string() +
-                     "; a new one was started, so files imported before are recognised again only once "
-                     "the archive has been looked through.";
+      impl->notice = fill(_("The import record could not be read ({detail}) and was set aside as {name}; a new one "
+                            "was started, so files imported before are recognised again only once the archive has "
+                            "been looked through."),
+                          {{"detail", opened.detail}, {"name", target.filename().string()}});
       opened = try_open(impl->file, options.busy_timeout);
     }
   }
   if (opened.problem == OpenProblem::None) {
     impl->db = std::move(opened.db);
   } else if (opened.problem == OpenProblem::Busy) {
-    impl->notice = busy_sentence + unavailable_tail;
+    impl->notice = _("The import record is in use by another Veskari Desktop; try again in a moment. Imports still "
+                     "work, but Veskari Desktop cannot tell which files are already in the archive.");
   } else {
-    impl->notice = "The import record " + impl->file.string() + " cannot be used (" + opened.detail + ")." +
-                   unavailable_tail;
+    impl->notice = fill(_("The import record {file} cannot be used ({detail}). Imports still work, but Veskari "
+                          "Desktop cannot tell which files are already in the archive."),
+                        {{"file", impl->file.string()}, {"detail", opened.detail}});
   }
   return std::unique_ptr<ImportRecord>(new ImportRecord(std::move(impl)));
 }
@@ -1132,7 +1134,7 @@ std::expected<std::optional<Known>, std::string> ImportRecord::known(Installatio
 std::expected<CopyTicket, std::string> ImportRecord::begin_copy(BatchId batch, const ContentKey& copy,
                                                                 std::string_view name_hint) {
   if (!available() || batch == 0) return CopyTicket{};
-  if (!copy.full) return std::unexpected("A copy is recorded only with its full content hash.");
+  if (!copy.full) return std::unexpected(_("A copy is recorded only with its full content hash."));
   std::lock_guard lock(impl_->mutex);
   CopyTicket ticket;
   if (auto done = impl_->begin_one(batch, copy, name_hint, ticket); !done) return std::unexpected(done.error());
@@ -1155,7 +1157,7 @@ std::expected<std::vector<CopyTicket>, std::string> ImportRecord::begin_copies(B
   std::vector<CopyTicket> tickets(copies.size());
   if (!available() || batch == 0 || copies.empty()) return tickets;
   for (const auto& copy : copies)
-    if (!copy.copy.full) return std::unexpected("A copy is recorded only with its full content hash.");
+    if (!copy.copy.full) return std::unexpected(_("A copy is recorded only with its full content hash."));
   std::lock_guard lock(impl_->mutex);
   auto& impl = *impl_;
   Impl::Transaction transaction(impl);

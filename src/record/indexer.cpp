@@ -16,6 +16,7 @@
 #include "core/fd.hpp"
 #include "core/ordered_pipeline.hpp"
 #include "core/os_error.hpp"
+#include "core/translation.hpp"
 
 namespace veskari::record {
 
@@ -181,7 +182,7 @@ struct Walk {
 std::expected<IndexResult, std::string> index_folder(ImportRecord& record, InstallationId installation, Place place,
                                                      const std::filesystem::path& root, const Cancellation& cancel) {
   UniqueFd top(::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-  if (!top) return std::unexpected("Could not read " + root.string() + ": " + os_error_text(errno));
+  if (!top) return std::unexpected(fill(_("Could not read {file}: {error}"), {{"file", root.string()}, {"error", os_error_text(errno)}}));
   if (!record.available()) return IndexResult{};
   auto session = record.begin_index(installation, place, root);
   if (!session) return std::unexpected(session.error());

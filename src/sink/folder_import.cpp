@@ -23,6 +23,7 @@
 #include "core/ordered_pipeline.hpp"
 #include "core/os_error.hpp"
 #include "core/text.hpp"
+#include "core/translation.hpp"
 #include "server_app/contract.hpp"
 #include "sink/import_record_service.hpp"
 #include "sink/sink.hpp"
@@ -171,22 +172,26 @@ bool walk(int root, const std::string& root_shown, const Cancellation* cancel, c
   return true;
 }
 
-std::string skip_sentence(Met met, const std::string& shown, int error) {
+Said could_not_read(std::string_view item, const std::string& error) {
+  return say(N_("Could not read {file}: {error}"), {{"file", item}, {"error", error}});
+}
+
+Said skip_sentence(Met met, const std::string& shown, int error) {
   switch (met) {
     case Met::Hidden:
-      return shown + " is hidden and was skipped.";
+      return say(N_("{file} is hidden and was skipped."), {{"file", shown}});
     case Met::Link:
-      return symlink_message(shown);
+      return symlink_said(shown);
     case Met::Other:
-      return not_a_file_message(shown);
+      return not_a_file_said(shown);
     case Met::TooDeep:
-      return shown + " lies too deep in the folder and was skipped.";
+      return say(N_("{file} lies too deep in the folder and was skipped."), {{"file", shown}});
     case Met::Sink:
-      return shown + " is the Sink itself and was skipped.";
+      return say(N_("{file} is the Sink itself and was skipped."), {{"file", shown}});
     case Met::Unreadable:
       break;
   }
-  return "Could not read " + shown + ": " + os_error_text(error);
+  return could_not_read(shown, os_error_text(error));
 }
 
 // Work handed over one item at a time (by a walk that cannot say how much is to come),
@@ -327,14 +332,14 @@ class ProgressClock {
 
 std::expected<UniqueFd, std::string> open_handed_over_folder(const StagingItem& item) {
   const std::string& shown = item.shown;
-  if (item.path.find('\0') != std::string::npos) return std::unexpected("Could not read " + shown + ": " + os_error_text(EINVAL));
+  if (item.path.find('\0') != std::string::npos) return std::unexpected(could_not_read(shown, os_error_text(EINVAL)).shown);
   UniqueFd folder(::open(item.path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (!folder) {
-    if (errno == ENOTDIR || errno == ELOOP) return std::unexpected(shown + " is not a folder.");
-    return std::unexpected("Could not read " + shown + ": " + os_error_text(errno));
+    if (errno == ENOTDIR || errno == ELOOP) return std::unexpected(fill(_("{folder} is not a folder."), {{"folder", shown}}));
+    return std::unexpected(could_not_read(shown, os_error_text(errno)).shown);
   }
   struct stat info;
-  if (::fstat(folder.get(), &info) != 0) return std::unexpected("Could not read " + shown + ": " + os_error_text(errno));
+  if (::fstat(folder.get(), &info) != 0) return std::unexpected(could_not_read(shown, os_error_text(errno)).shown);
   if (item.identity != FileIdentity{info.st_dev, info.st_ino}) return std::unexpected(item.changed_message);
   return folder;
 }
@@ -377,7 +382,7 @@ std::expected<FolderImportResult, std::string> import_folder_files(
   std::optional<FileIdentity> sink;
   if (struct stat info; ::fstat(sink_dir, &info) == 0) sink = FileIdentity{info.st_dev, info.st_ino};
   if (struct stat info; sink && ::fstat(folder, &info) == 0 && *sink == FileIdentity{info.st_dev, info.st_ino}) {
-    result.skipped.push_back(skip_sentence(Met::Sink, shown, 0));
+    result.skipped.push_back(skip_sentence(Met::Sink, shown, 0).shown);
     clock.tell(true);
     return result;
   }
@@ -399,14 +404,14 @@ std::expected<FolderImportResult, std::string> import_folder_files(
     std::optional<LeftOut> skipped;  // left out by the walk: nothing to copy
   };
   struct Prepared {
-    std::optional<std::string> refusal;
+    std::optional<Said> refusal;
     std::uint64_t bytes = 0;
     StagingItem item;  // what the naming tells of this file
     std::expected<staging::ReadyCopy, staging::Refused> copy;
   };
-  auto refuse = [](std::string message) {
+  auto refuse = [](Said said) {
     Prepared prepared;
-    prepared.refusal = std::move(message);
+    prepared.refusal = std::move(said);
     return prepared;
   };
   // Copies made and waiting to be named, in the walk's order. They are named a group at a
@@ -433,8 +438,9 @@ std::expected<FolderImportResult, std::string> import_folder_files(
       auto& [pending, prepared] = held[h];
       if (pending.skipped) {
         if (pending.skipped->met == Met::Hidden) result.skipped_by_rule.push_back(result.skipped.size());
-        result.skipped.push_back(skip_sentence(pending.skipped->met, pending.path, pending.skipped->error));
-        if (record_batch) record_batch->note_skipped(pending.path, result.skipped.back());
+        auto said = skip_sentence(pending.skipped->met, pending.path, pending.skipped->error);
+        if (record_batch) record_batch->note_skipped(pending.path, said.english);
+        result.skipped.push_back(std::move(said.shown));
         continue;
       }
       // A cancel is taken between files: the one named last is complete, and the copies not
@@ -446,8 +452,8 @@ std::expected<FolderImportResult, std::string> import_folder_files(
       ++where.files;
       auto& copy = prepared.copy;
       if (prepared.refusal) {
-        if (record_batch) record_batch->note_skipped(pending.path, *prepared.refusal);
-        result.skipped.push_back(std::move(*prepared.refusal));
+        if (record_batch) record_batch->note_skipped(pending.path, prepared.refusal->english);
+        result.skipped.push_back(std::move(prepared.refusal->shown));
       } else if (known[h]) {
         if (copy) copy = std::unexpected(staging::Refused{staging::Refused::Kind::Known, {}});  // gone from the Sink
         where.bytes += prepared.bytes;
@@ -467,7 +473,7 @@ std::expected<FolderImportResult, std::string> import_folder_files(
         } else {
           if (record_batch) {
             record_batch->abandoned(ticket);
-            record_batch->note_skipped(pending.path, stored.error().message);
+            record_batch->note_skipped(pending.path, stored.error().stored());
           }
           result.skipped.push_back(std::move(stored.error().message));
         }
@@ -484,26 +490,25 @@ std::expected<FolderImportResult, std::string> import_folder_files(
       [&](const Pending& pending) -> Prepared {
         if (pending.skipped) return {};
         try {
-          if (!*pending.dir) return refuse("Could not read " + pending.path + ": " + os_error_text(EMFILE));
+          if (!*pending.dir) return refuse(could_not_read(pending.path, os_error_text(EMFILE)));
           UniqueFd source(::openat(pending.dir->get(), pending.name.c_str(),
                                    O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
           struct stat info;
           if (!source)
-            return refuse(errno == ELOOP ? symlink_message(pending.path)
-                                         : "Could not read " + pending.path + ": " + os_error_text(errno));
-          if (::fstat(source.get(), &info) != 0)
-            return refuse("Could not read " + pending.path + ": " + os_error_text(errno));
-          if (!S_ISREG(info.st_mode)) return refuse(not_a_file_message(pending.path));
-          if (info.st_size == 0) return refuse(empty_file_message(pending.path));
+            return refuse(errno == ELOOP ? symlink_said(pending.path) : could_not_read(pending.path, os_error_text(errno)));
+          if (::fstat(source.get(), &info) != 0) return refuse(could_not_read(pending.path, os_error_text(errno)));
+          if (!S_ISREG(info.st_mode)) return refuse(not_a_file_said(pending.path));
+          if (info.st_size == 0) return refuse(empty_file_said(pending.path));
+          auto changed = say(N_("{file} changed while it was copied and was skipped."), {{"file", pending.path}});
           Prepared prepared{std::nullopt, static_cast<std::uint64_t>(info.st_size),
-                            StagingItem{std::string(), pending.path, std::nullopt,
-                                        pending.path + " changed while it was copied and was skipped."},
+                            StagingItem{std::string(), pending.path, std::nullopt, std::move(changed.shown),
+                                        std::move(changed.english)},
                             {}};
           prepared.copy = staging::prepare_copy(sink_dir, source.get(), info, pending.name, prepared.item, temporary,
                                                 record_batch, &numbers);
           return prepared;
         } catch (const std::bad_alloc&) {
-          return refuse("Could not read " + pending.path + ": " + os_error_text(ENOMEM));
+          return refuse(could_not_read(pending.path, os_error_text(ENOMEM)));
         }
       },
       [&](Pending& pending, Prepared& prepared) {
@@ -546,7 +551,7 @@ std::expected<FolderImportResult, std::string> import_folder_files(
   // The walk runs ahead of the naming: a cancel that came once it had seen everything still
   // stopped what was left to name or tell, and the user asked for it.
   finished = finished && !stopped && !cancel.cancelled();
-  if (no_free_name) return std::unexpected(std::string("Veskari could not choose a free name in the Sink."));
+  if (no_free_name) return std::unexpected(std::string(_("Veskari could not choose a free name in the Sink.")));
   result.cancelled = !finished;
   clock.tell(true);
   return result;
@@ -584,7 +589,7 @@ std::expected<OrderedJson, std::string> import_folder(std::string_view instance_
   auto snapshot = sink_json(target->sink.installation, contract::sink_status_report);
   if (ending.joinable()) ending.join();
   if (!snapshot) return std::unexpected(snapshot.error());
-  if (!snapshot->is_object()) return std::unexpected("The Sink returned an invalid status update.");
+  if (!snapshot->is_object()) return std::unexpected(_("The Sink returned an invalid status update."));
   const OrderedJson done = to_json(*imported);
   for (const auto& [key, value] : done.items()) (*snapshot)[key] = Json(value);
   (*snapshot)["files_total"] = totals.files;

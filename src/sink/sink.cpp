@@ -12,6 +12,7 @@
 #include "core/os_error.hpp"
 #include "core/process.hpp"
 #include "core/text.hpp"
+#include "core/translation.hpp"
 #include "sink/file_manager.hpp"
 #include "sink/sink_snapshots.hpp"
 #include "server_app/installation.hpp"
@@ -57,7 +58,7 @@ std::expected<fs::path, std::string> sink_script(const fs::path& folder) {
   auto script = contract::sink_script_path(folder);
   std::error_code ec;
   if (fs::is_regular_file(script, ec)) return script;
-  return std::unexpected("This Veskari installation needs an update before it can import files.");
+  return std::unexpected(_("This Veskari installation needs an update before it can import files."));
 }
 
 std::expected<Json, std::string> sink_json(const fs::path& folder, const std::string& subcommand) {
@@ -65,16 +66,17 @@ std::expected<Json, std::string> sink_json(const fs::path& folder, const std::st
   if (!run) return std::unexpected(run.error());
   auto result = run_process(sink_invocation(*run, folder, subcommand.c_str()));
   if (!result && result.error().stage == ProcessFailure::Stage::TimedOut)
-    return std::unexpected(time_limit_text("The Sink", sink_time_limit));
-  if (!result) return std::unexpected("Could not read the Sink: " + os_error_text(result.error().error_number));
+    return std::unexpected(time_limit_text(_("The Sink"), sink_time_limit));
+  if (!result)
+    return std::unexpected(fill(_("Could not read the Sink: {error}"), {{"error", os_error_text(result.error().error_number)}}));
   if (!result->exited_zero()) {
     const std::string err = lossy_utf8(result->err);
     const auto message = trim_unicode(err);
-    if (message.empty()) return std::unexpected("The Sink could not start.");
+    if (message.empty()) return std::unexpected(_("The Sink could not start."));
     return std::unexpected(std::string(message));
   }
   auto value = parse_json_document(result->out);
-  if (!value) return std::unexpected("The Sink returned an invalid status update.");
+  if (!value) return std::unexpected(_("The Sink returned an invalid status update."));
   return std::move(*value);
 }
 
@@ -85,7 +87,7 @@ std::expected<fs::path, std::string> sink_folder(const fs::path& folder, const J
     if (found != ensured.end() && found->is_string() && !found->get_ref<const std::string&>().empty())
       return folder / fs::path(found->get<std::string>());
   }
-  return std::unexpected("The Sink path is unavailable.");
+  return std::unexpected(_("The Sink path is unavailable."));
 }
 
 std::expected<OrderedJson, std::string> sink_status(std::string_view instance_path) {
@@ -109,14 +111,14 @@ std::expected<UniqueFd, std::string> process_sink(std::string_view instance_path
   if (auto ensured = sink_json(*folder, contract::sink_ensure); !ensured) return std::unexpected(ensured.error());
 
   if (auto made = create_folders(contract::state_dir(*folder)); !made)
-    return std::unexpected("Could not prepare the import worker: " + os_error_text(made.error()));
+    return std::unexpected(fill(_("Could not prepare the import worker: {error}"), {{"error", os_error_text(made.error())}}));
   // O_APPEND on the shared open file: workers started one after another, or running side
   // by side, add to the end and never overwrite each other's lines.
   UniqueFd log(::open(contract::sink_worker_log(*folder).c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY,
                       0666));
-  if (!log) return std::unexpected("Could not start the import log: " + os_error_text(errno));
+  if (!log) return std::unexpected(fill(_("Could not start the import log: {error}"), {{"error", os_error_text(errno)}}));
   UniqueFd log_copy(::fcntl(log.get(), F_DUPFD_CLOEXEC, 3));
-  if (!log_copy) return std::unexpected("Could not start the import log: " + os_error_text(errno));
+  if (!log_copy) return std::unexpected(fill(_("Could not start the import log: {error}"), {{"error", os_error_text(errno)}}));
 
   auto run = locate(*folder);
   if (!run) return std::unexpected(run.error());
@@ -124,7 +126,7 @@ std::expected<UniqueFd, std::string> process_sink(std::string_view instance_path
   // or pipe could read what was meant for us, and would keep the pipe open after we exit.
   auto started = spawn_detached(sink_invocation(*run, *folder, contract::sink_process), log.get(), log_copy.get(),
                                 /*inherit_stdin=*/false);
-  if (!started) return std::unexpected("Could not start the import: " + os_error_text(started.error()));
+  if (!started) return std::unexpected(fill(_("Could not start the import: {error}"), {{"error", os_error_text(started.error())}}));
   // Taken at once: a worker already ended and reaped gives no descriptor (ended), and its
   // number cannot have gone to another process in the microseconds between.
   return UniqueFd(static_cast<int>(::syscall(SYS_pidfd_open, *started, 0)));
@@ -144,7 +146,7 @@ std::expected<void, std::string> open_sink(std::string_view instance_path) {
   auto sink = ensured_sink(instance_path);
   if (!sink) return std::unexpected(sink.error());
   if (auto opened = open_in_file_manager(sink->sink); !opened)
-    return std::unexpected("Could not open the Sink: " + os_error_text(opened.error()));
+    return std::unexpected(fill(_("Could not open the Sink: {error}"), {{"error", os_error_text(opened.error())}}));
   return {};
 }
 

@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "core/os_error.hpp"
+#include "core/translation.hpp"
 #include "server_app/contract.hpp"
 #include "sink/sink.hpp"
 
@@ -63,7 +64,7 @@ std::optional<fs::path> named_sink(const fs::path& installation, const Json& sna
 
 std::expected<SinkWatch, std::string> SinkWatch::open() {
   UniqueFd fd(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
-  if (!fd) return std::unexpected("Could not watch the Sink: " + os_error_text(errno));
+  if (!fd) return std::unexpected(fill(_("Could not watch the Sink: {error}"), {{"error", os_error_text(errno)}}));
   return SinkWatch(std::move(fd));
 }
 

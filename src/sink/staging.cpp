@@ -23,6 +23,7 @@
 #include "core/ordered_pipeline.hpp"
 #include "core/os_error.hpp"
 #include "core/text.hpp"
+#include "core/translation.hpp"
 #include "server_app/contract.hpp"
 #include "sink/import_record_service.hpp"
 #include "sink/sink.hpp"
@@ -204,24 +205,45 @@ ReadyCopy& ReadyCopy::operator=(ReadyCopy&&) noexcept = default;
 
 namespace {
 
+Said could_not_read(std::string_view item, const std::string& error) {
+  return say(N_("Could not read {file}: {error}"), {{"file", item}, {"error", error}});
+}
+Said could_not_add(std::string_view item, const std::string& error) {
+  return say(N_("Could not add {file}: {error}"), {{"file", item}, {"error", error}});
+}
+
 // The refusals decided from the item's own metadata, before anything is copied.
-std::optional<std::string> refusal(const StagingItem& item) {
+std::optional<Said> refusal(const StagingItem& item) {
   const std::string& shown = item.shown;
   // A path is a C string to the system; an embedded NUL would name some other file.
-  if (item.path.find('\0') != std::string::npos) return "Could not read " + shown + ": " + os_error_text(EINVAL);
+  if (item.path.find('\0') != std::string::npos) return could_not_read(shown, os_error_text(EINVAL));
   struct stat info;
-  if (::lstat(item.path.c_str(), &info) != 0) return "Could not read " + shown + ": " + os_error_text(errno);
-  if (S_ISLNK(info.st_mode)) return symlink_message(shown);
-  if (!S_ISREG(info.st_mode)) return not_a_file_message(shown);
-  if (info.st_size == 0) return empty_file_message(shown);
+  if (::lstat(item.path.c_str(), &info) != 0) return could_not_read(shown, os_error_text(errno));
+  if (S_ISLNK(info.st_mode)) return symlink_said(shown);
+  if (!S_ISREG(info.st_mode)) return not_a_file_said(shown);
+  if (info.st_size == 0) return empty_file_said(shown);
   return std::nullopt;
+}
+
+// The refusal for an item that changed since it was handed over.
+staging::Refused changed(const StagingItem& item) {
+  return staging::Refused{staging::Refused::Kind::Item, item.changed_message, item.changed_english};
 }
 
 }  // namespace
 
-std::string symlink_message(std::string_view item) { return std::string(item) + " is a symbolic link and was skipped."; }
-std::string not_a_file_message(std::string_view item) { return std::string(item) + " is not a file."; }
-std::string empty_file_message(std::string_view item) { return std::string(item) + " is empty."; }
+Said say(const char* text, std::initializer_list<std::pair<std::string_view, FillValue>> values) {
+  return Said{fill(g_dgettext(GETTEXT_PACKAGE, text), values), fill(text, values)};
+}
+
+Said symlink_said(std::string_view item) {
+  return say(N_("{file} is a symbolic link and was skipped."), {{"file", item}});
+}
+Said not_a_file_said(std::string_view item) { return say(N_("{file} is not a file."), {{"file", item}}); }
+Said empty_file_said(std::string_view item) { return say(N_("{file} is empty."), {{"file", item}}); }
+std::string symlink_message(std::string_view item) { return symlink_said(item).shown; }
+std::string not_a_file_message(std::string_view item) { return not_a_file_said(item).shown; }
+std::string empty_file_message(std::string_view item) { return empty_file_said(item).shown; }
 
 std::optional<FileIdentity> file_identity(const std::string& path) {
   struct stat info;
@@ -253,14 +275,14 @@ std::string numbered_name(std::string_view file_name, int number) {
 }
 
 std::optional<std::string> staging_refusal(const StagingItem& item) {
-  if (auto message = refusal(item)) return message;
+  if (auto message = refusal(item)) return std::move(message->shown);
   UniqueFd source(::open(item.path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
   if (!source) {
     if (errno == ELOOP) return symlink_message(item.shown);
-    return "Could not add " + item.shown + ": " + os_error_text(errno);
+    return could_not_add(item.shown, os_error_text(errno)).shown;
   }
   struct stat info;
-  if (::fstat(source.get(), &info) != 0) return "Could not add " + item.shown + ": " + os_error_text(errno);
+  if (::fstat(source.get(), &info) != 0) return could_not_add(item.shown, os_error_text(errno)).shown;
   if (item.identity != FileIdentity{info.st_dev, info.st_ino}) return item.changed_message;
   return std::nullopt;
 }
@@ -294,9 +316,9 @@ void remove_leftovers(int sink_dir, std::chrono::system_clock::time_point starte
 
 std::expected<UniqueFd, std::string> open_sink_for_staging(const fs::path& sink) {
   if (auto made = create_folders(sink); !made)
-    return std::unexpected("Could not prepare the Sink: " + os_error_text(made.error()));
+    return std::unexpected(fill(_("Could not prepare the Sink: {error}"), {{"error", os_error_text(made.error())}}));
   UniqueFd sink_dir(::open(sink.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-  if (!sink_dir) return std::unexpected("Could not prepare the Sink: " + os_error_text(errno));
+  if (!sink_dir) return std::unexpected(fill(_("Could not prepare the Sink: {error}"), {{"error", os_error_text(errno)}}));
   remove_leftovers(sink_dir.get(), process_start());
   return sink_dir;
 }
@@ -317,6 +339,19 @@ std::expected<ImportTarget, std::string> begin_import(std::string_view instance_
   const auto archive = import_archive_folder(target.sink.installation);
   ImportRecordService* service = checks.service;
   record::InstallationId installation = 0;
+  // Counted as an import from before it prepares, so that the look through the folders that
+  // preparing asks for waits for the batch as it would once the batch has begun.
+  struct Preparing {
+    ImportRecordService* service;
+    explicit Preparing(ImportRecordService* given) : service(given) {
+      if (service) service->batch_began();
+    }
+    ~Preparing() {
+      if (service) service->batch_ended();
+    }
+    Preparing(const Preparing&) = delete;
+    Preparing& operator=(const Preparing&) = delete;
+  } preparing(checks.service);
   if (service) {
     auto prepared = service->prepare(target.sink.installation, archive, target.sink.sink, target.sink_dir.get());
     if (prepared) installation = *prepared;
@@ -330,9 +365,7 @@ std::expected<ImportTarget, std::string> begin_import(std::string_view instance_
 std::expected<ReadyCopy, Refused> prepare_copy(int sink_dir, int source, const struct stat& info,
                                                std::string_view file_name, const StagingItem& item,
                                                Temporary temporary, ImportBatch* batch, const NameNumbers* numbers) {
-  auto failed = [&](int error) {
-    return std::unexpected(Refused{Refused::Kind::Item, "Could not add " + item.shown + ": " + os_error_text(error)});
-  };
+  auto failed = [&](int error) { return std::unexpected(Refused::item(could_not_add(item.shown, os_error_text(error)))); };
   const bool recording = batch && batch->recording();
   // A file read whole before and unchanged since is not read again to be looked up.
   const std::optional<record::ContentKey> remembered = recording ? batch->remembered(source, info) : std::nullopt;
@@ -353,14 +386,13 @@ std::expected<ReadyCopy, Refused> prepare_copy(int sink_dir, int source, const s
       const ssize_t n = ::pread(source, whole.data() + got, wanted - got, static_cast<off_t>(got));
       if (n < 0) {
         if (errno == EINTR) continue;
-        return std::unexpected(
-            Refused{Refused::Kind::Item, "Could not read " + item.shown + ": " + os_error_text(errno)});
+        return std::unexpected(Refused::item(could_not_read(item.shown, os_error_text(errno))));
       }
       if (n == 0) break;
       got += static_cast<std::size_t>(n);
     }
     // Shorter than it was: not the file that was handed over.
-    if (got < size) return std::unexpected(Refused{Refused::Kind::Item, item.changed_message});
+    if (got < size) return std::unexpected(changed(item));
     if (got == size) key = record::content_key_of(std::span(whole).first(got));
     if (key) batch->hashed(source, info, *key, started);
     return {};
@@ -369,7 +401,7 @@ std::expected<ReadyCopy, Refused> prepare_copy(int sink_dir, int source, const s
     if (auto read = read_whole(); !read) return std::unexpected(std::move(read.error()));
   if (recording) {
     auto known = remembered ? batch->known(*remembered, source) : key ? batch->known(*key, source) : batch->known(source, size);
-    if (!known) return std::unexpected(Refused{Refused::Kind::Item, "Could not read " + item.shown + ": " + known.error()});
+    if (!known) return std::unexpected(Refused::item(could_not_read(item.shown, known.error())));
     if (*known) return std::unexpected(Refused{Refused::Kind::Known, {}});
   }
   // New after all: the copy is made, and keyed, from what is read now.
@@ -397,7 +429,7 @@ std::expected<ReadyCopy, Refused> prepare_copy(int sink_dir, int source, const s
     auto copied = copy_data(source, ready.copy->fd(), info.st_size, hasher ? &*hasher : nullptr);
     if (!copied) return failed(copied.error());
     // Truncated while it was read: what was copied is not the file that was handed over.
-    if (*copied < info.st_size) return std::unexpected(Refused{Refused::Kind::Item, item.changed_message});
+    if (*copied < info.st_size) return std::unexpected(changed(item));
     if (hasher) ready.content = hasher->finish();
     if (ready.content) batch->hashed(source, info, *ready.content, started);
   }
@@ -445,8 +477,7 @@ std::expected<std::string, Refused> publish_copy(int sink_dir, std::expected<Rea
       return target;
     }
     if (placed.error() != EEXIST)
-      return std::unexpected(
-          Refused{Refused::Kind::Item, "Could not add " + item.shown + ": " + os_error_text(placed.error())});
+      return std::unexpected(Refused::item(could_not_add(item.shown, os_error_text(placed.error()))));
     number = first_free(sink_dir, ready.name, *number + 1);
     // Started after the name itself: what lies before it may be free, once more from there.
     if (!number && numbers && !wrapped) {
@@ -478,18 +509,16 @@ namespace {
 std::expected<ReadyCopy, Refused> prepare_item(int sink_dir, const StagingItem& item, Temporary temporary,
                                                ImportBatch* batch = nullptr) {
   const std::string& shown = item.shown;
-  auto failed = [&](int error) {
-    return std::unexpected(Refused{Refused::Kind::Item, "Could not add " + shown + ": " + os_error_text(error)});
-  };
-  auto refused = [](std::string message) { return std::unexpected(Refused{Refused::Kind::Item, std::move(message)}); };
+  auto failed = [&](int error) { return std::unexpected(Refused::item(could_not_add(shown, os_error_text(error)))); };
+  auto refused = [](Said said) { return std::unexpected(Refused::item(std::move(said))); };
 
   if (item.path.find('\0') != std::string::npos) return failed(EINVAL);
   UniqueFd source(::open(item.path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
-  if (!source) return errno == ELOOP ? refused(symlink_message(shown)) : failed(errno);
+  if (!source) return errno == ELOOP ? refused(symlink_said(shown)) : failed(errno);
   struct stat info;
   if (::fstat(source.get(), &info) != 0) return failed(errno);
-  if (!S_ISREG(info.st_mode)) return refused(not_a_file_message(shown));
-  if (item.identity != FileIdentity{info.st_dev, info.st_ino}) return refused(item.changed_message);
+  if (!S_ISREG(info.st_mode)) return refused(not_a_file_said(shown));
+  if (item.identity != FileIdentity{info.st_dev, info.st_ino}) return std::unexpected(changed(item));
   return prepare_copy(sink_dir, source.get(), info, fs::path(item.path).filename().native(), item, temporary, batch);
 }
 
@@ -510,7 +539,7 @@ std::expected<OrderedJson, std::string> stage_sink_files(
 std::expected<OrderedJson, std::string> stage_sink_files(
     std::string_view instance_path, const std::vector<std::expected<StagingItem, std::string>>& items,
     const ImportChecks& checks) {
-  if (items.empty()) return std::unexpected("Drop at least one file into Veskari Desktop.");
+  if (items.empty()) return std::unexpected(_("Drop at least one file into Veskari Desktop."));
   // Nothing to stage: the installation is not even looked at.
   if (std::none_of(items.begin(), items.end(), [](const auto& item) { return item.has_value(); }))
     return std::unexpected(items.front().error());
@@ -546,7 +575,7 @@ std::expected<OrderedJson, std::string> stage_sink_files(
   // order given, so files of the same name are numbered in that order, and a call that stops
   // leaves no copy of a later item behind.
   struct Prepared {
-    std::optional<std::string> refusal;  // refused before anything was copied
+    std::optional<Said> refusal;  // refused before anything was copied
     std::expected<staging::ReadyCopy, staging::Refused> copy;
   };
   const int sink_fd = target->sink_dir.get();
@@ -560,18 +589,18 @@ std::expected<OrderedJson, std::string> stage_sink_files(
       distinct.size(), staging::copy_threads(distinct.size()), staging::copies_ahead,
       [&](std::size_t n) -> Prepared {
         const auto& given = items[distinct[n]];
-        if (!given) return {given.error(), {}};
+        if (!given) return {Said{given.error(), given.error()}, {}};
         try {
           if (auto message = refusal(*given)) return {std::move(message), {}};
           return {std::nullopt, staging::prepare_item(sink_fd, *given, staging::Temporary::Unnamed, &batch)};
         } catch (const std::bad_alloc&) {
-          return {"Could not add " + given->shown + ": " + os_error_text(ENOMEM), {}};
+          return {could_not_add(given->shown, os_error_text(ENOMEM)), {}};
         }
       },
       [&](std::size_t n, Prepared& prepared) {
         if (prepared.refusal) {
-          if (items[distinct[n]]) batch.note_skipped(items[distinct[n]]->shown, *prepared.refusal);
-          errors.push_back(std::move(*prepared.refusal));
+          if (items[distinct[n]]) batch.note_skipped(items[distinct[n]]->shown, prepared.refusal->english);
+          errors.push_back(std::move(prepared.refusal->shown));
           return true;
         }
         if (!prepared.copy && prepared.copy.error().kind == staging::Refused::Kind::Known) {
@@ -599,14 +628,14 @@ std::expected<OrderedJson, std::string> stage_sink_files(
           return false;
         } else {
           batch.abandoned(ticket);
-          batch.note_skipped(items[distinct[n]]->shown, stored.error().message);
+          batch.note_skipped(items[distinct[n]]->shown, stored.error().stored());
           errors.push_back(std::move(stored.error().message));
         }
         return true;
       });
   if (no_free_name || (staged.empty() && already.empty())) {
     batch.end(no_free_name ? record::BatchState::CutShort : record::BatchState::Finished);
-    if (no_free_name) return std::unexpected("Veskari could not choose a free name in the Sink.");
+    if (no_free_name) return std::unexpected(_("Veskari could not choose a free name in the Sink."));
     return std::unexpected(errors.front());
   }
   // Every copy has its name: the record finishes the batch while the Sink script reports on
@@ -616,7 +645,7 @@ std::expected<OrderedJson, std::string> stage_sink_files(
   if (ending.joinable()) ending.join();
   if (!snapshot) return std::unexpected(snapshot.error());
   // The lists cannot be set on anything but an object; the copies stay in the Sink.
-  if (!snapshot->is_object()) return std::unexpected("The Sink returned an invalid status update.");
+  if (!snapshot->is_object()) return std::unexpected(_("The Sink returned an invalid status update."));
   (*snapshot)["staged_files"] = staged;
   (*snapshot)["stage_errors"] = errors;
   (*snapshot)["already_in_archive"] = already;

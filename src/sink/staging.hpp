@@ -17,6 +17,7 @@
 
 #include "core/fd.hpp"
 #include "core/json.hpp"
+#include "core/translation.hpp"
 #include "record/content_key.hpp"
 #include "record/import_record.hpp"
 #include "sink/sink.hpp"
@@ -46,7 +47,20 @@ struct StagingItem {
   std::string shown;
   std::optional<FileIdentity> identity;
   std::string changed_message;
+  // The same sentence in English, as the import record's history keeps it; empty: the record
+  // keeps changed_message.
+  std::string changed_english = {};
 };
+
+// A sentence about one item: in the user's language for the answer, and in English for the
+// import record, whose history keeps it as it was written.
+struct Said {
+  std::string shown;
+  std::string english;
+};
+// `text` (marked with N_) with its placeholders filled from `values`, translated and as
+// written.
+Said say(const char* text, std::initializer_list<std::pair<std::string_view, FillValue>> values);
 
 // Copies each regular, non-empty item into the installation's Sink and answers the snapshot
 // of "status" with `staged_files` (names as stored), `stage_errors` (one sentence per
@@ -74,6 +88,9 @@ std::expected<OrderedJson, std::string> stage_sink_files(
 std::string symlink_message(std::string_view item);
 std::string not_a_file_message(std::string_view item);
 std::string empty_file_message(std::string_view item);
+Said symlink_said(std::string_view item);
+Said not_a_file_said(std::string_view item);
+Said empty_file_said(std::string_view item);
 
 // The sentence staging would refuse `item` with now, found without copying anything (its
 // metadata, opening it, its identity), or nothing when it would be copied.
@@ -101,6 +118,11 @@ enum class Temporary {
 struct Refused {
   enum class Kind { NoFreeName, Item, Known } kind;  // Known: already in the archive or the queue
   std::string message;  // for Kind::Item
+  std::string english = {};  // the message as the import record keeps it; empty: `message`
+  // The item's refusal of `said`.
+  static Refused item(Said said) { return Refused{Kind::Item, std::move(said.shown), std::move(said.english)}; }
+  // What the record keeps.
+  const std::string& stored() const { return english.empty() ? message : english; }
 };
 
 // The step that copies one already-checked file: the regular file `item.path` goes into the

@@ -6,13 +6,16 @@
 #include <sqlite3.h>
 #include <sys/stat.h>
 
+#include <clocale>
 #include <condition_variable>
+#include <cstdlib>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "commands/handed_over_files.hpp"
 #include "core/json.hpp"
+#include "core/translation.hpp"
 #include "record/import_record.hpp"
 #include "sink_fixture.hpp"
 
@@ -199,10 +202,10 @@ TEST_F(KnownFiles, AFileChangedSinceItWasReadIsReadAgainWhateverItsTimesSay) {
   // The files are read as soon as they are written: nothing would be kept otherwise.
   inst.context().imports.set_options({.folder = inst.record_folder(), .stamp_settle = 0ns});
   const auto album = inst.scratch("Album");
-  write_file(album / "kept.jpg", content_of(30, 9000));
-  write_file(album / "edited.jpg", content_of(31, 9000));
-  write_file(album / "edited.mov", content_of(32, 400000));
-  write_file(album / "replaced.jpg", content_of(33, 9000));
+  write_file(album / "kept.jpg", numbered_content(30, 9000));
+  write_file(album / "edited.jpg", numbered_content(31, 9000));
+  write_file(album / "edited.mov", numbered_content(32, 400000));
+  write_file(album / "replaced.jpg", numbered_content(33, 9000));
   auto first = import(album);
   ASSERT_TRUE(first) << first.error();
   ASSERT_EQ((*first)["imported_files"], 4);
@@ -234,7 +237,7 @@ TEST_F(KnownFiles, AFileChangedSinceItWasReadIsReadAgainWhateverItsTimesSay) {
     struct stat before;
     ASSERT_EQ(::stat((album / "replaced.jpg").c_str(), &before), 0);
     fs::remove(album / "replaced.jpg");
-    write_file(album / "replaced.jpg", content_of(34, 9000));
+    write_file(album / "replaced.jpg", numbered_content(34, 9000));
     const timespec times[2] = {before.st_atim, before.st_mtim};
     ASSERT_EQ(::utimensat(AT_FDCWD, (album / "replaced.jpg").c_str(), times, 0), 0);
   }
@@ -249,6 +252,38 @@ TEST_F(KnownFiles, AFileChangedSinceItWasReadIsReadAgainWhateverItsTimesSay) {
   EXPECT_EQ((*again)["already_in_archive"], 1);
   EXPECT_EQ(sink_names(), (std::vector<std::string>{"edited-2.jpg", "edited-2.mov", "edited.jpg", "edited.mov",
                                                     "kept.jpg", "replaced-2.jpg", "replaced.jpg"}));
+  inst.context().imports.wait_for_index();
+}
+
+// In Spanish the answer says why a file was left out in Spanish, and the history keeps the
+// English it has always kept: the real installed es_ES.UTF-8 locale and this build's catalog.
+TEST_F(KnownFiles, AnswersAreInTheUsersLanguageAndTheHistoryKeepsItsEnglish) {
+  if (!std::setlocale(LC_ALL, "es_ES.UTF-8")) GTEST_SKIP() << "es_ES.UTF-8 is not installed";
+  std::setlocale(LC_ALL, "C");
+  setenv("LC_ALL", "es_ES.UTF-8", 1);
+  unsetenv("LANGUAGE");
+  use_translations(locale_dir_for(std::string(VESKARI_BINARY_DIR) + "/bin/veskari-desktop"));
+  struct English {
+    ~English() {
+      unsetenv("LC_ALL");
+      std::setlocale(LC_ALL, "C");
+    }
+  } english;
+  const auto album = inst.scratch("Album");
+  write_file(album / "photo.jpg", content_of(40));
+  write_file(album / ".hidden.jpg", content_of(41));
+  write_file(album / "empty.jpg", "");
+  auto answer = import(album);
+  ASSERT_TRUE(answer) << answer.error();
+  const auto shown = album.string();
+  EXPECT_EQ((*answer)["stage_errors"], Json({shown + "/.hidden.jpg está oculto y se ha dejado fuera.",
+                                             shown + "/empty.jpg está vacío."}));
+  auto history = inst.call("import_history");
+  ASSERT_TRUE(history) << history.error();
+  const auto skipped = Json::parse(*history)[0]["skippedFiles"];
+  ASSERT_EQ(skipped.size(), 2u);
+  EXPECT_EQ(skipped[0]["reason"], shown + "/.hidden.jpg is hidden and was skipped.");
+  EXPECT_EQ(skipped[1]["reason"], shown + "/empty.jpg is empty.");
   inst.context().imports.wait_for_index();
 }
 
