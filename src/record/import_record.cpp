@@ -1070,6 +1070,7 @@ std::expected<std::optional<Known>, std::string> ImportRecord::known(Installatio
   for (auto& candidate : candidates) {
     if (!candidate.unread) continue;
     const UniqueFd fd = open_below(candidate.root, candidate.name);
+    const bool gone = !fd && (errno == ENOENT || errno == ENOTDIR);
     struct stat info;
     std::optional<ContentKey> indexed;
     if (fd && ::fstat(fd.get(), &info) == 0 && S_ISREG(info.st_mode) &&
@@ -1087,6 +1088,18 @@ std::expected<std::optional<Known>, std::string> ImportRecord::known(Installatio
         (*store)->bind(installation).bind(place_key(candidate.place)).bind(candidate.name);
         (*store)->bind(static_cast<std::int64_t>(key.size));
         if (impl_->run(**store)) impl_->note_content(installation, key.size, indexed->partial, Impl::in_index);
+      }
+    }
+    if (gone) {
+      // Gone since the walk saw it: forgotten now, so that every lookup of its size does not try
+      // it again until the next walk.
+      std::lock_guard lock(impl_->mutex);
+      auto forget = impl_->sql(
+          "DELETE FROM indexed WHERE installation = ? AND place = ? AND path = ? AND size = ? AND partial IS NULL");
+      if (forget) {
+        (*forget)->bind(installation).bind(place_key(candidate.place)).bind(candidate.name);
+        (*forget)->bind(static_cast<std::int64_t>(key.size));
+        (void)impl_->run(**forget);  // only a saving for next time
       }
     }
     candidate.unread = !indexed || indexed->partial != key.partial;  // left out below
