@@ -1067,6 +1067,7 @@ std::expected<std::optional<Known>, std::string> ImportRecord::known(Installatio
   }
   // Indexed files of the same size not read yet: their keys are taken now, and kept; those
   // whose partial hash differs (or that are gone, or changed size) are no candidates.
+  std::vector<const Candidate*> gone_files;
   for (auto& candidate : candidates) {
     if (!candidate.unread) continue;
     const UniqueFd fd = open_below(candidate.root, candidate.name);
@@ -1090,20 +1091,33 @@ std::expected<std::optional<Known>, std::string> ImportRecord::known(Installatio
         if (impl_->run(**store)) impl_->note_content(installation, key.size, indexed->partial, Impl::in_index);
       }
     }
-    if (gone) {
-      // Gone since the walk saw it: forgotten now, so that every lookup of its size does not try
-      // it again until the next walk.
-      std::lock_guard lock(impl_->mutex);
-      auto forget = impl_->sql(
-          "DELETE FROM indexed WHERE installation = ? AND place = ? AND path = ? AND size = ? AND partial IS NULL");
-      if (forget) {
-        (*forget)->bind(installation).bind(place_key(candidate.place)).bind(candidate.name);
-        (*forget)->bind(static_cast<std::int64_t>(key.size));
-        (void)impl_->run(**forget);  // only a saving for next time
-      }
-    }
+    if (gone) gone_files.push_back(&candidate);
     candidate.unread = !indexed || indexed->partial != key.partial;  // left out below
     if (!candidate.unread) candidate.full = indexed->full;
+  }
+  if (!gone_files.empty()) {
+    // Gone since the walk saw them: forgotten now, in one transaction, so that the lookups of
+    // their size do not try them again until the next walk. Only a saving for next time.
+    std::lock_guard lock(impl_->mutex);
+    Impl::Transaction transaction(*impl_);
+    if (transaction.begin()) {
+      bool forgotten = true;
+      for (const Candidate* candidate : gone_files) {
+        auto forget = impl_->sql(
+            "DELETE FROM indexed WHERE installation = ? AND place = ? AND path = ? AND size = ? AND partial IS NULL");
+        if (!forget) {
+          forgotten = false;
+          break;
+        }
+        (*forget)->bind(installation).bind(place_key(candidate->place)).bind(candidate->name);
+        (*forget)->bind(static_cast<std::int64_t>(key.size));
+        if (!impl_->run(**forget)) {
+          forgotten = false;
+          break;
+        }
+      }
+      if (forgotten) (void)transaction.commit();
+    }
   }
   std::erase_if(candidates, [](const Candidate& candidate) { return candidate.unread; });
   if (candidates.empty()) return std::nullopt;
