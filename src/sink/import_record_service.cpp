@@ -185,6 +185,9 @@ ImportBatch::ImportBatch(ChecksOnly, ImportRecordService* service, record::Insta
 ImportBatch::~ImportBatch() {
   if (!ended_) end(record::BatchState::Finished);
   remember_hashed();  // a batch that only checks
+  // Only now, once the import's answer is made (the Sink script's report included), may a
+  // look through the folders start.
+  if (service_) service_->batch_ended();
 }
 
 bool ImportBatch::reliable(int fd, dev_t device) {
@@ -339,7 +342,6 @@ void ImportBatch::end(record::BatchState state) {
   remember_hashed();
   for (const auto id : left) (void)record_->abandoned(record::CopyTicket{id});
   (void)record_->end_batch(batch_, state);
-  if (service_) service_->batch_ended();
 }
 
 }  // namespace veskari

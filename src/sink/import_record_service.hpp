@@ -66,7 +66,7 @@ class ImportRecordService {
   // thread whose import batch is still running: a look may wait for it.
   void wait_for_index();
 
-  // An import batch began or ended (ImportBatch tells): an installation looked through
+  // An import batch began, or is gone (ImportBatch tells): an installation looked through
   // completely once in this run is looked through again only while no import runs.
   void batch_began();
   void batch_ended();
@@ -170,7 +170,7 @@ class ImportBatch {
   void remember_hashed();    // writes what `hashed` was told
   bool reliable(int fd, dev_t device);
   record::ImportRecord* record_ = nullptr;
-  ImportRecordService* service_ = nullptr;  // told when the batch ends, once it began
+  ImportRecordService* service_ = nullptr;  // told when the batch is destroyed, once it began
   record::InstallationId installation_ = 0;
   record::BatchId batch_ = 0;
   bool anyway_ = false;
