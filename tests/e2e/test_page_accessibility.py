@@ -28,7 +28,7 @@ from tests.e2e.page import Page
 from tests.e2e.pixels import WindowPicture, luminance
 from selenium.webdriver.common.action_chains import ActionChains
 from selenium.webdriver.common.keys import Keys
-from tests.e2e.test_page_screens import CANNED, SCREENS, SETTLED, SIZES, shown_screen
+from tests.e2e.test_page_screens import BROUGHT_UP, CANNED, SCREENS, SETTLED, SIZES, shown_screen
 
 AXE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "a11y", "node_modules", "axe-core", "axe.min.js")
 AXE_TAGS = ["wcag2a", "wcag2aa", "wcag21a", "wcag21aa"]
@@ -263,7 +263,7 @@ class AccessibilityBase:
     def states(self):
         """[name, screen id, script, ready condition] of every state to check."""
         for name, script in SCREENS:
-            yield name, shown_screen(name), script, "return true"
+            yield name, shown_screen(name), script, BROUGHT_UP
         yield from MESSAGES
 
     def bring_up(self, screen, script, ready):

@@ -97,32 +97,38 @@ SCREENS = [
     *[
         (f"wizard-step-{step}", f"""
             const page = veskariPageTest;
+            window.veskariStateUp = false;
             page.beginWizard().then(() => {{
               page.state.wizardStep = {step};
               document.getElementById('admin-login-enable').checked = true;
               document.getElementById('admin-login-fields').hidden = false;
               page.updateWizard();
               document.getElementById('setup-error').textContent = {json.dumps(error)};
-            }});
+            }}).then(() => {{ window.veskariStateUp = true; }});
          """)
         for step, error in [(0, ""), (1, ""), (2, "Complete these fields to continue -- or choose “Just this computer for now” below."),
                             (3, ""), (4, ""), (5, ""), (6, "The two passwords don't match.")]
     ],
     ("wizard-local", """
         const page = veskariPageTest;
-        page.beginWizard().then(() => { page.state.wizardStep = 2; page.chooseLocalOnly(); });
+        window.veskariStateUp = false;
+        page.beginWizard().then(() => { page.state.wizardStep = 2; page.chooseLocalOnly(); })
+          .then(() => { window.veskariStateUp = true; });
      """),
     ("done", """
         const page = veskariPageTest;
+        window.veskariStateUp = false;
         page.beginWizard().then(() => {
           document.getElementById('admin-login-enable').checked = false;
           return page.finishSetup();
-        });
+        }).then(() => { window.veskariStateUp = true; });
      """),
     ("done-local", """
         window.cannedAnswers.complete_setup = { url: "", instancePath: "/home/ada/Veskari", warnings: [], adminCredentials: null };
         const page = veskariPageTest;
-        page.beginWizard().then(() => { page.state.wizardStep = 2; page.chooseLocalOnly(); return page.finishSetup(); });
+        window.veskariStateUp = false;
+        page.beginWizard().then(() => { page.state.wizardStep = 2; page.chooseLocalOnly(); return page.finishSetup(); })
+          .then(() => { window.veskariStateUp = true; });
      """),
     ("platform-note", "veskariPageTest.goTo('platform-note');"),
     ("connected", "veskariPageTest.showConnected('/home/ada/Veskari', 'https://homeserver.lan/', false, 'pinned');"),
@@ -131,12 +137,17 @@ SCREENS = [
         document.getElementById('connected-forget').click();
      """),
     ("first-import", """
+        window.veskariStateUp = false;
         veskariPageTest.beginFirstImport({ instancePath: '/home/ada/Veskari', url: '' }).then(() => {
           const zone = document.getElementById('sink-drop');
           zone.classList.add('dragging');
-        });
+        }).then(() => { window.veskariStateUp = true; });
      """),
 ]
+
+# True once a SCREENS script is done: the ones that wait for the page (a promise) say when they
+# are, so nothing they change afterwards restarts an entrance animation under a check.
+BROUGHT_UP = "return window.veskariStateUp !== false"
 
 
 def shown_screen(name):
@@ -196,6 +207,7 @@ class ScreensBase:
                 with self.subTest(screen=name, size=f"{width}x{height}"):
                     self.bring_up(script)
                     page.wait_screen(shown_screen(name))
+                    page.wait(BROUGHT_UP, what="the screen's state to be brought up")
                     page.wait(SETTLED, what="animations to settle")
                     overflow = page.js(
                         """

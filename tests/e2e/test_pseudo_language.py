@@ -58,10 +58,6 @@ GTK_NAMED = ("GtkImage", "GtkInfoBar", "GtkMessageDialog")
 # What GTK shows that is no text at all: a path bar's folder names, a shortcut's keys.
 NOT_TEXTS = ("GtkPathBar", "GtkShortcutLabel")
 
-# Not read yet: the portal header's title box, whose tooltip is not marked so far
-# (src/shell/portal/address_popover.cpp); the walk reads it once it is.
-NOT_READ_YET = ("GtkApplicationWindow/GtkHeaderBar/GtkEventBox",)
-
 # The product's names, which stay as they are in every language when they stand alone.
 PRODUCT_NAMES = ("Veskari", "Veskari Desktop")
 # Placeholders that show an example of what a field takes, written as it is typed in any language.
@@ -242,7 +238,7 @@ class PseudoLanguage(unittest.TestCase):
     def look_at_windows(self, what: str) -> None:
         for item in self.widget_texts():
             path, kind, text = item["path"], item["kind"], item["text"]
-            if any(part in path for part in NOT_TEXTS) or path in NOT_READ_YET:
+            if any(part in path for part in NOT_TEXTS):
                 continue
             gtk_made = any(part in path for part in GTK_PARTS) or (
                 kind == "accessible name" and path.rsplit("/", 1)[-1] in GTK_NAMED)

@@ -15,7 +15,7 @@ AddressPopover::AddressPopover(GtkWindow* window, WebKitWebView* view, std::func
   title_ = gtk_event_box_new();
   gtk_header_bar_set_custom_title(bar, title_);
   gtk_container_add(GTK_CONTAINER(title_), names);
-  gtk_widget_set_tooltip_text(title_, "Show the whole address (Ctrl+L)");
+  gtk_widget_set_tooltip_text(title_, _("Show the whole address (Ctrl+L)"));
   gtk_widget_show(title_);
 
   popover_ = gtk_popover_new(title_);
