@@ -8,6 +8,10 @@
 #include <string_view>
 #include <vector>
 
+#include <gio/gunixconnection.h>
+#include <gio/gunixcredentialsmessage.h>
+#include <gio/gunixfdlist.h>
+#include <gio/gunixsocketaddress.h>
 #include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -44,6 +48,20 @@ namespace {
 void take_bus(GObject*, GAsyncResult* result, gpointer) {
   g_autoptr(GError) error = nullptr;
   g_autoptr(GDBusConnection) bus = g_bus_get_finish(result, &error);
+}
+
+// The early connection registers GIO's address and socket types on GLib's worker thread while
+// this thread initialises GTK's and the web engine's classes, some of which use the same types.
+// GLib's type system deadlocks there: a registration that adds an interface waits for every
+// class being initialised, and such a class waits for the registration it needs. So the types
+// that connection makes are registered on this thread first, before the two run side by side.
+void register_bus_types() {
+  for (GType type : {G_TYPE_INET_ADDRESS, G_TYPE_INET_SOCKET_ADDRESS, G_TYPE_PROXY_ADDRESS, G_TYPE_NETWORK_ADDRESS,
+                     G_TYPE_SOCKET, G_TYPE_SOCKET_CLIENT, G_TYPE_SOCKET_CONNECTION, G_TYPE_TCP_CONNECTION,
+                     G_TYPE_UNIX_SOCKET_ADDRESS, G_TYPE_UNIX_CONNECTION, G_TYPE_UNIX_CREDENTIALS_MESSAGE,
+                     G_TYPE_UNIX_FD_LIST, G_TYPE_CREDENTIALS, G_TYPE_DBUS_CONNECTION, G_TYPE_DBUS_AUTH_OBSERVER,
+                     G_TYPE_DBUS_MESSAGE})
+    g_type_ensure(type);
 }
 
 // Takes a signal and does nothing: the program is already ending.
@@ -164,6 +182,7 @@ int DesktopShell::run(int argc, char** argv) {
   // connection to the session bus, which the single-instance guard then takes over (GIO
   // keeps one connection a process).
   sandbox_check_.emplace();
+  register_bus_types();
   g_bus_get(G_BUS_TYPE_SESSION, nullptr, take_bus, nullptr);
 
   // 1. The single-instance guard: the application identifier on the session bus.
