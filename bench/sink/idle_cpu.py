@@ -20,56 +20,10 @@ import argparse
 import os
 import time
 
+from bench.process_tree import cpu_lines, cpu_used
 from tests.e2e.display import Desktop
 from tests.e2e.installations import server_installation
 from tests.e2e.page import Page
-
-TICKS = os.sysconf("SC_CLK_TCK")
-
-
-def process_table():
-    """{pid: (parent, name, own ticks, reaped children's ticks)} for every process now."""
-    table = {}
-    for entry in os.listdir("/proc"):
-        if not entry.isdigit():
-            continue
-        try:
-            with open(f"/proc/{entry}/stat") as f:
-                text = f.read()
-        except OSError:
-            continue
-        name = text[text.index("(") + 1:text.rindex(")")]
-        fields = text[text.rindex(")") + 2:].split()
-        # Fields from the state on: parent is 2nd, utime 12th, stime 13th, cutime 14th, cstime 15th.
-        table[int(entry)] = (int(fields[1]), name, int(fields[11]) + int(fields[12]), int(fields[13]) + int(fields[14]))
-    return table
-
-
-def tree_ticks(root):
-    """Ticks of `root` and everything below it, by kind: the program itself, the children it
-    has reaped (the Sink script's runs), the web engine's processes, and the rest."""
-    table = process_table()
-    below = {root}
-    grew = True
-    while grew:
-        grew = False
-        for pid, (parent, *_rest) in table.items():
-            if parent in below and pid not in below:
-                below.add(pid)
-                grew = True
-    kinds = {"program": 0, "reaped children": 0, "web engine": 0, "other": 0}
-    for pid in below:
-        if pid not in table:
-            continue
-        _parent, name, own, reaped = table[pid]
-        if pid == root:
-            kinds["program"] += own
-            kinds["reaped children"] += reaped
-        elif name.startswith("WebKit"):
-            kinds["web engine"] += own + reaped
-        else:
-            kinds["other"] += own + reaped
-    return kinds
 
 
 def main():
@@ -93,23 +47,14 @@ def main():
                             "return document.getElementById('sink-summary').textContent")
         time.sleep(options.settle)
 
-        before = tree_ticks(app.pid)
-        start = time.monotonic()
-        time.sleep(options.seconds)
-        after = tree_ticks(app.pid)
-        elapsed = time.monotonic() - start
+        used, elapsed = cpu_used(app.pid, options.seconds)
 
         # Still on the same screen: the figures are of what they claim to be.
         if page.screen() != options.screen:
             raise SystemExit(f"the screen {options.screen} was left during the measurement")
-        used = {kind: (after[kind] - before[kind]) / TICKS for kind in before}
-        total = sum(used.values())
         shown = "import monitor" if options.screen == "first-import" else "connected screen"
         print(f"{shown} left open on an idle installation, {elapsed:.0f} s, binary {desktop.binary}")
-        for kind, seconds in used.items():
-            print(f"  {kind:16} {seconds:6.2f} s CPU  {100 * seconds / elapsed:5.2f} % of a core")
-        print(f"  {'total':16} {total:6.2f} s CPU  {100 * total / elapsed:5.2f} % of a core "
-              f"(resolution {100 / TICKS / elapsed:.3f} %)")
+        print("\n".join(cpu_lines(used, elapsed)))
         app.close()
 
 
